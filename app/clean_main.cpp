@@ -1,0 +1,84 @@
+// quenvale-clean: the workbench's cleaning for scripts and batch work.
+#include "app/clean_options.h"
+#include "common/messages.h"
+#include "filters/catalogue.h"
+#include "photo/pixel_cleaner.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Rewrites one terminal line as the operation goes on; only whole percents are drawn.
+ProgressCallback TerminalProgress(const std::string& label)
+{
+    return [label, last = -1](float fraction) mutable {
+        const int percent = fraction >= 1.0f ? 100 : int(fraction * 100.0f);
+        if (percent == last)
+            return;
+        last = percent;
+        std::fprintf(stderr, "\r%s %3d%%", label.c_str(), percent);
+        std::fflush(stderr);
+    };
+}
+
+int CleanOne(const quenvale::CleanOptions& options)
+{
+    const std::string name = std::filesystem::path(options.inputs.front()).filename().string();
+    std::string loadMessage;
+    quenvale::SetMessageHandler([&](const std::string& text) { loadMessage = text; });
+
+    CPixelCleaner cleaner;
+    cleaner.LoadPhoto(options.inputs.front(), CPixelCleaner::SLOT_ORIGINAL);
+    if (cleaner.m_pOriginal->IsEmpty()) {
+        std::fprintf(stderr, "quenvale-clean: %s: %s\n", options.inputs.front().c_str(),
+                     loadMessage.c_str());
+        return 1;
+    }
+    // One decode is enough: the working copy starts as the original.
+    cleaner.Recover();
+
+    const bool showProgress = ::isatty(STDERR_FILENO);
+    for (int operation : options.operations) {
+        if (showProgress)
+            cleaner.SetProgressCallback(
+                TerminalProgress(name + ": " + quenvale::kOperations[operation].itemText));
+        const auto arguments =
+            quenvale::ArgumentsFromSliders(operation, options.sensibility, options.quality);
+        quenvale::RunOperation(cleaner, operation, arguments);
+        if (showProgress)
+            std::fprintf(stderr, "\r\033[K");
+        std::printf("%s\n", quenvale::CleanStatusLine(name, cleaner.m_nWidth, cleaner.m_nHeight,
+                                                      operation, cleaner.m_nFound)
+                                .c_str());
+        std::fflush(stdout);
+    }
+
+    std::string errorText;
+    if (!cleaner.SavePhoto(options.output, quenvale::kSaveQuality, errorText)) {
+        std::fprintf(stderr, "quenvale-clean: %s\n", errorText.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    quenvale::CleanOptions options;
+    std::string error;
+    switch (quenvale::ParseCleanOptions(argc, argv, options, error)) {
+    case quenvale::ParseResult::Help:
+        std::fputs(quenvale::CleanUsage().c_str(), stdout);
+        return 0;
+    case quenvale::ParseResult::Error:
+        std::fprintf(stderr, "quenvale-clean: %s\nTry 'quenvale-clean --help'.\n", error.c_str());
+        return 2;
+    case quenvale::ParseResult::Ok:
+        break;
+    }
+    return CleanOne(options);
+}

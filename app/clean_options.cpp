@@ -1,0 +1,103 @@
+#include "app/clean_options.h"
+
+#include "filters/catalogue.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace quenvale {
+namespace {
+
+bool ParseInt(std::string_view text, int low, int high, int& value)
+{
+    int parsed = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (ec != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high)
+        return false;
+    value = parsed;
+    return true;
+}
+
+}  // namespace
+
+std::string CleanUsage()
+{
+    std::string text =
+        "Usage: quenvale-clean [-o OPERATION]... [-s SENSIBILITY] [-q QUALITY] INPUT OUTPUT\n"
+        "\n"
+        "Cleans the JPEG picture INPUT and writes the result to OUTPUT (JPEG, quality 99).\n"
+        "INPUT is never changed. After each operation the result is printed as the\n"
+        "workbench shows it, for example: IMG_0003.jpg W:1600 H:1200 Found hot 4 pixels.\n"
+        "\n"
+        "  -o OPERATION    an operation by number or name (several run in the order given;\n"
+        "                  default hot):\n";
+    for (int i = 0; i < kOperationCount; ++i)
+        text += "                    " + std::to_string(i) + "  " + kOperations[i].shortName +
+                std::string(12 - std::string_view(kOperations[i].shortName).size(), ' ') +
+                kOperations[i].itemText + "\n";
+    text +=
+        "  -s SENSIBILITY  Filter Sensibility, 0..99 (default 80); higher finds more pixels\n"
+        "  -q QUALITY      Filter Quality, 0..20 (default 10); higher treats weaker edges\n"
+        "                  (purple fringing only)\n"
+        "  -h, --help      show this help\n"
+        "\n"
+        "Exit status: 0 on success, 1 when the picture could not be read or written,\n"
+        "2 for bad arguments.\n";
+    return text;
+}
+
+ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std::string& error)
+{
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help")
+            return ParseResult::Help;
+        if (arg == "--") {
+            for (++i; i < argc; ++i)
+                positional.emplace_back(argv[i]);
+            break;
+        }
+        if (arg.size() >= 2 && arg[0] == '-') {
+            const char flag = arg[1];
+            if (arg.size() != 2 || (flag != 'o' && flag != 's' && flag != 'q')) {
+                error = "unknown option '" + std::string(arg) + "'";
+                return ParseResult::Error;
+            }
+            if (i + 1 >= argc) {
+                error = "option '" + std::string(arg) + "' needs a value";
+                return ParseResult::Error;
+            }
+            const std::string_view value = argv[++i];
+            if (flag == 'o') {
+                const int operation = OperationFromName(value);
+                if (operation < 0) {
+                    error = "unknown operation '" + std::string(value) + "'";
+                    return ParseResult::Error;
+                }
+                options.operations.push_back(operation);
+            } else if (flag == 's' && !ParseInt(value, 0, kSensibilityMax, options.sensibility)) {
+                error = "sensibility must be a whole number from 0 to 99, not '" +
+                        std::string(value) + "'";
+                return ParseResult::Error;
+            } else if (flag == 'q' && !ParseInt(value, 0, kQualityMax, options.quality)) {
+                error = "quality must be a whole number from 0 to 20, not '" + std::string(value) +
+                        "'";
+                return ParseResult::Error;
+            }
+            continue;
+        }
+        positional.emplace_back(arg);
+    }
+    if (positional.size() != 2) {
+        error = positional.size() < 2 ? "INPUT and OUTPUT are needed" : "too many files given";
+        return ParseResult::Error;
+    }
+    if (options.operations.empty())
+        options.operations.push_back(kDefaultOperation);
+    options.inputs = {positional[0]};
+    options.output = positional[1];
+    return ParseResult::Ok;
+}
+
+}  // namespace quenvale

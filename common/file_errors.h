@@ -1,0 +1,10 @@
+#pragma once
+// The file-error texts a user reads when a file operation fails, chosen from errno.
+#include <string>
+
+namespace quenvale {
+
+// "Access to %1 was denied.", "%1 was not found.", ... with path in place of %1.
+std::string FileErrorText(int errorNumber, const std::string& path);
+
+}  // namespace quenvale

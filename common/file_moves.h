@@ -1,0 +1,41 @@
+#pragma once
+// Writing files so that a failure never destroys what was there, and moving
+// files without ever replacing one.
+#include <cstdio>
+#include <string>
+
+namespace quenvale {
+
+// Moves from to to. Fails with EEXIST (and changes nothing) when to exists.
+// Returns 0 or an errno value.
+int MoveNoReplace(const std::string& from, const std::string& to);
+
+// A temporary file beside a target, created exclusively. The owner writes it
+// and then commits it; a temporary that is never committed is removed.
+class TempFileBeside {
+public:
+    explicit TempFileBeside(const std::string& target);
+    ~TempFileBeside();
+    TempFileBeside(const TempFileBeside&) = delete;
+    TempFileBeside& operator=(const TempFileBeside&) = delete;
+
+    // The open stream ("wb"), or null when the folder does not take new files.
+    FILE* Stream() const { return m_file; }
+    int OpenError() const { return m_openError; }
+    const std::string& Path() const { return m_tempPath; }
+
+    // Closes the stream; returns 0 or the errno of a failed flush.
+    int Close();
+    // Closes, then moves the temporary onto the target. With replace false an
+    // existing target is kept and EEXIST returned. Returns 0 or an errno value.
+    int Commit(bool replace);
+
+private:
+    std::string m_target;
+    std::string m_tempPath;
+    FILE* m_file = nullptr;
+    int m_openError = 0;
+    bool m_committed = false;
+};
+
+}  // namespace quenvale

@@ -1,0 +1,21 @@
+#pragma once
+// A libjpeg error manager that never ends the process: a fatal error jumps
+// back to the recovery point of the call in progress and keeps libjpeg's text.
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+
+#include <jpeglib.h>
+
+namespace quenvale {
+
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf recovery;
+    char text[JMSG_LENGTH_MAX] = {};
+
+    // Installs the manager into a compress or decompress object's err field.
+    jpeg_error_mgr* Install();
+};
+
+}  // namespace quenvale

@@ -1,0 +1,210 @@
+#include "photo/jpeg_writer.h"
+
+#include "common/file_errors.h"
+#include "common/file_moves.h"
+#include "photo/bitmap.h"
+#include "photo/jpeg_errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+using quenvale::BitmapInfoHeader;
+using quenvale::Dib;
+
+using FillRows = std::function<bool(JSAMPARRAY rows, int bytesPerRow, std::string* errorText)>;
+
+struct Compressor {
+    jpeg_compress_struct cinfo{};
+    quenvale::JpegErrorManager errors;
+};
+
+// The libjpeg calls in their order; every fatal error lands back here.
+bool Compress(Compressor& c, FILE* file, int width, int height, int quality,
+              const FillRows& fill, std::string* errorText)
+{
+    jpeg_compress_struct& cinfo = c.cinfo;
+    if (setjmp(c.errors.recovery)) {
+        *errorText = c.errors.text;
+        return false;
+    }
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const int bytesPerRow = int(cinfo.image_width) * cinfo.input_components;
+    JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                 JPOOL_IMAGE, JDIMENSION(bytesPerRow),
+                                                 JDIMENSION(height));
+    if (!fill(rows, bytesPerRow, errorText))
+        return false;  // abandoned unfinished; the conversion's text stays
+    jpeg_write_scanlines(&cinfo, rows, JDIMENSION(height));
+    jpeg_finish_compress(&cinfo);
+    return true;
+}
+
+bool Write(int width, int height, int quality, const std::string& path, std::string* errorText,
+           bool replaceExisting, const FillRows& fill)
+{
+    errorText->clear();
+    Compressor c;
+    c.cinfo.err = c.errors.Install();
+    jpeg_create_compress(&c.cinfo);
+    {
+        quenvale::TempFileBeside temp(path);
+        if (!temp.Stream()) {
+            *errorText = CJpegWriter::kCannotOpen + path;
+        } else if (Compress(c, temp.Stream(), width, height, quality, fill, errorText)) {
+            if (const int err = temp.Commit(replaceExisting))
+                *errorText = quenvale::FileErrorText(err, path);
+        }
+        // A temporary that was not committed is removed here: no partial file stays.
+    }
+    jpeg_destroy_compress(&c.cinfo);
+    return errorText->empty();
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 3> CJpegWriter::Expand555(std::uint16_t value)
+{
+    static constexpr auto widen = [](unsigned v) -> std::uint8_t {
+        return v == 0 ? 0 : v == 1 ? 16 : v == 31 ? 255 : std::uint8_t(8 * v + 8);
+    };
+    return {widen((value >> 10) & 31), widen((value >> 5) & 31), widen(value & 31)};
+}
+
+bool CJpegWriter::DibToRgbRows(const Dib* dib, int bytesPerRow, JSAMPARRAY rows,
+                               std::string* errorText)
+{
+    if (!errorText)
+        return false;
+    if (!dib || dib->size() < sizeof(BitmapInfoHeader) || bytesPerRow <= 0) {
+        *errorText = kInvalidInput;
+        return false;
+    }
+    BitmapInfoHeader h;
+    std::memcpy(&h, dib->data(), sizeof h);
+    const int bits = h.biBitCount;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        *errorText = kInvalidBitCount;
+        return false;
+    }
+    const int width = h.biWidth;
+    const int height = h.biHeight;
+    const std::uint8_t* table = dib->data() + h.biSize;
+    const std::uint8_t* pixels = table + 4 * quenvale::DibColourTableEntries(bits);
+    const std::size_t stride = quenvale::DibRowStride(width, bits);
+    if (width <= 0 || height <= 0 || std::size_t(width) * 3 > std::size_t(bytesPerRow) ||
+        std::size_t(pixels - dib->data()) + stride * std::size_t(height) > dib->size()) {
+        *errorText = kInvalidInput;
+        return false;
+    }
+    for (int i = 0; i < height; ++i) {
+        const std::uint8_t* src = pixels + stride * std::size_t(height - 1 - i);
+        std::uint8_t* out = rows[i];
+        auto fromTable = [&](unsigned index) {
+            const std::uint8_t* entry = table + 4 * index;
+            *out++ = entry[2];
+            *out++ = entry[1];
+            *out++ = entry[0];
+        };
+        switch (bits) {
+        case 1:
+            for (int x = 0; x < width; ++x)
+                fromTable((src[x >> 3] >> (7 - (x & 7))) & 1);
+            break;
+        case 4:
+            // High nibble first, like the bit order of 1-bit rows.
+            for (int x = 0; x < width; ++x)
+                fromTable((src[x >> 1] >> ((x & 1) ? 0 : 4)) & 15);
+            break;
+        case 8:
+            for (int x = 0; x < width; ++x)
+                fromTable(src[x]);
+            break;
+        case 16:
+            for (int x = 0; x < width; ++x) {
+                const auto rgb = Expand555(std::uint16_t(src[2 * x] | (src[2 * x + 1] << 8)));
+                *out++ = rgb[0];
+                *out++ = rgb[1];
+                *out++ = rgb[2];
+            }
+            break;
+        default: {
+            const int step = bits / 8;
+            for (int x = 0; x < width; ++x, src += step) {
+                *out++ = src[2];
+                *out++ = src[1];
+                *out++ = src[0];
+            }
+        }
+        }
+    }
+    return true;
+}
+
+bool CJpegWriter::WriteJpegFile(const Dib* dib, int quality, const std::string& path,
+                                std::string* errorText, bool replaceExisting)
+{
+    if (quality < 0 || quality > 100 || !dib || dib->size() < sizeof(BitmapInfoHeader)) {
+        if (errorText)
+            *errorText = kInvalidInput;
+        return false;
+    }
+    if (!errorText)
+        return false;
+    if (path.empty()) {
+        *errorText = kInvalidInput;
+        return false;
+    }
+    const BitmapInfoHeader& h = quenvale::DibHeader(*dib);
+    if (h.biWidth <= 0 || h.biHeight <= 0 || h.biWidth > JPEG_MAX_DIMENSION ||
+        h.biHeight > JPEG_MAX_DIMENSION) {
+        *errorText = kInvalidInput;
+        return false;
+    }
+    return Write(h.biWidth, h.biHeight, quality, path, errorText, replaceExisting,
+                 [dib](JSAMPARRAY rows, int bytesPerRow, std::string* text) {
+                     return DibToRgbRows(dib, bytesPerRow, rows, text);
+                 });
+}
+
+bool CJpegWriter::WriteJpegFile(const CBitmap& bitmap, int quality, const std::string& path,
+                                std::string* errorText, bool replaceExisting)
+{
+    // A bitmap without pixels has no device-independent form: invalid input.
+    if (quality < 0 || quality > 100 || bitmap.IsEmpty() || bitmap.Width() <= 0 ||
+        bitmap.Height() <= 0 || bitmap.Width() > JPEG_MAX_DIMENSION ||
+        bitmap.Height() > JPEG_MAX_DIMENSION) {
+        if (errorText)
+            *errorText = kInvalidInput;
+        return false;
+    }
+    if (!errorText)
+        return false;
+    if (path.empty()) {
+        *errorText = kInvalidInput;
+        return false;
+    }
+    const int width = bitmap.Width();
+    return Write(width, bitmap.Height(), quality, path, errorText, replaceExisting,
+                 [&bitmap, width](JSAMPARRAY rows, int, std::string*) {
+                     const std::uint8_t* src = bitmap.Bits();
+                     for (int y = 0; y < bitmap.Height(); ++y) {
+                         std::uint8_t* out = rows[y];
+                         for (int x = 0; x < width; ++x, src += 3, out += 3) {
+                             out[0] = src[2];
+                             out[1] = src[1];
+                             out[2] = src[0];
+                         }
+                     }
+                     return true;
+                 });
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Writing baseline JPEG files with libjpeg. Failures come back as an error
+// text that the caller shows; a fatal libjpeg error never ends the process.
+// The file is written beside its target and moved over it only when complete,
+// so a failed write never destroys what was there.
+#include "photo/dib.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <jpeglib.h>
+
+class CBitmap;
+
+class CJpegWriter {
+public:
+    static constexpr const char* kInvalidInput = "Invalid input data";
+    static constexpr const char* kInvalidBitCount = "Invalid bitmap bit count";
+    static constexpr const char* kCannotOpen = "Cannot open ";
+
+    // Compresses a device-independent bitmap into path with quality 0..100.
+    // True exactly when *errorText is empty at the end.
+    static bool WriteJpegFile(const quenvale::Dib* dib, int quality, const std::string& path,
+                              std::string* errorText, bool replaceExisting = true);
+    // The same for a 24-bit grid, turned into sample rows directly.
+    static bool WriteJpegFile(const CBitmap& bitmap, int quality, const std::string& path,
+                              std::string* errorText, bool replaceExisting = true);
+
+    // Converts the DIB into top-down rows of red, green, blue samples.
+    static bool DibToRgbRows(const quenvale::Dib* dib, int bytesPerRow, JSAMPARRAY rows,
+                             std::string* errorText);
+
+    // The red, green and blue of a 16-bit 5-5-5 pixel (bit 15 ignored).
+    static std::array<std::uint8_t, 3> Expand555(std::uint16_t value);
+};

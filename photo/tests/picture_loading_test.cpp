@@ -1,0 +1,195 @@
+#include "photo/bitmap.h"
+#include "photo/jpeg_writer.h"
+#include "photo/picture_loading.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace quenvale;
+using namespace quenvale::testing;
+
+namespace {
+
+struct PhotoCase {
+    const char* name;
+    int width;
+    int height;
+};
+
+class DecodePhotoTest : public ::testing::TestWithParam<PhotoCase> {};
+
+// Reads a binary PPM (P6) or PGM (P5) as written by djpeg into a BGR grid.
+bool ReadNetpbm(const std::string& path, int& width, int& height, std::vector<std::uint8_t>& bgr)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char magic[3] = {};
+    int maxval = 0;
+    const bool ok = std::fscanf(f, "%2s %d %d %d", magic, &width, &height, &maxval) == 4;
+    std::fgetc(f);
+    const int channels = std::string(magic) == "P6" ? 3 : 1;
+    std::vector<std::uint8_t> raw(std::size_t(width) * height * channels);
+    const bool read = ok && std::fread(raw.data(), 1, raw.size(), f) == raw.size();
+    std::fclose(f);
+    bgr.resize(std::size_t(width) * height * 3);
+    for (std::size_t i = 0; i < std::size_t(width) * height; ++i) {
+        const std::uint8_t* p = raw.data() + i * channels;
+        bgr[3 * i + 0] = channels == 3 ? p[2] : p[0];
+        bgr[3 * i + 1] = channels == 3 ? p[1] : p[0];
+        bgr[3 * i + 2] = p[0];
+    }
+    return read;
+}
+
+}  // namespace
+
+TEST_P(DecodePhotoTest, DecodesToTheFullSizeGrid)
+{
+    CBitmap bitmap;
+    DecodedInfo info;
+    ASSERT_EQ(DecodePictureFile(Photo(GetParam().name), bitmap, &info), DecodeStatus::Ok);
+    EXPECT_EQ(bitmap.Width(), GetParam().width);
+    EXPECT_EQ(bitmap.Height(), GetParam().height);
+    EXPECT_EQ(info.width, GetParam().width);
+    EXPECT_GT(info.fileSize, 0u);
+}
+
+TEST_P(DecodePhotoTest, ScaledDecodeKeepsTheFullSizeInInfo)
+{
+    CBitmap bitmap;
+    DecodedInfo info;
+    ASSERT_EQ(DecodePictureFile(Photo(GetParam().name), bitmap, &info, DecodeOptions{8}),
+              DecodeStatus::Ok);
+    EXPECT_EQ(info.width, GetParam().width);
+    EXPECT_EQ(info.height, GetParam().height);
+    EXPECT_EQ(bitmap.Width(), (GetParam().width + 7) / 8);
+    EXPECT_EQ(bitmap.Height(), (GetParam().height + 7) / 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedPhotos, DecodePhotoTest,
+                         ::testing::Values(PhotoCase{"ColorfulCups.jpg", 400, 250},
+                                           PhotoCase{"FreshFlower.jpg", 1600, 1203},
+                                           PhotoCase{"Grey.jpg", 2560, 1600},
+                                           PhotoCase{"Honeywave.jpg", 1080, 1920},
+                                           PhotoCase{"StormCmyk.jpg", 960, 640},
+                                           PhotoCase{"Wood.jpg", 2560, 1920}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// The grid holds exactly the pixels djpeg gives with libjpeg's defaults.
+TEST(DecodePictureFile, MatchesDjpegPixelForPixel)
+{
+    if (std::system("command -v djpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "djpeg is not installed";
+    TempFolder folder;
+    for (const char* name : {"ColorfulCups.jpg", "FreshFlower.jpg", "Grey.jpg", "Shell.jpg"}) {
+        const std::string ppm = folder.File("out.pnm");
+        const std::string command = "djpeg -pnm -outfile '" + ppm + "' '" + Photo(name) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> expected;
+        ASSERT_TRUE(ReadNetpbm(ppm, width, height, expected));
+        CBitmap bitmap;
+        ASSERT_EQ(DecodePictureFile(Photo(name), bitmap), DecodeStatus::Ok);
+        ASSERT_EQ(bitmap.Width(), width);
+        ASSERT_EQ(bitmap.Height(), height);
+        EXPECT_EQ(0, std::memcmp(bitmap.Bits(), expected.data(), expected.size())) << name;
+    }
+}
+
+TEST(DecodePictureFile, CmykPhotoDecodesToPlausibleColours)
+{
+    // The CMYK and the RGB copy show the same scene; their mean colours agree roughly.
+    CBitmap cmyk, rgb;
+    ASSERT_EQ(DecodePictureFile(Photo("StormCmyk.jpg"), cmyk, nullptr, DecodeOptions{8}),
+              DecodeStatus::Ok);
+    ASSERT_EQ(DecodePictureFile(Photo("Storm.jpg"), rgb, nullptr, DecodeOptions{8}),
+              DecodeStatus::Ok);
+    auto mean = [](const CBitmap& b, int channel) {
+        double sum = 0;
+        for (std::size_t i = channel; i < b.ByteCount(); i += 3)
+            sum += b.Bits()[i];
+        return sum / (b.ByteCount() / 3);
+    };
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(mean(cmyk, c), mean(rgb, c), 40.0) << "channel " << c;
+}
+
+namespace {
+
+// A small valid JPEG written by the writer, whose frame header can be patched.
+std::vector<std::uint8_t> SmallJpeg(const TempFolder& folder)
+{
+    CBitmap bitmap;
+    bitmap.Create(16, 16);
+    std::memset(bitmap.Bits(), 0x80, bitmap.ByteCount());
+    std::string error;
+    const std::string path = folder.File("small.jpg");
+    EXPECT_TRUE(CJpegWriter::WriteJpegFile(bitmap, 90, path, &error)) << error;
+    return ReadBytes(path);
+}
+
+}  // namespace
+
+TEST(DecodePictureFile, RefusesBadInputWithoutChangingTheTarget)
+{
+    TempFolder folder;
+    const std::vector<std::uint8_t> good = SmallJpeg(folder);
+    std::vector<std::uint8_t> huge = good;
+    for (std::size_t i = 0; i + 8 < huge.size(); ++i) {
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {  // baseline frame header
+            huge[i + 5] = 0xEA, huge[i + 6] = 0x60;     // height 60000
+            huge[i + 7] = 0xEA, huge[i + 8] = 0x60;     // width 60000
+            break;
+        }
+    }
+    std::vector<std::uint8_t> garbage(5000);
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = std::uint8_t(i * 7919 % 251);
+    std::vector<std::uint8_t> headerOnly(good.begin(), good.begin() + 40);
+
+    WriteBytes(folder.File("empty.jpg"), {});
+    WriteBytes(folder.File("garbage.jpg"), garbage);
+    WriteBytes(folder.File("huge.jpg"), huge);
+    WriteBytes(folder.File("cut.jpg"), headerOnly);
+    std::filesystem::create_directory(folder.File("folder.jpg"));
+
+    const struct {
+        const char* name;
+        DecodeStatus status;
+    } cases[] = {
+        {"empty.jpg", DecodeStatus::EmptyFile},      {"garbage.jpg", DecodeStatus::NotAPicture},
+        {"huge.jpg", DecodeStatus::NotAPicture},     {"cut.jpg", DecodeStatus::NotAPicture},
+        {"missing.jpg", DecodeStatus::CannotOpen},   {"folder.jpg", DecodeStatus::CannotOpen},
+    };
+    for (const auto& c : cases) {
+        CBitmap target;
+        target.Create(2, 1);
+        std::memset(target.Bits(), 7, target.ByteCount());
+        EXPECT_EQ(DecodePictureFile(folder.File(c.name), target), c.status) << c.name;
+        EXPECT_EQ(target.Width(), 2) << c.name;
+        EXPECT_EQ(target.Bits()[5], 7) << c.name;
+    }
+}
+
+// A file cut off in the middle of its picture data loads with what could be
+// decoded, as other viewers show it.
+TEST(DecodePictureFile, TruncatedPictureLoadsWhatCanBeDecoded)
+{
+    TempFolder folder;
+    std::vector<std::uint8_t> bytes = ReadBytes(Photo("Dune.jpg"));
+    bytes.resize(bytes.size() / 2);
+    WriteBytes(folder.File("half.jpg"), bytes);
+    CBitmap bitmap;
+    ASSERT_EQ(DecodePictureFile(folder.File("half.jpg"), bitmap), DecodeStatus::Ok);
+    EXPECT_EQ(bitmap.Width(), 1680);
+    EXPECT_EQ(bitmap.Height(), 1050);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The Save As picker and the folder picker. Tests replace them with handlers
+// that see the request and answer with a path (empty: cancelled).
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace quenvale {
+
+// "Picture Files (*.jpg *.jpeg);;All Files (*)", asking before it overwrites.
+inline constexpr const char* kPictureFileFilter = "Picture Files (*.jpg *.jpeg);;All Files (*)";
+
+using SaveFileHandler = std::function<QString(QWidget* parent)>;
+using FolderHandler = std::function<QString(QWidget* parent, const QString& title)>;
+
+// The chosen path, or an empty string when the user cancelled.
+QString AskSaveFileName(QWidget* parent);
+QString AskFolder(QWidget* parent, const QString& title);
+
+SaveFileHandler SetSaveFileHandler(SaveFileHandler handler);
+FolderHandler SetFolderHandler(FolderHandler handler);
+
+}  // namespace quenvale

@@ -1,0 +1,26 @@
+#pragma once
+// Message boxes: errors with OK, questions with Yes and No. Tests replace the
+// box with a handler that reads the text and gives the answer.
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace quenvale {
+
+enum class MessageButtons { Ok, YesNo };
+enum class MessageAnswer { Ok, Yes, No };
+
+using MessageBoxHandler = std::function<MessageAnswer(const QString& text, MessageButtons)>;
+
+// Shows text in a modal box over the active window and returns the answer.
+MessageAnswer ShowMessageBox(const QString& text, MessageButtons buttons = MessageButtons::Ok);
+
+// Replaces the real box (an empty handler restores it); returns the previous one.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// Routes the core's messages (common/messages.h) to message boxes with OK.
+void RouteCoreMessagesToBoxes();
+
+}  // namespace quenvale
