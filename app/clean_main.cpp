@@ -3,7 +3,10 @@
 #include "common/messages.h"
 #include "filters/catalogue.h"
 #include "photo/pixel_cleaner.h"
+#include "series/series_run.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -64,6 +67,59 @@ int CleanOne(const quenvale::CleanOptions& options)
     return 0;
 }
 
+std::atomic<bool> g_stopSeries{false};
+
+extern "C" void StopSeriesOnSignal(int)
+{
+    // The pictures being cleaned are finished and written; a second Ctrl+C ends at once.
+    g_stopSeries = true;
+    std::signal(SIGINT, SIG_DFL);
+}
+
+int CleanSeries(const quenvale::CleanOptions& options)
+{
+    std::vector<quenvale::SeriesPicture> pictures;
+    for (const std::string& input : options.inputs)
+        pictures.push_back({input, std::filesystem::path(input).filename().string()});
+
+    quenvale::SeriesSettings settings;
+    settings.operation = options.operations.front();
+    settings.sensibility = options.sensibility;
+    settings.quality = options.quality;
+    settings.directory = options.directory;
+    settings.nameTemplate = options.nameTemplate;
+
+    const bool showProgress = ::isatty(STDERR_FILENO);
+    const int count = int(pictures.size());
+    quenvale::SeriesCallbacks callbacks;
+    callbacks.pictureDone = [&](const quenvale::SeriesPictureResult& result) {
+        if (showProgress)
+            std::fprintf(stderr, "\r\033[K");
+        std::printf("%s\n", quenvale::SeriesLogLine(result, count).c_str());
+        std::fflush(stdout);
+    };
+    if (showProgress)
+        callbacks.progress = [last = -1](float fraction) mutable {
+            const int percent = int(fraction * 100.0f);
+            if (percent == last)
+                return;
+            last = percent;
+            std::fprintf(stderr, "\rseries %3d%%", percent);
+            std::fflush(stderr);
+        };
+    callbacks.stopRequested = [] { return g_stopSeries.load(); };
+
+    std::signal(SIGINT, StopSeriesOnSignal);
+    const quenvale::SeriesSummary summary = quenvale::RunSeries(pictures, settings, callbacks);
+    std::signal(SIGINT, SIG_DFL);
+    if (showProgress)
+        std::fprintf(stderr, "\r\033[K");
+    if (!summary.error.empty())
+        std::fprintf(stderr, "quenvale-clean: %s\n", summary.error.c_str());
+    std::printf("%s\n", quenvale::SeriesClosingLine(summary).c_str());
+    return summary.failed == 0 && !summary.stopped ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -80,5 +136,5 @@ int main(int argc, char** argv)
     case quenvale::ParseResult::Ok:
         break;
     }
-    return CleanOne(options);
+    return options.series ? CleanSeries(options) : CleanOne(options);
 }

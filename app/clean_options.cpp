@@ -1,5 +1,6 @@
 #include "app/clean_options.h"
 
+#include "common/local_date.h"
 #include "filters/catalogue.h"
 
 #include <charconv>
@@ -24,13 +25,23 @@ std::string CleanUsage()
 {
     std::string text =
         "Usage: quenvale-clean [-o OPERATION]... [-s SENSIBILITY] [-q QUALITY] INPUT OUTPUT\n"
+        "       quenvale-clean [-o OPERATION] [-s SENSIBILITY] [-q QUALITY] -d DIRECTORY\n"
+        "                      [-t TEMPLATE] INPUT...\n"
         "\n"
         "Cleans the JPEG picture INPUT and writes the result to OUTPUT (JPEG, quality 99).\n"
         "INPUT is never changed. After each operation the result is printed as the\n"
         "workbench shows it, for example: IMG_0003.jpg W:1600 H:1200 Found hot 4 pixels.\n"
         "\n"
-        "  -o OPERATION    an operation by number or name (several run in the order given;\n"
-        "                  default hot):\n";
+        "With -d, cleans a series as the series dialog does: each INPUT, in the order\n"
+        "given, is cleaned with the one operation and written into DIRECTORY as\n"
+        "TEMPLATE + its number from 00000 + \".jpg\" (Trip00000.jpg, Trip00001.jpg, ...).\n"
+        "No INPUT is changed and no existing file is replaced: such a picture fails and\n"
+        "the series goes on. One line per picture is printed, for example:\n"
+        "(2 of 5) IMG_0002.jpg -> Trip00001.jpg: Found hot 4 pixels.\n"
+        "Ctrl+C stops the series once the pictures being cleaned are written.\n"
+        "\n"
+        "  -o OPERATION    an operation by number or name (several run in the order given,\n"
+        "                  a series takes one; default hot):\n";
     for (int i = 0; i < kOperationCount; ++i)
         text += "                    " + std::to_string(i) + "  " + kOperations[i].shortName +
                 std::string(12 - std::string_view(kOperations[i].shortName).size(), ' ') +
@@ -39,16 +50,21 @@ std::string CleanUsage()
         "  -s SENSIBILITY  Filter Sensibility, 0..99 (default 80); higher finds more pixels\n"
         "  -q QUALITY      Filter Quality, 0..20 (default 10); higher treats weaker edges\n"
         "                  (purple fringing only)\n"
+        "  -d DIRECTORY    clean a series into DIRECTORY (an existing folder)\n"
+        "  -t TEMPLATE     the series' name template (default today's date, 2002_03_05);\n"
+        "                  only letters, digits and underscores are kept, \"Fixed\" if\n"
+        "                  none is left\n"
         "  -h, --help      show this help\n"
         "\n"
-        "Exit status: 0 on success, 1 when the picture could not be read or written,\n"
-        "2 for bad arguments.\n";
+        "Exit status: 0 on success, 1 when a picture could not be read or written (or the\n"
+        "series was stopped), 2 for bad arguments.\n";
     return text;
 }
 
 ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std::string& error)
 {
     std::vector<std::string> positional;
+    bool templateGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help")
@@ -60,7 +76,8 @@ ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std:
         }
         if (arg.size() >= 2 && arg[0] == '-') {
             const char flag = arg[1];
-            if (arg.size() != 2 || (flag != 'o' && flag != 's' && flag != 'q')) {
+            if (arg.size() != 2 ||
+                (flag != 'o' && flag != 's' && flag != 'q' && flag != 'd' && flag != 't')) {
                 error = "unknown option '" + std::string(arg) + "'";
                 return ParseResult::Error;
             }
@@ -69,7 +86,18 @@ ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std:
                 return ParseResult::Error;
             }
             const std::string_view value = argv[++i];
-            if (flag == 'o') {
+            if (flag == 'd' || flag == 't') {
+                if (value.empty()) {
+                    error = std::string(flag == 'd' ? "DIRECTORY" : "TEMPLATE") +
+                            " must not be empty";
+                    return ParseResult::Error;
+                }
+                (flag == 'd' ? options.directory : options.nameTemplate) = value;
+                if (flag == 'd')
+                    options.series = true;
+                else
+                    templateGiven = true;
+            } else if (flag == 'o') {
                 const int operation = OperationFromName(value);
                 if (operation < 0) {
                     error = "unknown operation '" + std::string(value) + "'";
@@ -88,6 +116,26 @@ ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std:
             continue;
         }
         positional.emplace_back(arg);
+    }
+    if (options.series) {
+        if (positional.empty()) {
+            error = "no INPUT given for the series";
+            return ParseResult::Error;
+        }
+        if (options.operations.size() > 1) {
+            error = "a series is cleaned with one operation: give -o once";
+            return ParseResult::Error;
+        }
+        if (options.operations.empty())
+            options.operations.push_back(kDefaultOperation);
+        if (!templateGiven)
+            options.nameTemplate = DateWithUnderscores();
+        options.inputs = std::move(positional);
+        return ParseResult::Ok;
+    }
+    if (templateGiven) {
+        error = "-t names a series: give -d DIRECTORY too";
+        return ParseResult::Error;
     }
     if (positional.size() != 2) {
         error = positional.size() < 2 ? "INPUT and OUTPUT are needed" : "too many files given";

@@ -10,7 +10,12 @@ struct CleanOptions {
     int sensibility = 80;         // the "Filter Sensibility" slider, 0..99
     int quality = 10;             // the "Filter Quality" slider, 0..20
     std::vector<std::string> inputs;
-    std::string output;
+    std::string output;           // the single-picture form
+    // The series form (-d): every input cleaned into directory as
+    // nameTemplate + running number + ".jpg".
+    bool series = false;
+    std::string directory;
+    std::string nameTemplate;     // today's date "%4d_%02d_%02d" unless -t is given
 };
 
 enum class ParseResult { Ok, Help, Error };

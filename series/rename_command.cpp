@@ -1,12 +1,58 @@
-// Temporary body until series renaming lands.
 #include "series/rename_command.h"
 
+#include "browser/picture_catalogue.h"
 #include "platform/message_box.h"
+#include "series/rename_dlg.h"
+#include "series/rename_plan.h"
+
+#include <QDialog>
+#include <QFile>
 
 namespace quenvale {
-bool RenameSeriesPictures(QWidget*, const QString&, const CPictureCatalogue&)
+
+bool RenameSeriesPictures(QWidget* parent, const QString& folder,
+                          const CPictureCatalogue& catalogue)
 {
-    ShowMessageBox(QStringLiteral("This command is not available yet."));
-    return false;
+    CRenameDlg dialog(parent);
+    if (catalogue.m_names.isEmpty()) {
+        ShowMessageBox(QStringLiteral("No picture was displayed."));
+        return false;
+    }
+    bool anySelected = false;
+    for (const auto& item : catalogue.m_items)
+        anySelected = anySelected || item->m_bSelected;
+    if (!anySelected) {
+        ShowMessageBox(QStringLiteral("No picture was selected."));
+        return false;
+    }
+    for (const auto& item : catalogue.m_items) {
+        if (!item->m_bSelected)
+            continue;
+        dialog.m_names.append(item->m_strName);
+        dialog.m_paths.append(item->m_strPath);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+
+    std::vector<std::string> paths;
+    for (const QString& path : dialog.m_paths)
+        paths.push_back(QFile::encodeName(path).toStdString());
+    const std::vector<RenameEntry> plan = MakeRenamePlan(
+        QFile::encodeName(folder).toStdString(), paths, dialog.m_strTemplate.toStdString());
+
+    // Every new name is checked before any file moves: a taken name renames nothing.
+    const std::string taken = CheckRenamePlan(plan);
+    if (!taken.empty()) {
+        ShowMessageBox(QFile::decodeName(taken.c_str()));
+        return false;
+    }
+    const RenameOutcome outcome = ExecuteRenamePlan(plan);
+    if (!outcome.error.empty()) {
+        ShowMessageBox(QFile::decodeName(outcome.error.c_str()));
+        // Show the names as they are now, whatever was done before the failure.
+        return outcome.changed;
+    }
+    return true;
 }
+
 }  // namespace quenvale

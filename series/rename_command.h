@@ -8,6 +8,7 @@ class QWidget;
 namespace quenvale {
 
 // Renames the selected pictures from a template; true when the browser must refresh.
-bool RenameSeriesPictures(QWidget* parent, const QString& folder, const CPictureCatalogue& catalogue);
+bool RenameSeriesPictures(QWidget* parent, const QString& folder,
+                          const CPictureCatalogue& catalogue);
 
 }  // namespace quenvale

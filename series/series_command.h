@@ -9,6 +9,7 @@ namespace quenvale {
 
 // Checks the selection, runs the series dialog; true when the dialog wrote
 // pictures into folder, so the browser should show them.
-bool CleanSeriesPictures(QWidget* parent, const QString& folder, const CPictureCatalogue& catalogue);
+bool CleanSeriesPictures(QWidget* parent, const QString& folder,
+                         const CPictureCatalogue& catalogue);
 
 }  // namespace quenvale

@@ -1,0 +1,69 @@
+#include "app/clean_options.h"
+
+#include "common/local_date.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quenvale {
+namespace {
+
+ParseResult Parse(std::vector<const char*> args, CleanOptions& options, std::string& error)
+{
+    args.insert(args.begin(), "quenvale-clean");
+    return ParseCleanOptions(int(args.size()), const_cast<char**>(args.data()), options, error);
+}
+
+TEST(CleanOptions, TheSingleFormStaysAsItWas)
+{
+    CleanOptions options;
+    std::string error;
+    ASSERT_EQ(Parse({"-o", "bad", "-o", "6", "-s", "99", "in.jpg", "out.jpg"}, options, error),
+              ParseResult::Ok);
+    EXPECT_FALSE(options.series);
+    EXPECT_EQ(options.operations, (std::vector<int>{0, 6}));
+    EXPECT_EQ(options.sensibility, 99);
+    EXPECT_EQ(options.inputs, std::vector<std::string>{"in.jpg"});
+    EXPECT_EQ(options.output, "out.jpg");
+}
+
+TEST(CleanOptions, DirectoryMakesASeriesOfEveryInput)
+{
+    CleanOptions options;
+    std::string error;
+    ASSERT_EQ(Parse({"-d", "/out", "a.jpg", "b.jpg", "c.jpg"}, options, error), ParseResult::Ok);
+    EXPECT_TRUE(options.series);
+    EXPECT_EQ(options.directory, "/out");
+    EXPECT_EQ(options.inputs.size(), 3u);
+    EXPECT_EQ(options.operations, std::vector<int>{1});
+    EXPECT_EQ(options.nameTemplate, DateWithUnderscores());
+
+    CleanOptions named;
+    ASSERT_EQ(Parse({"-q", "3", "-o", "purple", "-d", "o", "-t", "Trip", "a.jpg"}, named, error),
+              ParseResult::Ok);
+    EXPECT_EQ(named.nameTemplate, "Trip");
+    EXPECT_EQ(named.operations, std::vector<int>{3});
+    EXPECT_EQ(named.quality, 3);
+}
+
+TEST(CleanOptions, RefusesWhatASeriesCannotTake)
+{
+    const std::vector<std::vector<const char*>> bad = {
+        {"-d", "o"},                               // no input
+        {"-d", "o", "-o", "hot", "-o", "bad", "a.jpg"},  // two operations
+        {"-t", "T", "a.jpg", "b.jpg"},             // a template without a directory
+        {"-d", "", "a.jpg"},                       // an empty directory
+        {"-d", "o", "-t", "", "a.jpg"},            // an empty template
+        {"-d"},                                    // no value
+    };
+    for (const auto& args : bad) {
+        CleanOptions options;
+        std::string error;
+        EXPECT_EQ(Parse(args, options, error), ParseResult::Error) << args.size();
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace
+}  // namespace quenvale

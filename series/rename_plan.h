@@ -1,0 +1,42 @@
+#pragma once
+// Renaming a series of pictures in their folder: the new names, the check made
+// before anything moves, and the moves themselves. No file is ever replaced,
+// and names the selection itself holds can be handed on within the selection.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quenvale {
+
+struct RenameEntry {
+    std::string from;     // the picture's current path
+    std::string to;       // folder + "/" + newName
+    std::string newName;  // template + "%.5d" + ".jpg"
+};
+
+// Entry j renames paths[j] to cleanTemplate + j + ".jpg" in folder.
+std::vector<RenameEntry> MakeRenamePlan(const std::string& folder,
+                                        const std::vector<std::string>& paths,
+                                        const std::string& cleanTemplate);
+
+// Made before any file moves. Empty when every new name is free or held by a
+// picture of the plan itself (which gives it up); otherwise the file error for
+// the first new name another file holds ("Access to <path> was denied.").
+std::string CheckRenamePlan(const std::vector<RenameEntry>& plan);
+
+// Moves from to to without replacing; returns 0 or an errno value.
+using MoveFunction = std::function<int(const std::string& from, const std::string& to)>;
+
+struct RenameOutcome {
+    bool changed = false;  // some file now has another name: the listing is stale
+    std::string error;     // the first failure's file-error text; empty on success
+};
+
+// Renames in two steps: every picture first to a temporary name in its own
+// folder, then each to its new name, so a name another picture of the plan
+// gives up can be taken. A failure in the first step puts every name back;
+// one in the second gives that picture its old name back and goes on.
+RenameOutcome ExecuteRenamePlan(const std::vector<RenameEntry>& plan, const MoveFunction& move);
+RenameOutcome ExecuteRenamePlan(const std::vector<RenameEntry>& plan);
+
+}  // namespace quenvale

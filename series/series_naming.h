@@ -1,0 +1,19 @@
+#pragma once
+// How pictures made or renamed in a series are named: a cleaned template, a
+// running number of at least five digits, and ".jpg".
+#include <string>
+
+namespace quenvale {
+
+// Keeps only ASCII letters, digits and underscores (every other byte, those of
+// 128 and above included, is dropped); "Fixed" when nothing is left. The result
+// can therefore never name a path outside the folder it is joined to.
+std::string SanitizeTemplate(const std::string& text);
+
+// cleanTemplate + index as "%.5d" + ".jpg", for example Trip00003.jpg.
+std::string SeriesFileName(const std::string& cleanTemplate, int index);
+
+// folder + "/" + name, without doubling a separator the folder already ends with.
+std::string JoinFolder(const std::string& folder, const std::string& name);
+
+}  // namespace quenvale

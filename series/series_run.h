@@ -1,0 +1,69 @@
+#pragma once
+// The series run: every picture of a series cleaned with one operation and
+// written as a new JPEG file named from a template and a running number. The
+// sources are only read, an existing file is never replaced, and a picture that
+// fails is reported and skipped. Shared by the series dialog and quenvale-clean.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quenvale {
+
+struct SeriesPicture {
+    std::string path;  // the file read
+    std::string name;  // its name as the log shows it
+};
+
+struct SeriesSettings {
+    int operation = 1;     // catalogue index, 0..6
+    int sensibility = 80;  // the "Filter Sensibility" slider, 0..99
+    int quality = 10;      // the "Filter Quality" slider, 0..20
+    std::string directory;     // where the results go; a trailing '/' is optional
+    std::string nameTemplate;  // as the user gave it; the run cleans it
+    int threads = 0;  // pictures cleaned at once; 0 = one per core (at most 4)
+};
+
+struct SeriesPictureResult {
+    int index = 0;            // position in the series, which is also its number
+    std::string sourceName;
+    std::string outputName;   // template + number + ".jpg"
+    std::string outputPath;
+    bool ok = false;
+    int found = 0;            // pixels replaced by a counting cleaner
+    std::string message;      // the result text when ok, else why it failed
+};
+
+struct SeriesSummary {
+    int written = 0;
+    int failed = 0;
+    int notStarted = 0;  // left out because the run was stopped
+    bool stopped = false;
+    std::string error;   // a reason that failed every picture at once (no directory)
+};
+
+struct SeriesCallbacks {
+    // The fraction of the whole series done, 0..1; each picture's operation
+    // fills that picture's share. Called from the run's threads, one at a time.
+    std::function<void(float fraction)> progress;
+    // Each picture's result, strictly in series order, one at a time.
+    std::function<void(const SeriesPictureResult& result)> pictureDone;
+    // Asked before each picture is started; true ends the run there.
+    std::function<bool()> stopRequested;
+};
+
+// Runs the series and returns when every started picture is finished.
+SeriesSummary RunSeries(const std::vector<SeriesPicture>& pictures, const SeriesSettings& settings,
+                        const SeriesCallbacks& callbacks);
+
+// "(2 of 5) IMG_0002.jpg -> 2002_03_0500001.jpg: Found hot 4 pixels." or
+// "(2 of 5) IMG_0002.jpg -> 2002_03_0500001.jpg failed: <reason>".
+std::string SeriesLogLine(const SeriesPictureResult& result, int count);
+
+// "Series finished: 4 written, 1 failed." or, when stopped,
+// "Series stopped: 2 written, 0 failed, 3 not started."
+std::string SeriesClosingLine(const SeriesSummary& summary);
+
+// The text shown when an output name is taken already.
+std::string AlreadyExistsText(const std::string& name);
+
+}  // namespace quenvale

@@ -1,0 +1,251 @@
+#include "series/series_dlg.h"
+
+#include "common/local_date.h"
+#include "platform/app_events.h"
+#include "platform/file_dialogs.h"
+#include "res/series_templates.h"
+#include "series/series_command.h"
+#include "series/tests/gui_helpers.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace series_test;
+namespace c = quenvale::series_dialog;
+
+class SeriesDlgTest : public QObject {
+    Q_OBJECT
+
+private:
+    static QStringList LogLines(CSeriesDlg* dialog)
+    {
+        return dialog->m_editLog->toPlainText().split(QLatin1Char('\n'));
+    }
+    static QPushButton* StartButton(CSeriesDlg* dialog)
+    {
+        return qobject_cast<QPushButton*>(dialog->Control(c::kStart));
+    }
+
+private slots:
+    void refusesWithoutPicturesOrSelection()
+    {
+        MessageCapture messages;
+        CPictureCatalogue empty;
+        QVERIFY(!quenvale::CleanSeriesPictures(nullptr, QStringLiteral("/tmp"), empty));
+        const CPictureCatalogue none = Catalogue(QStringLiteral("/tmp"), {"a.jpg", "b.jpg"}, {});
+        QVERIFY(!quenvale::CleanSeriesPictures(nullptr, QStringLiteral("/tmp"), none));
+        QCOMPARE(messages.texts, QStringList({QStringLiteral("No picture was displayed."),
+                                              QStringLiteral("No picture was selected.")}));
+    }
+
+    void opensWithTheSelectionAndTheDefaults()
+    {
+        const QStringList names{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg", "IMG_5.jpg"};
+        const CPictureCatalogue catalogue = Catalogue(QStringLiteral("/photos"), names, {4, 0, 2});
+        bool seen = false;
+        WhenModal<CSeriesDlg>([&](CSeriesDlg* dialog) {
+            seen = true;
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Quenvale"));
+            QCOMPARE(dialog->m_paths, QStringList({"/photos/IMG_1.jpg", "/photos/IMG_3.jpg",
+                                                   "/photos/IMG_5.jpg"}));
+            QCOMPARE(dialog->m_listFiles->topLevelItemCount(), 3);
+            QCOMPARE(dialog->m_listFiles->headerItem()->text(0), QStringLiteral("File name"));
+            QCOMPARE(dialog->m_listFiles->topLevelItem(1)->text(0), QStringLiteral("IMG_3.jpg"));
+            QCOMPARE(dialog->m_comboOperation->currentText(), QStringLiteral("Clean Hot Pixel"));
+            QCOMPARE(dialog->m_comboOperation->count(), 7);
+            QCOMPARE(dialog->m_nOperation, 1);
+            QCOMPARE(dialog->m_nSensibility, 80);
+            QCOMPARE(dialog->m_textSensibility->text(), QStringLiteral("80"));
+            QCOMPARE(dialog->m_sliderSensibility->maximum(), 99);
+            QCOMPARE(dialog->m_nQuality, 10);
+            QCOMPARE(dialog->m_textQuality->text(), QStringLiteral("10"));
+            QCOMPARE(dialog->m_sliderQuality->maximum(), 20);
+            QCOMPARE(dialog->m_textDirectory->text(), QStringLiteral("/photos"));
+            QCOMPARE(dialog->m_editTemplate->text(),
+                     QString::fromStdString(quenvale::DateWithUnderscores()));
+            QCOMPARE(dialog->m_progress.m_fFraction, 0.0f);
+
+            // The sensibility only steers the four cleaners.
+            dialog->m_comboOperation->setCurrentIndex(6);
+            QCOMPARE(dialog->m_nOperation, 6);
+            QVERIFY(!dialog->m_sliderSensibility->isEnabled());
+            QVERIFY(dialog->m_sliderQuality->isEnabled());
+            dialog->m_comboOperation->setCurrentIndex(3);
+            QVERIFY(dialog->m_sliderSensibility->isEnabled());
+
+            // The value texts follow every step of a drag.
+            dialog->m_sliderSensibility->setSliderDown(true);
+            for (int value = 79; value >= 70; --value) {
+                dialog->m_sliderSensibility->setSliderPosition(value);
+                QCOMPARE(dialog->m_textSensibility->text(), QString::number(value));
+                QCOMPARE(dialog->m_nSensibility, value);
+            }
+            dialog->m_sliderSensibility->setSliderDown(false);
+            QTest::keyClick(dialog->m_sliderQuality, Qt::Key_Right);
+            QCOMPARE(dialog->m_textQuality->text(), QStringLiteral("11"));
+            QCOMPARE(dialog->m_nQuality, 11);
+            dialog->reject();
+        });
+        QVERIFY(!quenvale::CleanSeriesPictures(nullptr, QStringLiteral("/photos"), catalogue));
+        QVERIFY(seen);
+        QVERIFY(catalogue.m_items[0]->m_bSelected && !catalogue.m_items[1]->m_bSelected);
+    }
+
+    void changesTheDirectory()
+    {
+        CSeriesDlg dialog;
+        dialog.m_strDirectory = QStringLiteral("/photos");
+        dialog.show();
+        QString title;
+        QString answer = QStringLiteral("/tmp/Out");
+        quenvale::SetFolderHandler([&](QWidget*, const QString& t) {
+            title = t;
+            return answer;
+        });
+        auto* button = qobject_cast<QPushButton*>(dialog.Control(c::kChangeDirectory));
+        button->click();
+        QCOMPARE(title,
+                 QStringLiteral("Select the directory where exporting pictures will located:"));
+        QCOMPARE(dialog.m_strDirectory, QStringLiteral("/tmp/Out/"));
+        QCOMPARE(dialog.m_textDirectory->text(), QStringLiteral("/tmp/Out/"));
+        answer.clear();  // cancelled
+        button->click();
+        QCOMPARE(dialog.m_strDirectory, QStringLiteral("/tmp/Out/"));
+        answer = QStringLiteral("/");
+        button->click();
+        QCOMPARE(dialog.m_strDirectory, QStringLiteral("/"));
+        quenvale::SetFolderHandler({});
+    }
+
+    void showsProgressThatArrives()
+    {
+        CSeriesDlg dialog;
+        dialog.show();
+        quenvale::ShowProgressEvent event(0.5f);
+        QCoreApplication::sendEvent(&dialog, &event);
+        QCOMPARE(dialog.m_progress.m_fFraction, 0.5f);
+        QCOMPARE(dialog.Control(c::kProgress), &dialog.m_progress);
+    }
+
+    void runsTheSeriesIntoTheBrowsersFolder()
+    {
+        QTemporaryDir folder;
+        const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "other.jpg"};
+        QVERIFY(CopyPhotos(folder.path(), {"ColorfulCups.jpg", "StormCmyk.jpg", "Shell.jpg"},
+                           names));
+        const CPictureCatalogue catalogue = Catalogue(folder.path(), names, {0, 1, 2});
+        MessageCapture messages;
+        WhenModal<CSeriesDlg>([&](CSeriesDlg* dialog) {
+            QSignalSpy finished(dialog, &CSeriesDlg::seriesFinished);
+            dialog->m_editTemplate->setText(QStringLiteral("Run 1"));
+            StartButton(dialog)->click();
+            // A run goes on: "Start..." cannot start another, and the settings wait for it.
+            QVERIFY(dialog->IsRunning());
+            QCOMPARE(StartButton(dialog)->text(), QStringLiteral("Stop"));
+            QVERIFY(!StartButton(dialog)->isEnabled());
+            QVERIFY(!dialog->m_comboOperation->isEnabled());
+            QVERIFY(!dialog->m_editTemplate->isEnabled());
+            StartButton(dialog)->click();
+            QVERIFY(finished.wait(60000));
+            QCOMPARE(finished.count(), 1);
+            const QStringList log = LogLines(dialog);
+            QCOMPARE(log.size(), 4);
+            QVERIFY(log[0].startsWith("(1 of 3) IMG_0001.jpg -> Run100000.jpg: Found hot "));
+            QVERIFY(log[1].startsWith("(2 of 3) IMG_0002.jpg -> Run100001.jpg: Found hot "));
+            QVERIFY(log[2].startsWith("(3 of 3) IMG_0003.jpg -> Run100002.jpg: Found hot "));
+            QCOMPARE(log[3], QStringLiteral("Series finished: 3 written, 0 failed."));
+            QCOMPARE(dialog->m_progress.m_fFraction, 1.0f);
+            QCOMPARE(StartButton(dialog)->text(), QStringLiteral("Start..."));
+            QVERIFY(StartButton(dialog)->isEnabled());
+            QVERIFY(dialog->m_editTemplate->isEnabled());
+
+            // Again with the same template: nothing is replaced.
+            StartButton(dialog)->click();
+            QVERIFY(finished.wait(60000));
+            QCOMPARE(LogLines(dialog).last(),
+                     QStringLiteral("Series finished: 0 written, 3 failed."));
+            QVERIFY(LogLines(dialog).contains(
+                "(2 of 3) IMG_0002.jpg -> Run100001.jpg failed: Run100001.jpg exists already; it "
+                "was not replaced."));
+            dialog->accept();
+        });
+        QVERIFY(quenvale::CleanSeriesPictures(nullptr, folder.path(), catalogue));
+        QVERIFY(messages.texts.isEmpty());
+        QCOMPARE(Listing(folder.path()),
+                 QStringList({"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "Run100000.jpg",
+                              "Run100001.jpg", "Run100002.jpg", "other.jpg"}));
+    }
+
+    void aRunElsewhereLeavesTheBrowserAlone()
+    {
+        QTemporaryDir folder;
+        QTemporaryDir elsewhere;
+        QVERIFY(CopyPhotos(folder.path(), {"ColorfulCups.jpg"}, {"a.jpg"}));
+        CSeriesDlg dialog;
+        dialog.m_names = QStringList{"a.jpg"};
+        dialog.m_paths = QStringList{folder.filePath("a.jpg")};
+        dialog.m_strDirectory = elsewhere.path() + QLatin1Char('/');
+        dialog.show();
+        dialog.m_comboOperation->setCurrentIndex(4);
+        dialog.m_editTemplate->setText(QStringLiteral("../up"));
+        QSignalSpy finished(&dialog, &CSeriesDlg::seriesFinished);
+        StartButton(&dialog)->click();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(LogLines(&dialog).first(), QStringLiteral("(1 of 1) a.jpg -> up00000.jpg"));
+        QCOMPARE(Listing(elsewhere.path()), QStringList{"up00000.jpg"});
+        QVERIFY(dialog.WroteInto(elsewhere.path()));
+        QVERIFY(!dialog.WroteInto(folder.path()));
+    }
+
+    void stopsBetweenPicturesAndOnClosing()
+    {
+        QTemporaryDir folder;
+        QStringList names;
+        for (int i = 0; i < 8; ++i)
+            names << QStringLiteral("P%1.jpg").arg(i);
+        QVERIFY(CopyPhotos(folder.path(), {"Path.jpg"}, names));
+        CSeriesDlg dialog;
+        dialog.m_names = names;
+        for (const QString& name : names)
+            dialog.m_paths << folder.filePath(name);
+        dialog.m_strDirectory = folder.path();
+        dialog.show();
+        QSignalSpy finished(&dialog, &CSeriesDlg::seriesFinished);
+
+        dialog.m_editTemplate->setText(QStringLiteral("A"));
+        dialog.OnStartSeries();
+        dialog.OnStartSeries();  // "Stop"
+        QCOMPARE(StartButton(&dialog)->text(), QStringLiteral("Stopping..."));
+        QVERIFY(finished.wait(60000));
+        QVERIFY(LogLines(&dialog).last().startsWith("Series stopped: "));
+        QVERIFY(LogLines(&dialog).last().endsWith(" not started."));
+        QVERIFY(LogLines(&dialog).size() < 9);
+
+        // Closing while a run goes on asks first; No keeps the dialog and the run.
+        MessageCapture messages(quenvale::MessageAnswer::No);
+        dialog.m_editTemplate->setText(QStringLiteral("B"));
+        dialog.OnStartSeries();
+        dialog.reject();
+        QCOMPARE(messages.texts.size(), 1);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog.IsRunning());
+        messages.Answer(quenvale::MessageAnswer::Yes);
+        dialog.reject();
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(!dialog.IsRunning());
+        QVERIFY(LogLines(&dialog).last().startsWith("Series stopped: "));
+        // Nothing half-written stays: every file is a picture of the series or a source.
+        for (const QString& name : Listing(folder.path()))
+            QVERIFY2(name.endsWith(".jpg") && !name.contains(".jpg."), qPrintable(name));
+    }
+};
+
+QTEST_MAIN(SeriesDlgTest)
+#include "series_dlg_test.moc"

@@ -1,0 +1,47 @@
+#include "series/series_naming.h"
+
+#include <gtest/gtest.h>
+
+namespace quenvale {
+namespace {
+
+struct SanitizeCase {
+    const char* typed;
+    const char* cleaned;
+};
+
+class SanitizeTemplateTest : public ::testing::TestWithParam<SanitizeCase> {};
+
+TEST_P(SanitizeTemplateTest, KeepsOnlyLettersDigitsAndUnderscores)
+{
+    EXPECT_EQ(SanitizeTemplate(GetParam().typed), GetParam().cleaned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SanitizeTemplateTest,
+    ::testing::Values(SanitizeCase{"20020305", "20020305"},
+                      SanitizeCase{"Trip 2002-03!", "Trip200203"},
+                      SanitizeCase{"---", "Fixed"},
+                      SanitizeCase{"", "Fixed"},
+                      SanitizeCase{"Caf\xc3\xa9_Nord", "Caf_Nord"},  // accented letter dropped
+                      SanitizeCase{"\xff\x80", "Fixed"},               // bytes above 127
+                      SanitizeCase{"../../etc/passwd", "etcpasswd"},   // never a path
+                      SanitizeCase{"a.b\\c/d e\tf", "abcdef"},
+                      SanitizeCase{"__Az09__", "__Az09__"}));
+
+TEST(SeriesFileName, PadsToFiveDigitsAndEndsInLowerCaseJpg)
+{
+    EXPECT_EQ(SeriesFileName("2002030500", 0), "200203050000000.jpg");
+    EXPECT_EQ(SeriesFileName("T", 42), "T00042.jpg");
+    EXPECT_EQ(SeriesFileName("T", 123456), "T123456.jpg");
+}
+
+TEST(JoinFolder, AddsOneSeparator)
+{
+    EXPECT_EQ(JoinFolder("/photos", "a.jpg"), "/photos/a.jpg");
+    EXPECT_EQ(JoinFolder("/photos/", "a.jpg"), "/photos/a.jpg");
+    EXPECT_EQ(JoinFolder("/", "a.jpg"), "/a.jpg");
+}
+
+}  // namespace
+}  // namespace quenvale
