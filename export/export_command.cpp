@@ -1,11 +1,17 @@
-// Temporary body until the page export lands.
 #include "export/export_command.h"
 
-#include "platform/message_box.h"
+#include "export/export_html_dlg.h"
+#include "export/thumbnail_page.h"
 
 namespace quenvale {
-void ExportHtmlPage(QWidget*, const QString&, const CPictureCatalogue&)
+
+void ExportHtmlPage(QWidget* parent, const QString& folder, const CPictureCatalogue& catalogue)
 {
-    ShowMessageBox(QStringLiteral("This command is not available yet."));
+    CExportHtmlDlg dialog(parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    WriteThumbnailPage(folder, {dialog.m_strFileName, dialog.m_strTitle, dialog.m_nPageColumns},
+                       catalogue);
 }
+
 }  // namespace quenvale

@@ -2,6 +2,33 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
+
+namespace quenvale {
+
+void GridDeleter::operator()(std::uint8_t* bits) const
+{
+    if (mappedBytes)
+        ::munmap(bits, mappedBytes);
+    else
+        delete[] bits;
+}
+
+GridBuffer AllocateGrid(std::size_t bytes)
+{
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    if (bytes >= kHugePage) {
+        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                              -1, 0);
+        if (mapped != MAP_FAILED) {
+            ::madvise(mapped, bytes, MADV_HUGEPAGE);
+            return GridBuffer(static_cast<std::uint8_t*>(mapped), GridDeleter{bytes});
+        }
+    }
+    return GridBuffer(new std::uint8_t[bytes ? bytes : 1]);
+}
+
+}  // namespace quenvale
 
 void CBitmap::DeleteObject()
 {
@@ -10,7 +37,7 @@ void CBitmap::DeleteObject()
     m_nHeight = 0;
 }
 
-void CBitmap::Attach(int width, int height, std::unique_ptr<std::uint8_t[]> bits)
+void CBitmap::Attach(int width, int height, quenvale::GridBuffer bits)
 {
     m_bits = std::move(bits);
     m_nWidth = m_bits ? width : 0;
@@ -25,8 +52,7 @@ void CBitmap::MoveTo(CBitmap& target)
 
 void CBitmap::Create(int width, int height)
 {
-    const std::size_t bytes = std::size_t(width) * height * 3;
-    Attach(width, height, std::make_unique_for_overwrite<std::uint8_t[]>(bytes ? bytes : 1));
+    Attach(width, height, quenvale::AllocateGrid(std::size_t(width) * height * 3));
 }
 
 std::size_t CBitmap::GetBitmapBits(std::size_t count, std::uint8_t* block) const

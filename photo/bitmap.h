@@ -5,6 +5,22 @@
 #include <cstdint>
 #include <memory>
 
+namespace quenvale {
+
+// Frees a grid from AllocateGrid.
+struct GridDeleter {
+    std::size_t mappedBytes = 0;  // 0: the grid came from new[]
+    void operator()(std::uint8_t* bits) const;
+};
+using GridBuffer = std::unique_ptr<std::uint8_t[], GridDeleter>;
+
+// Memory for a grid of bytes bytes, contents undefined. Large grids are mapped
+// with huge pages where the system offers them: a 15-megapixel picture then
+// costs a few dozen page faults instead of eleven thousand.
+GridBuffer AllocateGrid(std::size_t bytes);
+
+}  // namespace quenvale
+
 class CBitmap {
 public:
     CBitmap() = default;
@@ -21,7 +37,7 @@ public:
     // Drops the pixels held; the bitmap becomes empty (0 x 0).
     void DeleteObject();
     // Drops the pixels held and takes over w x h x 3 bytes of grid.
-    void Attach(int width, int height, std::unique_ptr<std::uint8_t[]> bits);
+    void Attach(int width, int height, quenvale::GridBuffer bits);
     // Hands the pixels over to another bitmap, leaving this one empty.
     void MoveTo(CBitmap& target);
     // A grid of the given size whose contents are left to the caller.
@@ -37,7 +53,7 @@ public:
     const std::uint8_t* Bits() const { return m_bits.get(); }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_bits;
+    quenvale::GridBuffer m_bits;
     int m_nWidth = 0;
     int m_nHeight = 0;
 };

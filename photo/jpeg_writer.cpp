@@ -5,6 +5,7 @@
 #include "photo/bitmap.h"
 #include "photo/jpeg_errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -14,7 +15,9 @@ namespace {
 using quenvale::BitmapInfoHeader;
 using quenvale::Dib;
 
-using FillRows = std::function<bool(JSAMPARRAY rows, int bytesPerRow, std::string* errorText)>;
+// Fills count sample rows, picture rows first .. first + count - 1, into rows.
+using FillRows = std::function<bool(JSAMPARRAY rows, int bytesPerRow, int first, int count,
+                                    std::string* errorText)>;
 
 struct Compressor {
     jpeg_compress_struct cinfo{};
@@ -22,7 +25,10 @@ struct Compressor {
 };
 
 // The libjpeg calls in their order; every fatal error lands back here.
-bool Compress(Compressor& c, FILE* file, int width, int height, int quality,
+// stripRows 0 converts the whole picture and writes it with one call; a grid
+// is written in strips instead, which gives the same file without a second
+// picture-sized buffer.
+bool Compress(Compressor& c, FILE* file, int width, int height, int quality, int stripRows,
               const FillRows& fill, std::string* errorText)
 {
     jpeg_compress_struct& cinfo = c.cinfo;
@@ -39,18 +45,23 @@ bool Compress(Compressor& c, FILE* file, int width, int height, int quality,
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     const int bytesPerRow = int(cinfo.image_width) * cinfo.input_components;
+    const int strip = stripRows > 0 ? std::min(stripRows, height) : height;
     JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                                                  JPOOL_IMAGE, JDIMENSION(bytesPerRow),
-                                                 JDIMENSION(height));
-    if (!fill(rows, bytesPerRow, errorText))
-        return false;  // abandoned unfinished; the conversion's text stays
-    jpeg_write_scanlines(&cinfo, rows, JDIMENSION(height));
+                                                 JDIMENSION(strip));
+    for (int first = 0; first < height; first += strip) {
+        const int count = std::min(strip, height - first);
+        if (!fill(rows, bytesPerRow, first, count, errorText))
+            return false;  // abandoned unfinished; the conversion's text stays
+        // The file destination never suspends, so each call takes every row.
+        jpeg_write_scanlines(&cinfo, rows, JDIMENSION(count));
+    }
     jpeg_finish_compress(&cinfo);
     return true;
 }
 
-bool Write(int width, int height, int quality, const std::string& path, std::string* errorText,
-           bool replaceExisting, const FillRows& fill)
+bool Write(int width, int height, int quality, int stripRows, const std::string& path,
+           std::string* errorText, bool replaceExisting, const FillRows& fill)
 {
     errorText->clear();
     Compressor c;
@@ -60,7 +71,7 @@ bool Write(int width, int height, int quality, const std::string& path, std::str
         quenvale::TempFileBeside temp(path);
         if (!temp.Stream()) {
             *errorText = CJpegWriter::kCannotOpen + path;
-        } else if (Compress(c, temp.Stream(), width, height, quality, fill, errorText)) {
+        } else if (Compress(c, temp.Stream(), width, height, quality, stripRows, fill, errorText)) {
             if (const int err = temp.Commit(replaceExisting))
                 *errorText = quenvale::FileErrorText(err, path);
         }
@@ -170,8 +181,8 @@ bool CJpegWriter::WriteJpegFile(const Dib* dib, int quality, const std::string& 
         *errorText = kInvalidInput;
         return false;
     }
-    return Write(h.biWidth, h.biHeight, quality, path, errorText, replaceExisting,
-                 [dib](JSAMPARRAY rows, int bytesPerRow, std::string* text) {
+    return Write(h.biWidth, h.biHeight, quality, 0, path, errorText, replaceExisting,
+                 [dib](JSAMPARRAY rows, int bytesPerRow, int, int, std::string* text) {
                      return DibToRgbRows(dib, bytesPerRow, rows, text);
                  });
 }
@@ -194,10 +205,11 @@ bool CJpegWriter::WriteJpegFile(const CBitmap& bitmap, int quality, const std::s
         return false;
     }
     const int width = bitmap.Width();
-    return Write(width, bitmap.Height(), quality, path, errorText, replaceExisting,
-                 [&bitmap, width](JSAMPARRAY rows, int, std::string*) {
-                     const std::uint8_t* src = bitmap.Bits();
-                     for (int y = 0; y < bitmap.Height(); ++y) {
+    constexpr int kStripRows = 16;
+    return Write(width, bitmap.Height(), quality, kStripRows, path, errorText, replaceExisting,
+                 [&bitmap, width](JSAMPARRAY rows, int, int first, int count, std::string*) {
+                     const std::uint8_t* src = bitmap.Bits() + std::size_t(first) * width * 3;
+                     for (int y = 0; y < count; ++y) {
                          std::uint8_t* out = rows[y];
                          for (int x = 0; x < width; ++x, src += 3, out += 3) {
                              out[0] = src[2];

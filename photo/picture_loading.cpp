@@ -71,7 +71,7 @@ struct Decompressor {
 // Everything that may longjmp lives here, with no object that needs a destructor
 // created after the recovery point.
 bool DecodeInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
-                DecodeOptions options, std::unique_ptr<std::uint8_t[]>& grid,
+                DecodeOptions options, GridBuffer& grid,
                 std::vector<std::uint8_t>& cmykRow, int& width, int& height, DecodedInfo& info)
 {
     jpeg_decompress_struct& cinfo = d.cinfo;
@@ -95,7 +95,7 @@ bool DecodeInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
     jpeg_start_decompress(&cinfo);
     width = int(cinfo.output_width);
     height = int(cinfo.output_height);
-    grid = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(width) * height * 3);
+    grid = AllocateGrid(std::size_t(width) * height * 3);
     const std::size_t stride = std::size_t(width) * 3;
     if (cmyk) {
         cmykRow.resize(std::size_t(width) * 4);
@@ -134,7 +134,7 @@ DecodeStatus DecodePictureMemory(const std::uint8_t* data, std::size_t size, CBi
     if (size == 0)
         return DecodeStatus::EmptyFile;
     Decompressor decompressor;
-    std::unique_ptr<std::uint8_t[]> grid;
+    GridBuffer grid;
     std::vector<std::uint8_t> cmykRow;
     int width = 0, height = 0;
     if (!DecodeInto(decompressor, data, size, options, grid, cmykRow, width, height, out))
