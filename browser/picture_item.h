@@ -7,6 +7,11 @@
 #include <cstdint>
 
 class CBitmap;
+class QPainter;
+
+namespace quenvale {
+struct ThumbnailResult;
+}
 
 class CPictureItem {
 public:
@@ -16,6 +21,13 @@ public:
     bool LoadThumbnailSource(const QString& path, CBitmap& bitmap, int& width, int& height);
     // The source stretched to width x height by dropping lines (no blending).
     static QImage ScaleBitmap(const CBitmap& source, int width, int height);
+
+    // Takes over a thumbnail made elsewhere (a worker of the refill): records
+    // the file and picture sizes, shows the loader's message when the file
+    // failed with one, and returns true when the thumbnail is ready.
+    bool ApplyThumbnail(quenvale::ThumbnailResult& result);
+    // Paints the cell at x, y: square, frame, thumbnail and caption.
+    void DrawCell(QPainter& painter, int x, int y) const;
 
     QString m_strName;
     QString m_strPath;

@@ -1,0 +1,41 @@
+#include "browser/picture_texts.h"
+
+#include "browser/panel_geometry.h"
+#include "browser/picture_item.h"
+
+namespace quenvale {
+
+QString PictureSizeText(int width, int height, std::uint64_t fileSize)
+{
+    return QString::asprintf("Width:%d pixels Height:%d pixels File size:%llu bytes", width,
+                             height, static_cast<unsigned long long>(fileSize));
+}
+
+QString PictureStatusText(const CPictureItem& item)
+{
+    return item.m_strName + QStringLiteral("\r\n")
+           + PictureSizeText(item.m_nWidth, item.m_nHeight, item.m_nFileSize);
+}
+
+QString LoadedStatusText(int number, int count, const CPictureItem& item)
+{
+    return QString::asprintf("(%d of %d) ", number, count) + item.m_strName
+           + QStringLiteral(" loaded") + QStringLiteral("\r\n")
+           + PictureSizeText(item.m_nWidth, item.m_nHeight, item.m_nFileSize);
+}
+
+QString CaptionText(const QString& name)
+{
+    // Count characters, not UTF-16 units, so a surrogate pair is never split.
+    int characters = 0;
+    for (int i = 0; i < name.size(); ++i) {
+        if (name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate())
+            ++i;
+        ++characters;
+        if (characters == kCaptionLineLength && i + 1 < name.size())
+            return name.left(i + 1) + QLatin1Char('\n') + name.mid(i + 1);
+    }
+    return name;
+}
+
+}  // namespace quenvale

@@ -1,0 +1,386 @@
+// The browser window and its folder tree: start-up, folder changes, layout,
+// scrolling, the commands, help and About.
+#include "browser/browser_dlg.h"
+#include "browser/browser_commands.h"
+#include "common/messages.h"
+#include "platform/app_events.h"
+#include "workbench/clean_dlg.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const QString kPhotos = QStringLiteral(QUENVALE_PHOTOS);
+
+void CopyPhotos(const QString& folder, const QStringList& names)
+{
+    QDir().mkpath(folder);
+    for (const QString& name : names)
+        QVERIFY(QFile::copy(kPhotos + "/" + name, folder + "/" + name));
+}
+
+QStringList ChildTexts(QTreeWidgetItem* item)
+{
+    QStringList texts;
+    for (int i = 0; i < item->childCount(); ++i)
+        texts.append(item->child(i)->text(0));
+    return texts;
+}
+
+std::unique_ptr<CPictureItem> FakeItem(int index)
+{
+    auto item = std::make_unique<CPictureItem>();
+    item->m_strName = QStringLiteral("p%1.jpg").arg(index);
+    item->m_strPath = QStringLiteral("/nowhere/") + item->m_strName;
+    item->m_nWidth = 800 + index;
+    item->m_nHeight = 600;
+    item->m_thumbnail = QImage(70, 52, QImage::Format_RGB32);
+    item->m_nThumbWidth = 70;
+    item->m_nThumbHeight = 52;
+    item->m_bThumbnailReady = true;
+    return item;
+}
+
+}  // namespace
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+class BrowserDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void startsInTheWorkingFolderWithItsPicturesLoaded();
+    void startInAMissingFolderShowsNothingUntilRefresh();
+    void treeListsSubfoldersIgnoringCaseAndRereadsOnExpansion();
+    void selectPathFailsWithoutSelecting();
+    void layoutFollowsTheWindowSizeOnlyOnceReady();
+    void scrollsByRowsWithinTheRange();
+    void selectAllUnselectAllAndCleanSingle();
+    void statusLineShowsTwoLines();
+    void helpOpensThePageBesideTheProgram();
+    void aboutBoxShowsTheVersion();
+    void contextMenuCommandsReachTheWindow();
+    void picturesOpenInTheWorkbench();
+
+private:
+    void Prepare();
+    std::unique_ptr<CBrowserDlg> m_dialog;
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    QList<QString> m_opened;
+    QStringList m_messages;
+    quenvale::MessageHandler m_previousMessages;
+};
+
+void BrowserDlgTest::init()
+{
+    m_previousDir = QDir::currentPath();
+    m_opened.clear();
+    m_messages.clear();
+    m_previousMessages = quenvale::SetMessageHandler([this](const std::string& text) {
+        m_messages.append(QString::fromStdString(text));
+    });
+    CThumbPanel::SetPictureOpener([this](const CPictureItem& item) {
+        m_opened.append(item.m_strName);
+    });
+    m_dialog = std::make_unique<CBrowserDlg>();
+    quenvale::SetMainWindow(m_dialog.get());
+}
+
+void BrowserDlgTest::cleanup()
+{
+    quenvale::SetMainWindow(nullptr);
+    m_dialog.reset();
+    CThumbPanel::SetPictureOpener({});
+    quenvale::SetMessageHandler(m_previousMessages);
+    QDir::setCurrent(m_previousDir);
+}
+
+void BrowserDlgTest::Prepare()
+{
+    m_dialog->m_ctlTree.DisplayTree();
+    m_dialog->m_bLayoutReady = true;
+}
+
+void BrowserDlgTest::startsInTheWorkingFolderWithItsPicturesLoaded()
+{
+    const QString folder = m_dir.filePath("start");
+    CopyPhotos(folder, {"Shell.jpg", "ColorfulCups.jpg"});
+    QVERIFY(QDir::setCurrent(folder));
+    QVERIFY(m_dialog->OnInitDialog());
+    QVERIFY(m_dialog->m_bLayoutReady);
+    QCOMPARE(m_dialog->m_strFolder, QDir::currentPath());
+    QCOMPARE(int(m_dialog->m_ctlPanel.m_items.size()), 2);
+    QCOMPARE(m_dialog->m_ctlPanel.m_items[0]->m_strName, QStringLiteral("ColorfulCups.jpg"));
+    QVERIFY(m_dialog->m_ctlPanel.m_items[1]->m_bThumbnailReady);
+    QCOMPARE(m_dialog->m_ctlTree.GetItemPath(m_dialog->m_ctlTree.currentItem()), folder);
+    QVERIFY(m_dialog->m_ctlStatus.text().startsWith(QStringLiteral("(2 of 2) Shell.jpg loaded")));
+    QVERIFY(!m_dialog->isVisible());  // all loaded before the window shows
+}
+
+void BrowserDlgTest::startInAMissingFolderShowsNothingUntilRefresh()
+{
+    Prepare();
+    const QString folder = m_dir.filePath("later");
+    const QRect panelBefore = m_dialog->m_ctlPanel.geometry();
+    m_dialog->StartIn(folder);
+    QCOMPARE(m_dialog->m_strFolder, folder);
+    QVERIFY(m_dialog->m_ctlPanel.m_items.empty());
+    QCOMPARE(m_dialog->m_ctlTree.currentItem(), nullptr);
+    QCOMPARE(m_dialog->m_ctlPanel.geometry(), panelBefore);  // no layout yet
+
+    CopyPhotos(folder, {"Storm.jpg", "Grey.jpg"});
+    m_dialog->OnRefresh();
+    QCOMPARE(int(m_dialog->m_ctlPanel.m_items.size()), 2);
+    QCOMPARE(m_dialog->m_ctlPanel.m_items[1]->m_strPath, folder + "/Storm.jpg");
+    QVERIFY(m_dialog->m_ctlStatus.text().startsWith(QStringLiteral("(2 of 2) Storm.jpg")));
+}
+
+void BrowserDlgTest::treeListsSubfoldersIgnoringCaseAndRereadsOnExpansion()
+{
+    Prepare();
+    const QString folder = m_dir.filePath("tree");
+    for (const char* name : {"beta", "Alpha", "gamma", ".hidden", "Alpha/inner"})
+        QVERIFY(QDir().mkpath(folder + "/" + name));
+    QFile file(folder + "/picture.jpg");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    CFolderTree& tree = m_dialog->m_ctlTree;
+    QCOMPARE(tree.topLevelItemCount(), 1);
+    QCOMPARE(tree.GetItemPath(tree.topLevelItem(0)), QStringLiteral("/"));
+    int changes = 0;
+    QString folderAtChange;
+    connect(&tree, &QTreeWidget::currentItemChanged, this, [&] {
+        ++changes;
+        folderAtChange = m_dialog->m_strFolder;
+    });
+    QVERIFY(tree.SelectPath(folder + "/"));
+    QCOMPARE(changes, 1);
+    QCOMPARE(folderAtChange, folder);  // the browser took the folder before SelectPath returned
+    QTreeWidgetItem* item = tree.currentItem();
+    QVERIFY(item->isExpanded());
+    QCOMPARE(ChildTexts(item), (QStringList{".hidden", "Alpha", "beta", "gamma"}));
+    QCOMPARE(item->child(1)->childCount(), 1);  // Alpha has a subfolder: expandable
+    QVERIFY(CFolderTree::IsPlaceholder(item->child(1)->child(0)));
+    QCOMPARE(item->child(2)->childCount(), 0);  // beta has none
+    QCOMPARE(tree.GetItemPath(item->child(1)), folder + "/Alpha");
+
+    QVERIFY(QDir().mkpath(folder + "/delta"));
+    item->setExpanded(false);
+    QCOMPARE(item->childCount(), 1);
+    QVERIFY(CFolderTree::IsPlaceholder(item->child(0)));
+    item->setExpanded(true);
+    QCOMPARE(ChildTexts(item), (QStringList{".hidden", "Alpha", "beta", "delta", "gamma"}));
+}
+
+void BrowserDlgTest::selectPathFailsWithoutSelecting()
+{
+    Prepare();
+    CFolderTree& tree = m_dialog->m_ctlTree;
+    QVERIFY(!tree.SelectPath(m_dir.filePath("missing")));
+    QVERIFY(!tree.SelectPath(QStringLiteral("relative/path")));
+    QVERIFY(!tree.SelectPath(QString()));
+    QCOMPARE(tree.currentItem(), nullptr);
+    QVERIFY(!tree.topLevelItem(0)->isExpanded());
+    QVERIFY(tree.IsValidPath(m_dir.path()));
+    QVERIFY(!tree.IsValidPath(m_dir.filePath("missing")));
+    // Names match exactly: a path written in other letter case is another folder.
+    const QString upper = m_dir.filePath("CaseFolder");
+    QVERIFY(QDir().mkpath(upper));
+    QVERIFY(!tree.SelectPath(m_dir.filePath("casefolder")));
+    QVERIFY(tree.SelectPath(upper));
+}
+
+void BrowserDlgTest::layoutFollowsTheWindowSizeOnlyOnceReady()
+{
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+    const QRect treeBefore = m_dialog->m_ctlTree.geometry();
+    m_dialog->resize(800, 580);
+    QCOMPARE(m_dialog->m_ctlTree.geometry(), treeBefore);  // not ready: nothing moves
+    Prepare();
+    m_dialog->resize(820, 580);
+    m_dialog->resize(800, 580);
+    QCOMPARE(m_dialog->m_ctlTree.geometry(), QRect(5, 5, 200, 527));
+    QCOMPARE(m_dialog->m_ctlPanel.geometry(), QRect(210, 5, 560, 527));
+    QCOMPARE(m_dialog->m_ctlScrollBar.geometry(), QRect(770, 5, 20, 527));
+    QCOMPARE(m_dialog->m_ctlStatus.geometry(), QRect(210, 535, 580, 35));
+    QCOMPARE(m_dialog->m_ctlUnselectAll.geometry(), QRect(5, 535, 99, 17));
+    QCOMPARE(m_dialog->m_ctlSelectAll.geometry(), QRect(106, 535, 99, 17));
+    QCOMPARE(m_dialog->m_ctlHelp.geometry(), QRect(5, 553, 200, 17));
+}
+
+void BrowserDlgTest::scrollsByRowsWithinTheRange()
+{
+    Prepare();
+    // A panel of 380 x 347 pixels: 4 columns and 3 rows inside its frame.
+    m_dialog->resize(560, 400);
+    m_dialog->OnSize();  // a hidden window gets its resize event only when shown
+    QCOMPARE(m_dialog->m_ctlPanel.size(), QSize(380, 347));
+    CThumbPanel& panel = m_dialog->m_ctlPanel;
+    QCOMPARE(panel.Grid().columns, 4);
+    QCOMPARE(panel.Grid().rows, 3);
+    QScrollBar& bar = m_dialog->m_ctlScrollBar;
+
+    bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);  // nothing hidden: ignored
+    QCOMPARE(panel.m_nFirstRow, 0);
+
+    for (int i = 0; i < 14; ++i)
+        panel.m_items.push_back(FakeItem(i));
+    panel.PaintNow();
+    m_dialog->UpdateScrollBar();
+    QCOMPARE(bar.maximum(), 1);
+    bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(panel.m_nFirstRow, 1);
+    bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);  // at the end: stays
+    QCOMPARE(panel.m_nFirstRow, 1);
+    QCOMPARE(bar.value(), 1);
+    bar.triggerAction(QAbstractSlider::SliderSingleStepSub);
+    QCOMPARE(panel.m_nFirstRow, 0);
+    bar.triggerAction(QAbstractSlider::SliderPageStepSub);  // at the top: stays
+    QCOMPARE(panel.m_nFirstRow, 0);
+    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);  // a page is one row
+    QCOMPARE(panel.m_nFirstRow, 1);
+
+    for (int i = 14; i < 30; ++i)
+        panel.m_items.push_back(FakeItem(i));
+    panel.PaintNow();
+    m_dialog->UpdateScrollBar();
+    QCOMPARE(bar.maximum(), 5);
+    bar.setSliderDown(true);
+    bar.setSliderPosition(3);
+    QCOMPARE(panel.m_nFirstRow, 1);  // dragging does nothing yet
+    bar.setSliderDown(false);
+    QCOMPARE(panel.m_nFirstRow, 3);
+    QCOMPARE(m_dialog->m_ctlStatus.text(), QStringLiteral("3"));
+    QCOMPARE(bar.value(), 3);
+
+    // A folder change keeps the first row.
+    const QString folder = m_dir.filePath("few");
+    CopyPhotos(folder, {"Shell.jpg"});
+    QVERIFY(m_dialog->m_ctlTree.SelectPath(folder));
+    QCOMPARE(panel.m_nFirstRow, 3);
+    QCOMPARE(panel.m_nHiddenRows, 0);
+    QCOMPARE(bar.maximum(), 0);
+}
+
+void BrowserDlgTest::selectAllUnselectAllAndCleanSingle()
+{
+    Prepare();
+    CThumbPanel& panel = m_dialog->m_ctlPanel;
+    m_dialog->OnSelectAll();  // empty: nothing to do, no fault
+    for (int i = 0; i < 3; ++i)
+        panel.m_items.push_back(FakeItem(i));
+    QTest::mouseClick(&m_dialog->m_ctlSelectAll, Qt::LeftButton);
+    for (auto& item : panel.m_items)
+        QVERIFY(item->m_bSelected);
+    m_dialog->OnCommand(quenvale::kCmdUnselectAll);
+    for (auto& item : panel.m_items)
+        QVERIFY(!item->m_bSelected);
+
+    m_dialog->OnCleanSinglePicture();  // nothing hit
+    QVERIFY(m_opened.isEmpty());
+    panel.m_nHitIndex = 2;
+    m_dialog->OnCommand(quenvale::kCmdCleanSinglePicture);
+    QCOMPARE(m_opened, QList<QString>{"p2.jpg"});
+    QCOMPARE(panel.m_nHitIndex, -1);
+    m_dialog->OnCleanSinglePicture();  // used once: nothing until the next click
+    QCOMPARE(m_opened.size(), 1);
+    panel.m_nHitIndex = 3;  // left over from a larger folder
+    m_dialog->OnCleanSinglePicture();
+    QCOMPARE(m_opened.size(), 1);
+}
+
+void BrowserDlgTest::statusLineShowsTwoLines()
+{
+    quenvale::SendStatus(QStringLiteral("first\r\nsecond"));
+    QCOMPARE(m_dialog->m_ctlStatus.text(), QStringLiteral("first\nsecond"));
+}
+
+void BrowserDlgTest::helpOpensThePageBesideTheProgram()
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    QTest::mouseClick(&m_dialog->m_ctlHelp, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.urls.size(), 1);
+    QCOMPARE(catcher.urls.front().toLocalFile(),
+             QCoreApplication::applicationDirPath() + QStringLiteral("/help.htm"));
+}
+
+void BrowserDlgTest::aboutBoxShowsTheVersion()
+{
+    QString caption;
+    QStringList texts;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        QVERIFY(box);
+        caption = box->windowTitle();
+        for (QLabel* label : box->findChildren<QLabel*>())
+            texts.append(label->text());
+        QPushButton* ok = box->findChild<QPushButton*>();
+        QVERIFY(ok);
+        ok->click();
+    });
+    m_dialog->OnSysCommand(quenvale::kCmdAbout);
+    QCOMPARE(caption, QStringLiteral("About Quenvale"));
+    QVERIFY(texts.contains(QStringLiteral("Quenvale Version 1.2")));
+}
+
+void BrowserDlgTest::contextMenuCommandsReachTheWindow()
+{
+    Prepare();
+    const QString folder = m_dir.filePath("menu");
+    CopyPhotos(folder, {"Shell.jpg"});
+    m_dialog->StartIn(folder);
+    m_dialog->m_ctlPanel.m_items[0]->m_bSelected = true;
+    emit m_dialog->m_ctlPanel.CommandChosen(quenvale::kCmdRefresh);
+    QCOMPARE(int(m_dialog->m_ctlPanel.m_items.size()), 1);
+    QVERIFY(!m_dialog->m_ctlPanel.m_items[0]->m_bSelected);  // rebuilt from disk
+    emit m_dialog->m_ctlPanel.CommandChosen(quenvale::kCmdSelectAll);
+    QVERIFY(m_dialog->m_ctlPanel.m_items[0]->m_bSelected);
+}
+
+void BrowserDlgTest::picturesOpenInTheWorkbench()
+{
+    CThumbPanel::SetPictureOpener({});  // the real workbench
+    CPictureItem item;
+    item.m_strName = QStringLiteral("Shell.jpg");
+    item.m_strPath = kPhotos + "/Shell.jpg";
+    QVERIFY(item.MakeThumbnail());
+    QString path, name;
+    QSize original, cleaned;
+    QTimer::singleShot(0, this, [&] {
+        auto* workbench = qobject_cast<CCleanDlg*>(QApplication::activeModalWidget());
+        QVERIFY(workbench);
+        path = workbench->m_strPath;
+        name = workbench->m_strName;
+        original = QSize(workbench->m_viewOriginal.m_nPictureWidth,
+                         workbench->m_viewOriginal.m_nPictureHeight);
+        cleaned = QSize(workbench->m_viewCleaned.m_nPictureWidth,
+                        workbench->m_viewCleaned.m_nPictureHeight);
+        workbench->reject();
+    });
+    CThumbPanel::OpenPicture(item);
+    QCOMPARE(path, item.m_strPath);
+    QCOMPARE(name, item.m_strName);
+    QCOMPARE(original, QSize(720, 1440));
+    QCOMPARE(cleaned, QSize(720, 1440));
+}
+
+QTEST_MAIN(BrowserDlgTest)
+#include "browser_dlg_test.moc"
