@@ -1,5 +1,7 @@
 #include "platform/app_events.h"
 
+#include "platform/vector_state.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
@@ -35,7 +37,11 @@ void SendProgress(float fraction)
 
 ProgressCallback ProgressToActiveWindow()
 {
-    return [](float fraction) { SendProgress(fraction); };
+    return [](float fraction) {
+        SendProgress(fraction);
+        // The receiver may have painted; the kernel that reported goes on next.
+        ClearUpperVectorState();
+    };
 }
 
 }  // namespace quenvale
