@@ -1,198 +1,13 @@
 #include "browser/thumbnail_loading.h"
 
 #include "browser/progressive_dc.h"
-#include "photo/jpeg_errors.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csetjmp>
-#include <fcntl.h>
 #include <malloc.h>
-#include <memory>
 #include <mutex>
-#include <new>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <jpeglib.h>
 
 namespace quenvale {
 namespace {
-
-struct FileBytes {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
-};
-
-// One read of the whole file. Fills the file fields of result as soon as the
-// file is open; returns the status to fail with, or Ok.
-DecodeStatus ReadFileBytes(const std::string& path, FileBytes& bytes, ThumbnailResult& result)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return DecodeStatus::CannotOpen;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return DecodeStatus::CannotOpen;
-    }
-    result.fileOpened = true;
-    result.fileSize = std::uint64_t(st.st_size);
-    if (st.st_size == 0) {
-        ::close(fd);
-        return DecodeStatus::EmptyFile;
-    }
-    bytes.data.reset(new (std::nothrow) std::uint8_t[std::size_t(st.st_size)]);
-    if (!bytes.data) {
-        ::close(fd);
-        return DecodeStatus::EmptyFile;  // no memory to hold it: quiet, like an empty file
-    }
-    const std::size_t wanted = std::size_t(st.st_size);
-    std::size_t done = 0;
-    while (done < wanted) {
-        const ssize_t n = ::read(fd, bytes.data.get() + done, wanted - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += std::size_t(n);
-    }
-    ::close(fd);
-    bytes.size = done;
-    return done == 0 ? DecodeStatus::NotAPicture : DecodeStatus::Ok;
-}
-
-struct HeaderInfo {
-    int width = 0;
-    int height = 0;
-    bool heavy = false;  // the decode keeps more than half a full-size picture
-    bool progressive = false;
-    bool colour = false;  // one or three components in grey or YCbCr, no CMYK
-};
-
-struct HeaderReader {
-    jpeg_decompress_struct cinfo{};
-    JpegErrorManager errors;
-    HeaderReader()
-    {
-        cinfo.err = errors.Install();
-        jpeg_create_decompress(&cinfo);
-    }
-    ~HeaderReader() { jpeg_destroy_decompress(&cinfo); }
-};
-
-bool ReadHeaderInto(HeaderReader& reader, const FileBytes& bytes, HeaderInfo& info)
-{
-    jpeg_decompress_struct& cinfo = reader.cinfo;
-    if (setjmp(reader.errors.recovery))
-        return false;
-    jpeg_mem_src(&cinfo, bytes.data.get(), static_cast<unsigned long>(bytes.size));
-    jpeg_read_header(&cinfo, TRUE);
-    info.width = int(cinfo.image_width);
-    info.height = int(cinfo.image_height);
-    info.progressive = cinfo.progressive_mode;
-    info.colour = cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_YCbCr
-                  || cinfo.jpeg_color_space == JCS_RGB;
-    if (cinfo.progressive_mode) {
-        // libjpeg holds the whole picture's coefficients: 2 bytes a sample.
-        std::uint64_t coefficients = 0;
-        for (int c = 0; c < cinfo.num_components; ++c) {
-            const jpeg_component_info& comp = cinfo.comp_info[c];
-            const std::uint64_t across = (std::uint64_t(cinfo.image_width) * comp.h_samp_factor
-                                          + 8 * cinfo.max_h_samp_factor - 1)
-                                         / (8 * cinfo.max_h_samp_factor);
-            const std::uint64_t down = (std::uint64_t(cinfo.image_height) * comp.v_samp_factor
-                                        + 8 * cinfo.max_v_samp_factor - 1)
-                                       / (8 * cinfo.max_v_samp_factor);
-            coefficients += across * down * 64;
-        }
-        const std::uint64_t fullSize = std::uint64_t(info.width) * info.height * 3;
-        info.heavy = coefficients * 2 > fullSize / 2;
-    }
-    return info.width > 0 && info.height > 0;
-}
-
-// The natural (row-major) position of each coefficient in zigzag order.
-constexpr int kNaturalOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-// True once every coefficient that the reduced inverse transforms read is
-// known to its last bit. A component transformed at size s (1 at an eighth
-// of the size; 2 for the subsampled colour planes there) reads only the
-// s x s lowest frequencies of each block.
-bool NeededCoefficientsComplete(const jpeg_decompress_struct& cinfo)
-{
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        const int size = cinfo.comp_info[c].DCT_scaled_size;
-        for (int k = 0; k < 64; ++k) {
-            const int row = kNaturalOrder[k] / 8;
-            const int column = kNaturalOrder[k] % 8;
-            if (row < size && column < size && cinfo.coef_bits[c][k] != 0)
-                return false;
-        }
-    }
-    return true;
-}
-
-// A progressive file sends the low frequencies first. At a reduced size the
-// scans that follow those frequencies cannot change a single output pixel,
-// so they are not decoded. Block smoothing (a guess at missing coefficients)
-// stays off, so the pixels equal those of a full decode at the same scale.
-bool DecodeNeededScansInto(HeaderReader& d, const FileBytes& bytes, int denominator,
-                           GridBuffer& grid, int& width, int& height)
-{
-    jpeg_decompress_struct& cinfo = d.cinfo;
-    if (setjmp(d.errors.recovery))
-        return false;
-    jpeg_mem_src(&cinfo, bytes.data.get(), static_cast<unsigned long>(bytes.size));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_EXT_BGR;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = unsigned(denominator);
-    cinfo.dct_method = JDCT_IFAST;
-    cinfo.do_fancy_upsampling = FALSE;
-    cinfo.do_block_smoothing = FALSE;
-    cinfo.buffered_image = TRUE;
-    jpeg_start_decompress(&cinfo);
-    for (;;) {
-        const int status = jpeg_consume_input(&cinfo);
-        if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
-            break;
-        if (status == JPEG_SCAN_COMPLETED && NeededCoefficientsComplete(cinfo))
-            break;
-    }
-    jpeg_start_output(&cinfo, cinfo.input_scan_number);
-    width = int(cinfo.output_width);
-    height = int(cinfo.output_height);
-    grid = AllocateGrid(std::size_t(width) * height * 3);
-    const std::size_t stride = std::size_t(width) * 3;
-    JSAMPROW rows[16];
-    while (cinfo.output_scanline < cinfo.output_height) {
-        const JDIMENSION y = cinfo.output_scanline;
-        const int batch = int(std::min<JDIMENSION>(16, cinfo.output_height - y));
-        for (int i = 0; i < batch; ++i)
-            rows[i] = grid.get() + stride * (y + JDIMENSION(i));
-        if (jpeg_read_scanlines(&cinfo, rows, JDIMENSION(batch)) == 0)
-            break;
-    }
-    jpeg_abort_decompress(&cinfo);
-    return true;
-}
-
-DecodeStatus DecodeProgressiveReduced(const FileBytes& bytes, int denominator, CBitmap& target)
-{
-    HeaderReader reader;
-    GridBuffer grid;
-    int width = 0, height = 0;
-    if (!DecodeNeededScansInto(reader, bytes, denominator, grid, width, height) || !grid
-        || width <= 0 || height <= 0)
-        return DecodeStatus::NotAPicture;
-    target.Attach(width, height, std::move(grid));
-    return DecodeStatus::Ok;
-}
 
 // A progressive picture's coefficient planes (up to 30 MB each at 15
 // megapixels) are asked for and zeroed for every picture. Fresh pages from
@@ -318,29 +133,24 @@ void DecodeGate::Leave(bool heavy)
 ThumbnailResult LoadThumbnail(const std::string& path, int box, DecodeGate* gate)
 {
     ThumbnailResult result;
-    FileBytes bytes;
-    result.status = ReadFileBytes(path, bytes, result);
+    PictureFileBytes bytes;
+    DecodedInfo info;
+    result.status = ReadPictureFile(path, bytes, info);
+    result.fileOpened = info.fileOpened;
+    result.fileSize = info.fileSize;
     if (result.status != DecodeStatus::Ok)
         return result;
 
-    HeaderInfo header;
-    {
-        HeaderReader reader;
-        if (!ReadHeaderInto(reader, bytes, header)) {
-            result.status = DecodeStatus::NotAPicture;
-            return result;
-        }
-    }
-    if (std::uint64_t(header.width) * std::uint64_t(header.height) > kMaxPicturePixels) {
-        result.status = DecodeStatus::NotAPicture;  // a damaged or hostile header
+    PictureHeader header;
+    result.status = ReadPictureHeader(bytes.data.get(), bytes.size, header);
+    if (result.status != DecodeStatus::Ok)
         return result;
-    }
     const ThumbnailSize thumb = FitThumbnail(header.width, header.height, box);
     DecodeOptions options;
     options.scaleDenominator = ChooseScaleDenominator(header.width, header.height, thumb);
+    options.neededScansOnly = true;
 
     CBitmap decoded;
-    DecodedInfo info;
     // At an eighth a progressive file needs its DC scans only; anything that
     // decoder does not take goes to libjpeg.
     if (header.progressive && options.scaleDenominator == 8
@@ -349,12 +159,9 @@ ThumbnailResult LoadThumbnail(const std::string& path, int box, DecodeGate* gate
         result.status = DecodeStatus::Ok;
     } else {
         GateGuard guard(gate, header.heavy);
-        if (header.progressive && header.colour && options.scaleDenominator > 1)
-            result.status = DecodeProgressiveReduced(bytes, options.scaleDenominator, decoded);
-        else
-            result.status =
-                DecodePictureMemory(bytes.data.get(), bytes.size, decoded, &info, options);
-        bytes.data.reset();
+        result.status =
+            DecodePictureMemory(bytes.data.get(), bytes.size, decoded, &info, options);
+        bytes.data.reset();  // before the gate lets the next heavy decode in
     }
     if (result.status != DecodeStatus::Ok)
         return result;

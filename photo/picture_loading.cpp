@@ -3,44 +3,19 @@
 #include "photo/bitmap.h"
 #include "photo/jpeg_errors.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <fcntl.h>
-#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include <jpeglib.h>
+
 namespace quenvale {
 namespace {
-
-// Reads a whole regular file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, DecodedInfo& info)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    info.fileOpened = true;
-    info.fileSize = std::uint64_t(st.st_size);
-    bytes.resize(std::size_t(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += std::size_t(n);
-    }
-    ::close(fd);
-    // A file that shrank while it was read is decoded from what arrived.
-    bytes.resize(done);
-    return true;
-}
 
 // Adobe writes CMYK inverted; the product of the inverted ink and inverted
 // black is the screen colour.
@@ -68,6 +43,96 @@ struct Decompressor {
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
 };
 
+bool IsColourSpace(J_COLOR_SPACE space)
+{
+    return space == JCS_GRAYSCALE || space == JCS_YCbCr || space == JCS_RGB;
+}
+
+// Whether libjpeg, holding every coefficient of a progressive file (2 bytes a
+// sample), needs more than half the memory of the full-size picture.
+bool DecodeIsHeavy(const jpeg_decompress_struct& cinfo)
+{
+    if (!cinfo.progressive_mode)
+        return false;
+    std::uint64_t coefficients = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        const std::uint64_t across = (std::uint64_t(cinfo.image_width) * comp.h_samp_factor
+                                      + 8 * cinfo.max_h_samp_factor - 1)
+                                     / (8 * cinfo.max_h_samp_factor);
+        const std::uint64_t down = (std::uint64_t(cinfo.image_height) * comp.v_samp_factor
+                                    + 8 * cinfo.max_v_samp_factor - 1)
+                                   / (8 * cinfo.max_v_samp_factor);
+        coefficients += across * down * 64;
+    }
+    const std::uint64_t fullSize = std::uint64_t(cinfo.image_width) * cinfo.image_height * 3;
+    return coefficients * 2 > fullSize / 2;
+}
+
+// May longjmp: the caller holds the recovery point.
+void ReadHeader(jpeg_decompress_struct& cinfo, const std::uint8_t* data, std::size_t size,
+                PictureHeader& header)
+{
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    header.width = int(cinfo.image_width);
+    header.height = int(cinfo.image_height);
+    header.progressive = cinfo.progressive_mode;
+    header.colour = IsColourSpace(cinfo.jpeg_color_space);
+    header.heavy = DecodeIsHeavy(cinfo);
+}
+
+bool ReadHeaderInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
+                    PictureHeader& header)
+{
+    if (setjmp(d.errors.recovery))
+        return false;
+    ReadHeader(d.cinfo, data, size, header);
+    return header.width > 0 && header.height > 0;
+}
+
+// The natural (row-major) position of each coefficient in zigzag order.
+constexpr int kNaturalOrder[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// True once every coefficient that the reduced inverse transforms read is
+// known to its last bit. A component transformed at size s (1 at an eighth
+// of the size; 2 for the subsampled colour planes there) reads only the
+// s x s lowest frequencies of each block.
+bool NeededCoefficientsComplete(const jpeg_decompress_struct& cinfo)
+{
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const int size = cinfo.comp_info[c].DCT_scaled_size;
+        for (int k = 0; k < 64; ++k) {
+            const int row = kNaturalOrder[k] / 8;
+            const int column = kNaturalOrder[k] % 8;
+            if (row < size && column < size && cinfo.coef_bits[c][k] != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// A progressive file sends the low frequencies first: takes in its scans
+// until the ones the chosen scale reads are complete, then starts the output.
+void StartWithNeededScans(jpeg_decompress_struct& cinfo)
+{
+    cinfo.do_block_smoothing = FALSE;
+    cinfo.buffered_image = TRUE;
+    jpeg_start_decompress(&cinfo);
+    for (;;) {
+        const int status = jpeg_consume_input(&cinfo);
+        if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
+            break;
+        if (status == JPEG_SCAN_COMPLETED && NeededCoefficientsComplete(cinfo))
+            break;
+    }
+    jpeg_start_output(&cinfo, cinfo.input_scan_number);
+}
+
 // Everything that may longjmp lives here, with no object that needs a destructor
 // created after the recovery point.
 bool DecodeInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
@@ -77,10 +142,10 @@ bool DecodeInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
     jpeg_decompress_struct& cinfo = d.cinfo;
     if (setjmp(d.errors.recovery))
         return false;
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    info.width = int(cinfo.image_width);
-    info.height = int(cinfo.image_height);
+    PictureHeader header;
+    ReadHeader(cinfo, data, size, header);
+    info.width = header.width;
+    info.height = header.height;
     if (std::uint64_t(cinfo.image_width) * cinfo.image_height > kMaxPicturePixels)
         return false;
 
@@ -92,7 +157,11 @@ bool DecodeInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
         cinfo.dct_method = JDCT_IFAST;
         cinfo.do_fancy_upsampling = FALSE;
     }
-    jpeg_start_decompress(&cinfo);
+    if (options.neededScansOnly && options.scaleDenominator > 1 && header.progressive
+        && header.colour)
+        StartWithNeededScans(cinfo);
+    else
+        jpeg_start_decompress(&cinfo);
     width = int(cinfo.output_width);
     height = int(cinfo.output_height);
     grid = AllocateGrid(std::size_t(width) * height * 3);
@@ -126,6 +195,58 @@ bool DecodeInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
 
 }  // namespace
 
+DecodeStatus ReadPictureFile(const std::string& path, PictureFileBytes& bytes,
+                             DecodedInfo& info)
+{
+    // Without O_NONBLOCK opening a fifo waits for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return DecodeStatus::CannotOpen;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return DecodeStatus::CannotOpen;
+    }
+    info.fileOpened = true;
+    info.fileSize = std::uint64_t(st.st_size);
+    if (st.st_size == 0) {
+        ::close(fd);
+        return DecodeStatus::EmptyFile;
+    }
+    const std::size_t wanted = std::size_t(st.st_size);
+    bytes.data.reset(new (std::nothrow) std::uint8_t[wanted]);
+    if (!bytes.data) {
+        ::close(fd);
+        return DecodeStatus::EmptyFile;  // no memory to hold it: quiet, like an empty file
+    }
+    std::size_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = ::read(fd, bytes.data.get() + done, wanted - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    ::close(fd);
+    // A file that shrank while it was read is decoded from what arrived.
+    bytes.size = done;
+    return done == 0 ? DecodeStatus::NotAPicture : DecodeStatus::Ok;
+}
+
+DecodeStatus ReadPictureHeader(const std::uint8_t* data, std::size_t size, PictureHeader& header)
+{
+    if (size == 0)
+        return DecodeStatus::NotAPicture;
+    Decompressor decompressor;
+    if (!ReadHeaderInto(decompressor, data, size, header))
+        return DecodeStatus::NotAPicture;
+    // Only a damaged or hostile header claims a picture this large.
+    if (std::uint64_t(header.width) * std::uint64_t(header.height) > kMaxPicturePixels)
+        return DecodeStatus::NotAPicture;
+    return DecodeStatus::Ok;
+}
+
 DecodeStatus DecodePictureMemory(const std::uint8_t* data, std::size_t size, CBitmap& target,
                                  DecodedInfo* info, DecodeOptions options)
 {
@@ -150,10 +271,11 @@ DecodeStatus DecodePictureFile(const std::string& path, CBitmap& target, Decoded
 {
     DecodedInfo local;
     DecodedInfo& out = info ? *info : local;
-    std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes, out))
-        return DecodeStatus::CannotOpen;
-    return DecodePictureMemory(bytes.data(), bytes.size(), target, &out, options);
+    PictureFileBytes bytes;
+    const DecodeStatus status = ReadPictureFile(path, bytes, out);
+    if (status != DecodeStatus::Ok)
+        return status;
+    return DecodePictureMemory(bytes.data.get(), bytes.size, target, &out, options);
 }
 
 }  // namespace quenvale

@@ -1,7 +1,9 @@
 #pragma once
 // Turning a picture file into a grid. The whole file is read into memory and
 // decoded from there with libjpeg; nothing is cached between calls.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CBitmap;
@@ -25,6 +27,12 @@ struct DecodeOptions {
     // 1, 2, 4 or 8: libjpeg's DCT scaling, for thumbnails. 1 decodes with
     // libjpeg's default settings, so the pixels equal those of other libjpeg programs.
     int scaleDenominator = 1;
+    // At a reduced scale, a progressive grey or colour file is decoded only up
+    // to the scan that completes the coefficients that scale reads: the later
+    // scans cannot change a single output pixel. Block smoothing (a guess at
+    // missing coefficients) is then off, so the pixels equal those of a
+    // complete decode at the same scale.
+    bool neededScansOnly = false;
 };
 
 struct DecodedInfo {
@@ -33,6 +41,31 @@ struct DecodedInfo {
     std::uint64_t fileSize = 0;  // known as soon as the file was opened
     bool fileOpened = false;
 };
+
+struct PictureFileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+};
+
+// Reads the whole regular file path with one read. Fills the file fields of
+// info as soon as the file is open. A fifo or device is refused without
+// waiting on it; an empty file, or one there is no memory to hold, gives
+// EmptyFile (a quiet failure); a file of which nothing could be read gives
+// NotAPicture. Returns Ok when bytes holds what was read.
+DecodeStatus ReadPictureFile(const std::string& path, PictureFileBytes& bytes,
+                             DecodedInfo& info);
+
+struct PictureHeader {
+    int width = 0;
+    int height = 0;
+    bool progressive = false;
+    bool colour = false;  // one or three components in grey, YCbCr or RGB: no CMYK
+    bool heavy = false;   // libjpeg's decode keeps more than half a full-size picture
+};
+
+// Reads the header of the JPEG data; NotAPicture when libjpeg refuses it or
+// its size is empty or beyond kMaxPicturePixels.
+DecodeStatus ReadPictureHeader(const std::uint8_t* data, std::size_t size, PictureHeader& header);
 
 // Decodes path into target. On success target holds the (possibly scaled)
 // grid; on failure target keeps what it held. Shows no message: callers decide.

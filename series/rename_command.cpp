@@ -1,9 +1,9 @@
 #include "series/rename_command.h"
 
-#include "browser/picture_catalogue.h"
 #include "platform/message_box.h"
 #include "series/rename_dlg.h"
 #include "series/rename_plan.h"
+#include "series/selected_pictures.h"
 
 #include <QDialog>
 #include <QFile>
@@ -14,23 +14,8 @@ bool RenameSeriesPictures(QWidget* parent, const QString& folder,
                           const CPictureCatalogue& catalogue)
 {
     CRenameDlg dialog(parent);
-    if (catalogue.m_names.isEmpty()) {
-        ShowMessageBox(QStringLiteral("No picture was displayed."));
+    if (!CollectSelectedPictures(catalogue, dialog.m_names, dialog.m_paths))
         return false;
-    }
-    bool anySelected = false;
-    for (const auto& item : catalogue.m_items)
-        anySelected = anySelected || item->m_bSelected;
-    if (!anySelected) {
-        ShowMessageBox(QStringLiteral("No picture was selected."));
-        return false;
-    }
-    for (const auto& item : catalogue.m_items) {
-        if (!item->m_bSelected)
-            continue;
-        dialog.m_names.append(item->m_strName);
-        dialog.m_paths.append(item->m_strPath);
-    }
     if (dialog.exec() != QDialog::Accepted)
         return false;
 

@@ -7,6 +7,7 @@
 #include "platform/message_box.h"
 #include "platform/wait_cursor.h"
 #include "res/series_templates.h"
+#include "workbench/filter_controls.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -60,8 +61,7 @@ CSeriesDlg::CSeriesDlg(QWidget* parent) : QDialog(parent)
     m_buttonStart = m_controls.Get<QPushButton>(c::kStart);
     m_buttonDirectory = m_controls.Get<QPushButton>(c::kChangeDirectory);
 
-    for (const quenvale::OperationInfo& operation : quenvale::kOperations)
-        m_comboOperation->addItem(QString::fromLatin1(operation.itemText));
+    quenvale::FillOperationCombo(m_comboOperation);
 
     connect(m_controls.Get<QPushButton>(c::kOk), &QPushButton::clicked, this, &CSeriesDlg::accept);
     connect(m_buttonDirectory, &QPushButton::clicked, this, &CSeriesDlg::OnChangeDirectory);
@@ -107,14 +107,11 @@ bool CSeriesDlg::OnInitDialog()
         m_listFiles->addTopLevelItem(new QTreeWidgetItem(QStringList{name}));
 
     m_nSensibility = quenvale::kDefaultSensibility;
-    m_sliderSensibility->setRange(0, quenvale::kSensibilityMax);
-    m_sliderSensibility->setValue(m_nSensibility);
-    m_textSensibility->setText(QString::number(m_nSensibility));
-
+    quenvale::InitFilterSlider(m_sliderSensibility, m_textSensibility,
+                               quenvale::kSensibilityMax, m_nSensibility);
     m_nQuality = quenvale::kDefaultQuality;
-    m_sliderQuality->setRange(0, quenvale::kQualityMax);
-    m_sliderQuality->setValue(m_nQuality);
-    m_textQuality->setText(QString::number(m_nQuality));
+    quenvale::InitFilterSlider(m_sliderQuality, m_textQuality, quenvale::kQualityMax,
+                               m_nQuality);
     return true;
 }
 
@@ -134,20 +131,20 @@ void CSeriesDlg::OnShowProgress(float fraction)
 
 void CSeriesDlg::OnSelchangeOperation(int index)
 {
-    if (index < 0 || index >= quenvale::kOperationCount)
+    if (!quenvale::IsOperationIndex(index))
         return;
     m_nOperation = index;
-    m_sliderSensibility->setEnabled(quenvale::kOperations[index].counts && !IsRunning());
+    m_sliderSensibility->setEnabled(quenvale::UsesSensibility(index) && !IsRunning());
 }
 
 void CSeriesDlg::OnHScroll(QSlider* slider)
 {
     if (slider == m_sliderSensibility) {
         m_nSensibility = slider->value();
-        m_textSensibility->setText(QString::number(m_nSensibility));
+        quenvale::ShowSliderValue(m_textSensibility, m_nSensibility);
     } else if (slider == m_sliderQuality) {
         m_nQuality = slider->value();
-        m_textQuality->setText(QString::number(m_nQuality));
+        quenvale::ShowSliderValue(m_textQuality, m_nQuality);
     }
 }
 
@@ -164,7 +161,7 @@ void CSeriesDlg::OnChangeDirectory()
 void CSeriesDlg::EnableSettings(bool enable)
 {
     m_comboOperation->setEnabled(enable);
-    m_sliderSensibility->setEnabled(enable && quenvale::kOperations[m_nOperation].counts);
+    m_sliderSensibility->setEnabled(enable && quenvale::UsesSensibility(m_nOperation));
     m_sliderQuality->setEnabled(enable);
     m_editTemplate->setEnabled(enable);
     m_buttonDirectory->setEnabled(enable);

@@ -7,6 +7,7 @@
 #include "platform/vector_state.h"
 #include "platform/wait_cursor.h"
 #include "res/dialog_templates.h"
+#include "workbench/filter_controls.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -58,8 +59,7 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
     m_buttonRecover = m_controls.Get<QPushButton>(ids::kRecover);
     m_buttonSave = m_controls.Get<QPushButton>(ids::kSavePicture);
 
-    for (const quenvale::OperationInfo& operation : quenvale::kOperations)
-        m_comboOperation->addItem(QString::fromUtf8(operation.itemText));
+    quenvale::FillOperationCombo(m_comboOperation);
 
     connect(m_controls.Get<QPushButton>(ids::kOk), &QPushButton::clicked, this,
             &CCleanDlg::accept);
@@ -125,14 +125,11 @@ bool CCleanDlg::OnInitDialog()
     m_bChanged = false;
 
     m_nSensibility = quenvale::kDefaultSensibility;
-    m_sliderSensibility->setRange(0, quenvale::kSensibilityMax);
-    m_sliderSensibility->setValue(m_nSensibility);
-    m_textSensibility->setText(QString::number(m_nSensibility));
-
+    quenvale::InitFilterSlider(m_sliderSensibility, m_textSensibility,
+                               quenvale::kSensibilityMax, m_nSensibility);
     m_nQuality = quenvale::kDefaultQuality;
-    m_sliderQuality->setRange(0, quenvale::kQualityMax);
-    m_sliderQuality->setValue(m_nQuality);
-    m_textQuality->setText(QString::number(m_nQuality));
+    quenvale::InitFilterSlider(m_sliderQuality, m_textQuality, quenvale::kQualityMax,
+                               m_nQuality);
 
     // Without a picture there is nothing to clean, recover or save; the
     // loader has already said why.
@@ -180,22 +177,22 @@ void CCleanDlg::OnStartClean()
 
 void CCleanDlg::OnSelchangeOperation(int index)
 {
-    if (index < 0 || index >= quenvale::kOperationCount)
+    if (!quenvale::IsOperationIndex(index))
         return;
     m_nOperation = index;
-    m_sliderSensibility->setEnabled(quenvale::kOperations[index].counts);
+    m_sliderSensibility->setEnabled(quenvale::UsesSensibility(index));
 }
 
 void CCleanDlg::OnSensibilityMoved(int position)
 {
     m_nSensibility = position;
-    m_textSensibility->setText(QString::number(position));
+    quenvale::ShowSliderValue(m_textSensibility, position);
 }
 
 void CCleanDlg::OnQualityMoved(int position)
 {
     m_nQuality = position;
-    m_textQuality->setText(QString::number(position));
+    quenvale::ShowSliderValue(m_textQuality, position);
 }
 
 void CCleanDlg::OnRecover()

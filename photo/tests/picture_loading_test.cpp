@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 using namespace quenvale;
 using namespace quenvale::testing;
 
@@ -192,4 +194,80 @@ TEST(DecodePictureFile, TruncatedPictureLoadsWhatCanBeDecoded)
     ASSERT_EQ(DecodePictureFile(folder.File("half.jpg"), bitmap), DecodeStatus::Ok);
     EXPECT_EQ(bitmap.Width(), 1680);
     EXPECT_EQ(bitmap.Height(), 1050);
+}
+
+// A fifo named like a picture must not hold the loader waiting for a writer.
+TEST(ReadPictureFile, RefusesAFifoWithoutWaiting)
+{
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo(folder.File("pipe.jpg").c_str(), 0600), 0);
+    CBitmap bitmap;
+    DecodedInfo info;
+    EXPECT_EQ(DecodePictureFile(folder.File("pipe.jpg"), bitmap, &info), DecodeStatus::CannotOpen);
+    EXPECT_FALSE(info.fileOpened);
+    EXPECT_TRUE(bitmap.IsEmpty());
+}
+
+TEST(ReadPictureFile, RecordsTheSizeOfWhatItRead)
+{
+    PictureFileBytes bytes;
+    DecodedInfo info;
+    ASSERT_EQ(ReadPictureFile(Photo("Storm.jpg"), bytes, info), DecodeStatus::Ok);
+    EXPECT_TRUE(info.fileOpened);
+    EXPECT_EQ(info.fileSize, ReadBytes(Photo("Storm.jpg")).size());
+    EXPECT_EQ(bytes.size, info.fileSize);
+}
+
+TEST(ReadPictureHeader, TellsTheKindOfPicture)
+{
+    const struct {
+        const char* name;
+        bool progressive;
+        bool colour;
+        bool heavy;
+    } cases[] = {
+        {"Flow.jpg", true, true, true},
+        {"Storm.jpg", false, true, false},
+        {"StormCmyk.jpg", false, false, false},
+        {"Grey.jpg", false, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> bytes = ReadBytes(Photo(c.name));
+        PictureHeader header;
+        ASSERT_EQ(ReadPictureHeader(bytes.data(), bytes.size(), header), DecodeStatus::Ok)
+            << c.name;
+        CBitmap full;
+        ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), full), DecodeStatus::Ok);
+        EXPECT_EQ(header.width, full.Width()) << c.name;
+        EXPECT_EQ(header.height, full.Height()) << c.name;
+        EXPECT_EQ(header.progressive, c.progressive) << c.name;
+        EXPECT_EQ(header.colour, c.colour) << c.name;
+        EXPECT_EQ(header.heavy, c.heavy) << c.name;
+    }
+    const std::vector<std::uint8_t> garbage(300, 0x5A);
+    PictureHeader header;
+    EXPECT_EQ(ReadPictureHeader(garbage.data(), garbage.size(), header),
+              DecodeStatus::NotAPicture);
+}
+
+// Stopping a progressive file once the coefficients the scale reads are
+// complete must not change a pixel of the reduced decode.
+TEST(DecodePictureMemory, NeededScansOnlyGiveTheCompleteDecodesPixels)
+{
+    for (const char* name : {"Flow.jpg", "ColorfulCups.jpg"}) {
+        const std::vector<std::uint8_t> bytes = ReadBytes(Photo(name));
+        for (int scale : {2, 4, 8}) {
+            CBitmap complete, needed;
+            DecodeOptions options{scale};
+            ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), complete, nullptr, options),
+                      DecodeStatus::Ok);
+            options.neededScansOnly = true;
+            ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), needed, nullptr, options),
+                      DecodeStatus::Ok);
+            ASSERT_EQ(needed.Width(), complete.Width()) << name << " " << scale;
+            ASSERT_EQ(needed.Height(), complete.Height()) << name << " " << scale;
+            EXPECT_EQ(std::memcmp(needed.Bits(), complete.Bits(), complete.ByteCount()), 0)
+                << name << " " << scale;
+        }
+    }
 }

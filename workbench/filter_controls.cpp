@@ -1,0 +1,40 @@
+#include "workbench/filter_controls.h"
+
+#include "filters/catalogue.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSlider>
+#include <QString>
+
+namespace quenvale {
+
+void FillOperationCombo(QComboBox* combo)
+{
+    for (const OperationInfo& operation : kOperations)
+        combo->addItem(QString::fromUtf8(operation.itemText));
+}
+
+void InitFilterSlider(QSlider* slider, QLabel* text, int maximum, int position)
+{
+    slider->setRange(0, maximum);
+    slider->setValue(position);
+    ShowSliderValue(text, position);
+}
+
+void ShowSliderValue(QLabel* text, int position)
+{
+    text->setText(QString::number(position));
+}
+
+bool IsOperationIndex(int operation)
+{
+    return operation >= 0 && operation < kOperationCount;
+}
+
+bool UsesSensibility(int operation)
+{
+    return IsOperationIndex(operation) && kOperations[operation].counts;
+}
+
+}  // namespace quenvale
