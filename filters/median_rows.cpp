@@ -29,6 +29,12 @@ inline __m128i LoadPixel(const std::uint8_t* p)
     std::memcpy(&v, p, 4);
     return _mm_cvtsi32_si128(v);
 }
+// The same without touching the byte after the pixel: for the last pixel of
+// a row, whose next byte may lie past the end of the picture.
+inline __m128i LoadLastPixel(const std::uint8_t* p)
+{
+    return _mm_cvtsi32_si128(std::int32_t(p[0] | (p[1] << 8) | (p[2] << 16)));
+}
 inline void StorePixelAndOneMore(std::uint8_t* p, __m128i v)
 {
     const std::int32_t bytes = _mm_cvtsi128_si32(v);
@@ -95,7 +101,8 @@ void MedianRow1x3(std::uint8_t* row, int w)
     __m128i r = LoadPixel(row);
     __m128i b = LoadPixel(row + 3);
     for (; x <= w - 2; ++x) {
-        const __m128i c = LoadPixel(row + 3 * x + 3);
+        const std::uint8_t* next = row + 3 * x + 3;
+        const __m128i c = x < w - 2 ? LoadPixel(next) : LoadLastPixel(next);
         r = _mm_max_epu8(_mm_min_epu8(b, c), _mm_min_epu8(r, _mm_max_epu8(b, c)));
         if (x < w - 2)
             StorePixelAndOneMore(row + 3 * x, r);
