@@ -33,6 +33,13 @@ int CleanOne(const quenvale::CleanOptions& options)
     std::string loadMessage;
     quenvale::SetMessageHandler([&](const std::string& text) { loadMessage = text; });
 
+    // The cleaned copy never takes the place of the picture it was made from.
+    std::error_code sameError;
+    if (std::filesystem::equivalent(options.inputs.front(), options.output, sameError)) {
+        std::fprintf(stderr, "quenvale-clean: %s: OUTPUT is the same file as INPUT\n",
+                     options.output.c_str());
+        return 1;
+    }
     CPixelCleaner cleaner;
     cleaner.LoadPhoto(options.inputs.front(), CPixelCleaner::SLOT_ORIGINAL);
     if (cleaner.m_pOriginal->IsEmpty()) {

@@ -427,13 +427,17 @@ bool DcDecoder::DecodeDcScan(const std::vector<Component*>& members, int ah, int
         mcusAcross = members.front()->blocksAcross;
         mcusDown = members.front()->blocksDown;
     }
+    // A predictor that leaves the int range only comes from a damaged file:
+    // the scan is refused, and libjpeg decides about the file.
+    bool overflow = false;
     const auto decodeBlock = [&](Component& c, int bx, int by) {
         std::int32_t& coefficient = c.dc[std::size_t(by) * std::size_t(c.paddedAcross) + bx];
         if (ah == 0) {
             const int size = DecodeSymbol(bits, m_dcTables[std::size_t(c.dcTable)]);
             if (size > 0 && size <= 16) {
                 const int difference = Extend(bits.Bits(size), size);
-                c.predictor += difference;
+                if (__builtin_add_overflow(c.predictor, difference, &c.predictor))
+                    overflow = true;
             }
             coefficient = std::int32_t(std::uint32_t(c.predictor) << al);
         } else if (bits.Bit()) {
@@ -464,6 +468,8 @@ bool DcDecoder::DecodeDcScan(const std::vector<Component*>& members, int ah, int
             }
         }
     }
+    if (overflow)
+        return false;
     for (Component* c : members)
         c->knownBits = al;
     m_reader.Seek(bits.Position());

@@ -4,25 +4,9 @@
 
 #include <algorithm>
 #include <malloc.h>
-#include <mutex>
 
 namespace quenvale {
 namespace {
-
-// A progressive picture's coefficient planes (up to 30 MB each at 15
-// megapixels) are asked for and zeroed for every picture. Fresh pages from
-// the system cost more than the decoding itself, so the planes are taken from
-// one shared heap and reused from picture to picture (the gate lets one such
-// decode run at a time); the loader hands the memory back when it is done.
-void KeepDecodeBuffersWarm()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ::mallopt(M_ARENA_MAX, 1);
-        ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-    });
-}
 
 class GateGuard {
 public:
@@ -174,7 +158,6 @@ ThumbnailResult LoadThumbnail(const std::string& path, int box, DecodeGate* gate
 ThumbnailLoader::ThumbnailLoader(std::vector<std::string> paths, int box, int threadCount)
     : m_paths(std::move(paths)), m_nBox(box), m_results(m_paths.size())
 {
-    KeepDecodeBuffersWarm();
     const int count = std::clamp(threadCount, 1, std::max(1, int(m_paths.size())));
     for (int i = 0; i < count && !m_paths.empty(); ++i)
         m_workers.emplace_back([this] { Work(); });
@@ -188,7 +171,7 @@ ThumbnailLoader::~ThumbnailLoader()
     }
     for (std::thread& worker : m_workers)
         worker.join();
-    // Only the thumbnails stay: the reused decode memory goes back to the system.
+    // Only the thumbnails stay: freed decode memory goes back to the system.
     ::malloc_trim(0);
 }
 

@@ -1,6 +1,9 @@
 #include "common/file_moves.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <random>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdio.h>
@@ -28,21 +31,54 @@ int MoveNoReplace(const std::string& from, const std::string& to)
     return 0;
 }
 
-TempFileBeside::TempFileBeside(const std::string& target) : m_target(target)
+namespace {
+
+// Saving through a link writes the file it points to, as writing it directly would.
+std::string FollowLink(const std::string& target)
 {
-    std::string pattern = target + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkstemp(buffer.data());
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return target;
+    std::vector<char> resolved(PATH_MAX + 1);
+    if (::realpath(target.c_str(), resolved.data()))
+        return resolved.data();
+    return target;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+TempFileBeside::TempFileBeside(const std::string& target) : m_target(FollowLink(target))
+{
+    // A short hidden name in the target's folder: a rename never crosses file
+    // systems, a long target name still fits, and the folder listing never
+    // shows it. The kernel applies the process's umask to the new file.
+    static std::atomic<unsigned> counter{0};
+    std::random_device seed;
+    const std::string folder = FolderOf(m_target);
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/.quenvale-%08x%04x.tmp", unsigned(seed()),
+                      counter++ & 0xffffu);
+        const std::string candidate = folder + name;
+        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            m_tempPath = candidate;
+        else if (errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         m_openError = errno;
         return;
     }
-    // mkstemp creates 0600; a picture should get the permissions any new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    m_tempPath = buffer.data();
     m_file = ::fdopen(fd, "wb");
     if (!m_file) {
         m_openError = errno;
@@ -66,6 +102,10 @@ int TempFileBeside::Close()
     int err = 0;
     if (std::fflush(m_file) != 0 || std::ferror(m_file))
         err = errno ? errno : EIO;
+    // On disk before it takes the target's place, so a crash never leaves an
+    // empty file where a picture was.
+    if (err == 0 && ::fsync(::fileno(m_file)) != 0 && errno != EINVAL)
+        err = errno;
     if (std::fclose(m_file) != 0 && err == 0)
         err = errno;
     m_file = nullptr;
@@ -76,6 +116,21 @@ int TempFileBeside::Commit(bool replace)
 {
     if (m_tempPath.empty())
         return m_openError ? m_openError : EINVAL;
+    struct stat existing {};
+    const bool exists = replace && ::stat(m_target.c_str(), &existing) == 0;
+    if (exists) {
+        // Replacing keeps what the user set on the file: a read-only file is
+        // refused as opening it for writing would be, and the new file takes
+        // over the old one's permissions and, where allowed, its owner.
+        if (::access(m_target.c_str(), W_OK) != 0)
+            return errno;
+        if (m_file) {
+            ::fchmod(::fileno(m_file), existing.st_mode & 07777);
+            if (::fchown(::fileno(m_file), existing.st_uid, existing.st_gid) != 0) {
+                // Not the owner: the file stays ours, with the permissions kept.
+            }
+        }
+    }
     if (const int err = Close())
         return err;
     const int err = replace ? (std::rename(m_tempPath.c_str(), m_target.c_str()) == 0 ? 0 : errno)

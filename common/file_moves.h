@@ -10,8 +10,10 @@ namespace quenvale {
 // Returns 0 or an errno value.
 int MoveNoReplace(const std::string& from, const std::string& to);
 
-// A temporary file beside a target, created exclusively. The owner writes it
-// and then commits it; a temporary that is never committed is removed.
+// A temporary file in the target's folder (the folder of the file a link
+// points to), created exclusively. The owner writes it and then commits it;
+// a temporary that is never committed is removed. Replacing a file keeps its
+// permissions and owner and refuses a file that may not be written.
 class TempFileBeside {
 public:
     explicit TempFileBeside(const std::string& target);

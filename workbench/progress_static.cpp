@@ -36,7 +36,7 @@ void CProgressStatic::paintEvent(QPaintEvent*)
     const int bottom = height();
     // The blue part may be asked to reach past the frame (fractions a little
     // above 1); it stops inside, as the frame is drawn over it anyway.
-    const int split = std::clamp(SplitFor(m_fFraction), left + 1, right - 1);
+    const int split = std::clamp(SplitFor(m_fFraction), left + 1, std::max(left + 1, right - 1));
 
     painter.fillRect(QRect(QPoint(left + 1, top + 1), QPoint(split - 1, bottom - 2)), kDarkBlue);
     painter.fillRect(QRect(QPoint(split, top + 1), QPoint(right - 2, bottom - 2)),

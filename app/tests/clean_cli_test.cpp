@@ -94,3 +94,17 @@ TEST_F(CleanCliTest, TheSingleFormStillPrintsTheStatusLine)
 }
 
 }  // namespace
+
+TEST_F(CleanCliTest, RefusesToWriteOverItsInput)
+{
+    const fs::path copy = m_dir / "cups.jpg";
+    fs::copy_file(Photo("ColorfulCups.jpg"), copy);
+    const auto before = fs::file_size(copy);
+    fs::create_symlink(copy, m_dir / "alias.jpg");
+    for (const fs::path& output : {copy, m_dir / "alias.jpg"}) {
+        const Outcome run = RunClean("-o bad '" + copy.string() + "' '" + output.string() + "'");
+        EXPECT_EQ(run.status, 1) << output;
+    }
+    EXPECT_EQ(fs::file_size(copy), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
+}

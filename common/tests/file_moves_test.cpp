@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace quenvale;
 
@@ -87,4 +88,39 @@ TEST(FileErrors, TextsChosenFromErrno)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileErrorText(c.error, "/p/x.jpg"), c.text);
+}
+
+TEST(FileMoves, ReplacingKeepsPermissionsLinksAndTheUmask)
+{
+    Folder f;
+    const mode_t mask = ::umask(022);
+    std::ofstream(f.File("private.jpg")) << "old";
+    ::chmod(f.File("private.jpg").c_str(), 0600);
+    std::ofstream(f.File("real.jpg")) << "old";
+    std::filesystem::create_symlink("real.jpg", f.path / "link.jpg");
+
+    for (const char* name : {"private.jpg", "link.jpg", "new.jpg"}) {
+        TempFileBeside temp(f.File(name));
+        ASSERT_NE(temp.Stream(), nullptr) << name;
+        std::fputs("new", temp.Stream());
+        EXPECT_EQ(temp.Commit(true), 0) << name;
+    }
+    struct stat st {};
+    ::stat(f.File("private.jpg").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(std::filesystem::is_symlink(f.path / "link.jpg"));
+    EXPECT_EQ(Read(f.File("real.jpg")), "new");
+    ::stat(f.File("new.jpg").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 less the umask
+    EXPECT_EQ(::umask(mask), mode_t(022));  // never changed on the way
+}
+
+TEST(FileMoves, LongestFileNamesCanBeWritten)
+{
+    Folder f;
+    const std::string name(250, 'n');
+    TempFileBeside temp(f.File((name + ".jpg").c_str()));
+    ASSERT_NE(temp.Stream(), nullptr);
+    EXPECT_EQ(temp.Commit(false), 0);
+    EXPECT_TRUE(std::filesystem::exists(f.path / (name + ".jpg")));
 }
