@@ -61,6 +61,21 @@ inline __m128i MapValues8(const std::int16_t* above, const std::int16_t* row,
 }
 #endif
 
+#if QUENVALE_SSE2
+// The sums of the three channels of 16 pixels, as 16-bit lanes: pixels 0..7
+// in lo, 8..15 in hi.
+inline void ChannelSums16(const std::uint8_t* pixels, __m128i& lo, __m128i& hi)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a, b, c;
+    Deinterleave16(pixels, a, b, c);
+    lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                       _mm_unpacklo_epi8(c, zero));
+    hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+                       _mm_unpackhi_epi8(c, zero));
+}
+#endif
+
 int MapValue(const std::int16_t* above, const std::int16_t* row, const std::int16_t* below,
              int x)
 {
@@ -80,16 +95,9 @@ void ChannelSumRow::Fill(const std::uint8_t* row)
     std::int16_t* sums = m_sums.data() + kMargin;
     int x = 0;
 #if QUENVALE_SSE2
-    const __m128i zero = _mm_setzero_si128();
     for (; x + 16 <= m_w; x += 16) {
-        __m128i a, b, c;
-        Deinterleave16(row + 3 * x, a, b, c);
-        const __m128i lo = _mm_add_epi16(
-            _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
-            _mm_unpacklo_epi8(c, zero));
-        const __m128i hi = _mm_add_epi16(
-            _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
-            _mm_unpackhi_epi8(c, zero));
+        __m128i lo, hi;
+        ChannelSums16(row + 3 * x, lo, hi);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), lo);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 8), hi);
     }
@@ -234,17 +242,10 @@ void PixelBrightnessRow(const std::uint8_t* row, int w, std::uint8_t* brightness
     int x = 0;
 #if QUENVALE_SSE2
     // sum / 3 for sums up to 765: the high half of sum x 21846.
-    const __m128i zero = _mm_setzero_si128();
     const __m128i third = _mm_set1_epi16(21846);
     for (; x + 16 <= w; x += 16) {
-        __m128i a, b, c;
-        Deinterleave16(row + 3 * x, a, b, c);
-        const __m128i lo = _mm_add_epi16(
-            _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
-            _mm_unpacklo_epi8(c, zero));
-        const __m128i hi = _mm_add_epi16(
-            _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
-            _mm_unpackhi_epi8(c, zero));
+        __m128i lo, hi;
+        ChannelSums16(row + 3 * x, lo, hi);
         const __m128i result =
             _mm_packus_epi16(_mm_mulhi_epu16(lo, third), _mm_mulhi_epu16(hi, third));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(brightness + x), result);
