@@ -200,3 +200,34 @@ TEST(ProgressiveEighth, ThumbnailsOfProgressiveFilesFallBackWhenNeeded)
 
 }  // namespace
 }  // namespace quenvale
+
+// A crafted file whose DC differences keep adding up until the predictor
+// leaves the int range: refused, so libjpeg decides about the file.
+TEST(ProgressiveEighth, RefusesAPredictorThatLeavesTheIntRange)
+{
+    const int blocksAcross = 256, blocksDown = 257;  // 65792 blocks of +32767 each
+    std::vector<std::uint8_t> file = {0xFF, 0xD8};
+    const auto segment = [&file](std::uint8_t marker, std::vector<std::uint8_t> body) {
+        const std::size_t length = body.size() + 2;
+        file.insert(file.end(), {0xFF, marker, std::uint8_t(length >> 8), std::uint8_t(length)});
+        file.insert(file.end(), body.begin(), body.end());
+    };
+    std::vector<std::uint8_t> quantisation(65, 1);
+    quantisation[0] = 0;
+    segment(0xDB, quantisation);
+    const int width = 8 * blocksAcross, height = 8 * blocksDown;
+    segment(0xC2, {8, std::uint8_t(height >> 8), std::uint8_t(height), std::uint8_t(width >> 8),
+                   std::uint8_t(width), 1, 1, 0x11, 0});
+    std::vector<std::uint8_t> table = {0x00, 1};  // DC table 0: one code "0" ...
+    table.resize(17, 0);
+    table.push_back(15);  // ... for differences of 15 bits
+    segment(0xC4, table);
+    segment(0xDA, {1, 1, 0x00, 0, 0, 0});
+    for (int i = 0; i < blocksAcross * blocksDown; ++i)
+        file.insert(file.end(), {0x7F, 0xFF, 0x00});  // "0", then 32767; 0xFF is stuffed
+    file.insert(file.end(), {0xFF, 0xD9});
+
+    CBitmap target;
+    EXPECT_FALSE(quenvale::DecodeProgressiveEighth(file.data(), file.size(), target));
+    EXPECT_TRUE(target.IsEmpty());
+}
