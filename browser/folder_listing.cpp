@@ -1,5 +1,7 @@
 #include "browser/folder_listing.h"
 
+#include "common/paths.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -32,7 +34,7 @@ std::vector<ListedFile> MatchingFiles(const std::string& folder, const std::stri
         // A fifo named x.jpg would block the reader forever; a folder is no picture.
         if (!it->is_regular_file(statError) || statError)
             continue;
-        found.push_back({name, JoinFolderPath(folder, name)});
+        found.push_back({name, JoinPath(folder, name)});
     }
     std::stable_sort(found.begin(), found.end(), [](const ListedFile& a, const ListedFile& b) {
         if (LessNoCase(a.name, b.name))
@@ -44,13 +46,6 @@ std::vector<ListedFile> MatchingFiles(const std::string& folder, const std::stri
 }
 
 }  // namespace
-
-std::string JoinFolderPath(const std::string& folder, const std::string& name)
-{
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
-}
 
 bool MatchesSuffixNoCase(const std::string& name, const std::string& suffix)
 {

@@ -11,9 +11,6 @@ struct ListedFile {
     std::string path;  // folder, "/", name
 };
 
-// folder + "/" + name, without doubling a trailing "/" (the root stays "/name").
-std::string JoinFolderPath(const std::string& folder, const std::string& name);
-
 // True when name matches the pattern "*" + suffix, letter case ignored.
 bool MatchesSuffixNoCase(const std::string& name, const std::string& suffix);
 

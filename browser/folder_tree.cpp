@@ -1,6 +1,8 @@
 #include "browser/folder_tree.h"
 
 #include "browser/folder_listing.h"
+#include "common/paths.h"
+#include "platform/local_path.h"
 #include "platform/wait_cursor.h"
 
 #include <QFile>
@@ -9,15 +11,6 @@
 
 namespace {
 
-std::string LocalPath(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-QString FromLocal(const std::string& path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
 
 const QString kRoot = QStringLiteral("/");
 
@@ -98,12 +91,12 @@ void CFolderTree::DeleteChildren(QTreeWidgetItem* item)
 
 void CFolderTree::FillChildren(QTreeWidgetItem* parent, const QString& path)
 {
-    const std::vector<std::string> names = quenvale::ListSubfolderNames(LocalPath(path));
+    const std::vector<std::string> names = quenvale::ListSubfolderNames(quenvale::LocalPath(path));
     setUpdatesEnabled(false);
     quenvale::WaitCursor wait;
     for (const std::string& name : names) {
-        const std::string childPath = quenvale::JoinFolderPath(LocalPath(path), name);
-        QTreeWidgetItem* item = InsertPathItem(parent, FromLocal(childPath));
+        const std::string childPath = quenvale::JoinPath(quenvale::LocalPath(path), name);
+        QTreeWidgetItem* item = InsertPathItem(parent, quenvale::FromLocalPath(childPath));
         if (item && quenvale::HasSubfolders(childPath))
             AddPlaceholder(item);
     }
@@ -138,8 +131,8 @@ QString CFolderTree::GetItemPath(const QTreeWidgetItem* item) const
 {
     std::vector<std::string> parts;
     for (const QTreeWidgetItem* at = item; at; at = at->parent())
-        parts.insert(parts.begin(), LocalPath(at->text(0)));
-    return FromLocal(quenvale::JoinTreePath(parts));
+        parts.insert(parts.begin(), quenvale::LocalPath(at->text(0)));
+    return quenvale::FromLocalPath(quenvale::JoinTreePath(parts));
 }
 
 QTreeWidgetItem* CFolderTree::FindChildItem(QTreeWidgetItem* parent, const QString& name) const
@@ -157,19 +150,19 @@ bool CFolderTree::IsValidPath(const QString& path) const
 {
     if (!path.startsWith(kRoot) || !FindChildItem(nullptr, kRoot))
         return false;
-    return quenvale::IsExistingFolder(LocalPath(path));
+    return quenvale::IsExistingFolder(quenvale::LocalPath(path));
 }
 
 bool CFolderTree::SelectPath(const QString& path)
 {
     if (!IsValidPath(path))
         return false;
-    const std::vector<std::string> components = quenvale::SplitTreePath(LocalPath(path));
+    const std::vector<std::string> components = quenvale::SplitTreePath(quenvale::LocalPath(path));
     setUpdatesEnabled(false);
     QTreeWidgetItem* current = nullptr;
     bool found = !components.empty();
     for (const std::string& component : components) {
-        QTreeWidgetItem* child = FindChildItem(current, FromLocal(component));
+        QTreeWidgetItem* child = FindChildItem(current, quenvale::FromLocalPath(component));
         if (!child) {
             found = false;
             break;

@@ -7,9 +7,9 @@
 #include "common/messages.h"
 #include "photo/bitmap.h"
 #include "photo/picture_loading.h"
+#include "platform/local_path.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -20,11 +20,6 @@ namespace {
 const QColor kNavy(0, 0, 128);
 const QColor kFrameLight(252, 252, 252);
 const QColor kFrameDark(64, 64, 64);
-
-std::string LocalPath(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
 
 // The grid shown as an image in the display's format (one copy, then no
 // conversion when painting).
@@ -44,7 +39,7 @@ bool CPictureItem::MakeThumbnail()
     if (m_strName.isEmpty() || m_strPath.isEmpty())
         return false;
     quenvale::ThumbnailResult result = quenvale::LoadThumbnail(
-        LocalPath(m_strPath), quenvale::TheApp().m_nThumbSize - 10);
+        quenvale::LocalPath(m_strPath), quenvale::TheApp().m_nThumbSize - 10);
     return ApplyThumbnail(result);
 }
 
@@ -71,7 +66,7 @@ bool CPictureItem::LoadThumbnailSource(const QString& path, CBitmap& bitmap, int
 {
     quenvale::DecodedInfo info;
     const quenvale::DecodeStatus status =
-        quenvale::DecodePictureFile(LocalPath(path), bitmap, &info);
+        quenvale::DecodePictureFile(quenvale::LocalPath(path), bitmap, &info);
     if (info.fileOpened)
         m_nFileSize = info.fileSize;
     if (status != quenvale::DecodeStatus::Ok) {

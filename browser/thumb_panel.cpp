@@ -7,11 +7,11 @@
 #include "browser/picture_texts.h"
 #include "browser/thumbnail_loading.h"
 #include "platform/app_events.h"
+#include "platform/local_path.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -54,10 +54,10 @@ int CThumbPanel::ListFolder(const QString& folder)
     m_names.clear();
     m_paths.clear();
     const std::vector<quenvale::ListedFile> files =
-        quenvale::ListPictureFiles(QFile::encodeName(folder).toStdString());
+        quenvale::ListPictureFiles(quenvale::LocalPath(folder));
     for (const quenvale::ListedFile& file : files) {
-        m_names.append(QFile::decodeName(QByteArray::fromStdString(file.name)));
-        m_paths.append(QFile::decodeName(QByteArray::fromStdString(file.path)));
+        m_names.append(quenvale::FromLocalPath(file.name));
+        m_paths.append(quenvale::FromLocalPath(file.path));
     }
     return int(m_paths.size());
 }
@@ -78,7 +78,7 @@ int CThumbPanel::Refill()
     std::vector<std::string> paths;
     paths.reserve(std::size_t(count));
     for (const QString& path : listed)
-        paths.push_back(QFile::encodeName(path).toStdString());
+        paths.push_back(quenvale::LocalPath(path));
 
     // Workers decode ahead; the items, messages and status texts follow in order here.
     quenvale::ThumbnailLoader loader(std::move(paths), box, kDecodeThreads);

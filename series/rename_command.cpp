@@ -1,12 +1,12 @@
 #include "series/rename_command.h"
 
+#include "platform/local_path.h"
 #include "platform/message_box.h"
 #include "series/rename_dlg.h"
 #include "series/rename_plan.h"
 #include "series/selected_pictures.h"
 
 #include <QDialog>
-#include <QFile>
 
 namespace quenvale {
 
@@ -21,19 +21,19 @@ bool RenameSeriesPictures(QWidget* parent, const QString& folder,
 
     std::vector<std::string> paths;
     for (const QString& path : dialog.m_paths)
-        paths.push_back(QFile::encodeName(path).toStdString());
+        paths.push_back(LocalPath(path));
     const std::vector<RenameEntry> plan = MakeRenamePlan(
-        QFile::encodeName(folder).toStdString(), paths, dialog.m_strTemplate.toStdString());
+        LocalPath(folder), paths, dialog.m_strTemplate.toStdString());
 
     // Every new name is checked before any file moves: a taken name renames nothing.
     const std::string taken = CheckRenamePlan(plan);
     if (!taken.empty()) {
-        ShowMessageBox(QFile::decodeName(taken.c_str()));
+        ShowMessageBox(FromLocalPath(taken));
         return false;
     }
     const RenameOutcome outcome = ExecuteRenamePlan(plan);
     if (!outcome.error.empty()) {
-        ShowMessageBox(QFile::decodeName(outcome.error.c_str()));
+        ShowMessageBox(FromLocalPath(outcome.error));
         // Show the names as they are now, whatever was done before the failure.
         return outcome.changed;
     }

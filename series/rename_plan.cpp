@@ -2,6 +2,7 @@
 
 #include "common/file_errors.h"
 #include "common/file_moves.h"
+#include "common/paths.h"
 #include "series/series_naming.h"
 
 #include <cerrno>
@@ -94,7 +95,7 @@ std::vector<RenameEntry> MakeRenamePlan(const std::string& folder,
         RenameEntry entry;
         entry.from = paths[j];
         entry.newName = SeriesFileName(cleanTemplate, int(j));
-        entry.to = JoinFolder(folder, entry.newName);
+        entry.to = JoinPath(folder, entry.newName);
         plan.push_back(std::move(entry));
     }
     return plan;

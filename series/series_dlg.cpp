@@ -4,6 +4,7 @@
 #include "filters/catalogue.h"
 #include "platform/app_events.h"
 #include "platform/file_dialogs.h"
+#include "platform/local_path.h"
 #include "platform/message_box.h"
 #include "platform/wait_cursor.h"
 #include "res/series_templates.h"
@@ -178,7 +179,7 @@ void CSeriesDlg::OnStartSeries()
 
     std::vector<quenvale::SeriesPicture> pictures;
     for (int i = 0; i < m_paths.size(); ++i)
-        pictures.push_back({QFile::encodeName(m_paths[i]).toStdString(),
+        pictures.push_back({quenvale::LocalPath(m_paths[i]),
                             i < m_names.size() ? m_names[i].toStdString()
                                                : QFileInfo(m_paths[i]).fileName().toStdString()});
     if (pictures.empty())
@@ -188,7 +189,7 @@ void CSeriesDlg::OnStartSeries()
     settings.operation = m_nOperation;
     settings.sensibility = m_nSensibility;
     settings.quality = m_nQuality;
-    settings.directory = QFile::encodeName(m_strDirectory).toStdString();
+    settings.directory = quenvale::LocalPath(m_strDirectory);
     // The template as the box shows it now; the run keeps only what may name a file.
     settings.nameTemplate = m_editTemplate->text().toStdString();
 

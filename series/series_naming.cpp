@@ -25,11 +25,4 @@ std::string SeriesFileName(const std::string& cleanTemplate, int index)
     return cleanTemplate + number + ".jpg";
 }
 
-std::string JoinFolder(const std::string& folder, const std::string& name)
-{
-    if (folder.empty() || folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
-}
-
 }  // namespace quenvale

@@ -13,7 +13,4 @@ std::string SanitizeTemplate(const std::string& text);
 // cleanTemplate + index as "%.5d" + ".jpg", for example Trip00003.jpg.
 std::string SeriesFileName(const std::string& cleanTemplate, int index);
 
-// folder + "/" + name, without doubling a separator the folder already ends with.
-std::string JoinFolder(const std::string& folder, const std::string& name);
-
 }  // namespace quenvale

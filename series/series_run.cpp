@@ -1,6 +1,7 @@
 #include "series/series_run.h"
 
 #include "common/file_errors.h"
+#include "common/paths.h"
 #include "filters/catalogue.h"
 #include "photo/bitmap.h"
 #include "photo/picture_loading.h"
@@ -108,7 +109,7 @@ private:
         result.index = index;
         result.sourceName = picture.name;
         result.outputName = SeriesFileName(m_template, index);
-        result.outputPath = JoinFolder(m_settings.directory, result.outputName);
+        result.outputPath = JoinPath(m_settings.directory, result.outputName);
 
         // Checked first so that a taken name costs no cleaning; the write
         // below refuses to replace all the same, should the name be taken meanwhile.

@@ -3,6 +3,7 @@
 #include "filters/catalogue.h"
 #include "platform/app_events.h"
 #include "platform/file_dialogs.h"
+#include "platform/local_path.h"
 #include "platform/message_box.h"
 #include "platform/vector_state.h"
 #include "platform/wait_cursor.h"
@@ -26,8 +27,6 @@ const char* const kRecoverQuestion = "All changes will be erased,really want to 
 const char* const kQuitQuestion = "Really want to quit without save changed picture?";
 const char* const kNotLoaded = "The picture could not be loaded.";
 const char* const kReplaceQuestion = "%1 already exists.\nDo you want to replace it?";
-
-std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // A pane's window rectangle on the screen, border included.
 QRect ScreenRect(const QWidget& pane)
@@ -100,8 +99,8 @@ bool CCleanDlg::PictureLoaded() const
 
 bool CCleanDlg::OnInitDialog()
 {
-    m_cleaner.LoadPhoto(LocalPath(m_strPath), CPixelCleaner::SLOT_ORIGINAL);
-    m_cleaner.LoadPhoto(LocalPath(m_strPath), CPixelCleaner::SLOT_WORKING);
+    m_cleaner.LoadPhoto(quenvale::LocalPath(m_strPath), CPixelCleaner::SLOT_ORIGINAL);
+    m_cleaner.LoadPhoto(quenvale::LocalPath(m_strPath), CPixelCleaner::SLOT_WORKING);
 
     m_viewOriginal.m_pBitmap = m_cleaner.m_pOriginal;
     m_viewCleaned.m_pBitmap = m_cleaner.m_pWorking;
@@ -226,7 +225,7 @@ void CCleanDlg::OnSavePicture()
                    != quenvale::MessageAnswer::Yes)
             return;
     }
-    if (m_cleaner.SavePhoto(LocalPath(path), quenvale::kSaveQuality))
+    if (m_cleaner.SavePhoto(quenvale::LocalPath(path), quenvale::kSaveQuality))
         m_bChanged = false;
 }
 

@@ -1,5 +1,6 @@
 // The browser's plain rules: listing, tree paths, thumbnail sizes and loading,
 // the panel's grid and the window's layout.
+#include "common/paths.h"
 #include "browser/folder_listing.h"
 #include "browser/panel_geometry.h"
 #include "browser/thumbnail_loading.h"
@@ -60,9 +61,9 @@ TEST(FolderListing, EmptyMissingAndRootFolders)
     EXPECT_TRUE(ListPictureFiles(folder.Path().string()).empty());
     EXPECT_TRUE(ListPictureFiles(folder.File("gone")).empty());
     EXPECT_TRUE(ListPictureFiles("").empty());
-    EXPECT_EQ(JoinFolderPath("/", "a.jpg"), "/a.jpg");
-    EXPECT_EQ(JoinFolderPath("/photos", "a.jpg"), "/photos/a.jpg");
-    EXPECT_EQ(JoinFolderPath("/photos/", "a.jpg"), "/photos/a.jpg");
+    EXPECT_EQ(JoinPath("/", "a.jpg"), "/a.jpg");
+    EXPECT_EQ(JoinPath("/photos", "a.jpg"), "/photos/a.jpg");
+    EXPECT_EQ(JoinPath("/photos/", "a.jpg"), "/photos/a.jpg");
 }
 
 TEST(FolderListing, SubfoldersSortedIgnoringCaseWithHiddenOnesAndNoFiles)

@@ -1,3 +1,4 @@
+#include "common/paths.h"
 #include "series/series_naming.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +39,9 @@ TEST(SeriesFileName, PadsToFiveDigitsAndEndsInLowerCaseJpg)
 
 TEST(JoinFolder, AddsOneSeparator)
 {
-    EXPECT_EQ(JoinFolder("/photos", "a.jpg"), "/photos/a.jpg");
-    EXPECT_EQ(JoinFolder("/photos/", "a.jpg"), "/photos/a.jpg");
-    EXPECT_EQ(JoinFolder("/", "a.jpg"), "/a.jpg");
+    EXPECT_EQ(JoinPath("/photos", "a.jpg"), "/photos/a.jpg");
+    EXPECT_EQ(JoinPath("/photos/", "a.jpg"), "/photos/a.jpg");
+    EXPECT_EQ(JoinPath("/", "a.jpg"), "/a.jpg");
 }
 
 }  // namespace
