@@ -17,7 +17,13 @@ void GridDeleter::operator()(std::uint8_t* bits) const
 GridBuffer AllocateGrid(std::size_t bytes)
 {
     constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    if (bytes >= kHugePage) {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer guards the bounds of heap blocks only, not of mappings.
+    constexpr bool kMap = false;
+#else
+    constexpr bool kMap = true;
+#endif
+    if (kMap && bytes >= kHugePage) {
         void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                               -1, 0);
         if (mapped != MAP_FAILED) {
