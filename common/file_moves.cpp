@@ -1,5 +1,6 @@
 #include "common/file_moves.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -16,6 +17,17 @@
 #endif
 
 namespace quenvale {
+
+std::string HiddenTemporaryStem(const std::string& name, const std::string& kind)
+{
+    // NAME_MAX is 255 bytes; the stem and the caller's unique tail fit in what is left.
+    constexpr std::size_t kMostOfName = 180;
+    std::size_t keep = std::min(name.size(), kMostOfName);
+    // Never end inside a UTF-8 sequence: back off over continuation bytes.
+    while (keep < name.size() && keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return "." + name.substr(0, keep) + ".quenvale-" + kind + "-";
+}
 
 int MoveNoReplace(const std::string& from, const std::string& to)
 {
@@ -53,22 +65,29 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 TempFileBeside::TempFileBeside(const std::string& target) : m_target(FollowLink(target))
 {
-    // A short hidden name in the target's folder: a rename never crosses file
-    // systems, a long target name still fits, and the folder listing never
-    // shows it. The kernel applies the process's umask to the new file.
+    // A hidden name in the target's folder: a rename never crosses file
+    // systems and the folder listing never shows it. The kernel applies the
+    // process's umask to the new file.
     static std::atomic<unsigned> counter{0};
     std::random_device seed;
-    const std::string folder = FolderOf(m_target);
+    const std::string stem =
+        FolderOf(m_target) + "/" + HiddenTemporaryStem(NameOf(m_target), "save");
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/.quenvale-%08x%04x.tmp", unsigned(seed()),
+        char unique[32];
+        std::snprintf(unique, sizeof unique, "%08x%04x.tmp", unsigned(seed()),
                       counter++ & 0xffffu);
-        const std::string candidate = folder + name;
+        const std::string candidate = stem + unique;
         fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
             m_tempPath = candidate;

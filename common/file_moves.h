@@ -6,12 +6,19 @@
 
 namespace quenvale {
 
+// The start of a hidden temporary name beside a file called name, for a
+// step of the given kind ("save", "rename"): ".IMG_0001.jpg.quenvale-save-".
+// Should the program be killed before it is cleaned up, whoever lists the
+// folder sees which file it belongs to and what was happening. A long name is
+// cut short (never inside a character) so the whole stays within a file name's limit.
+std::string HiddenTemporaryStem(const std::string& name, const std::string& kind);
+
 // Moves from to to. Fails with EEXIST (and changes nothing) when to exists.
 // Returns 0 or an errno value.
 int MoveNoReplace(const std::string& from, const std::string& to);
 
 // A temporary file in the target's folder (the folder of the file a link
-// points to), created exclusively. The owner writes it and then commits it;
+// points to), created exclusively under a HiddenTemporaryStem name. The owner writes it and then commits it;
 // a temporary that is never committed is removed. Replacing a file keeps its
 // permissions and owner and refuses a file that may not be written.
 class TempFileBeside {

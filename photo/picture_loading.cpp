@@ -48,25 +48,55 @@ bool IsColourSpace(J_COLOR_SPACE space)
     return space == JCS_GRAYSCALE || space == JCS_YCbCr || space == JCS_RGB;
 }
 
-// Whether libjpeg, holding every coefficient of a progressive file (2 bytes a
-// sample), needs more than half the memory of the full-size picture.
+// The bytes of the coefficient buffer libjpeg keeps for the whole picture (2 a
+// coefficient) when the file has more than one scan: always for a progressive
+// file, and for a sequential one whose first scan leaves out a component.
+std::uint64_t WholePictureCoefficientBytes(const jpeg_decompress_struct& cinfo)
+{
+    if (!cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components)
+        return 0;
+    std::uint64_t coefficients = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        // libjpeg pads each component to whole MCUs: a block more per side at most.
+        const std::uint64_t across = (std::uint64_t(cinfo.image_width) * comp.h_samp_factor
+                                      + 8 * cinfo.max_h_samp_factor - 1)
+                                         / (8 * cinfo.max_h_samp_factor)
+                                     + comp.h_samp_factor;
+        const std::uint64_t down = (std::uint64_t(cinfo.image_height) * comp.v_samp_factor
+                                    + 8 * cinfo.max_v_samp_factor - 1)
+                                       / (8 * cinfo.max_v_samp_factor)
+                                   + comp.v_samp_factor;
+        coefficients += across * down * 64;
+    }
+    return coefficients * 2;
+}
+
+// Opening a picture for cleaning decodes the original while nothing else of
+// it is held, then holds two grids, and an operation adds a byte a pixel.
+// The second decode of a workbench (its working half) runs beside the first grid.
+std::uint64_t MemoryNeed(const jpeg_decompress_struct& cinfo, std::size_t fileSize)
+{
+    const std::uint64_t pixels = std::uint64_t(cinfo.image_width) * cinfo.image_height;
+    const std::uint64_t decoding = fileSize + WholePictureCoefficientBytes(cinfo) + 6 * pixels;
+    return std::max(decoding, 7 * pixels);
+}
+
+// Whether libjpeg, holding every coefficient of a progressive file, needs more
+// than half the memory of the full-size picture.
 bool DecodeIsHeavy(const jpeg_decompress_struct& cinfo)
 {
     if (!cinfo.progressive_mode)
         return false;
-    std::uint64_t coefficients = 0;
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        const jpeg_component_info& comp = cinfo.comp_info[c];
-        const std::uint64_t across = (std::uint64_t(cinfo.image_width) * comp.h_samp_factor
-                                      + 8 * cinfo.max_h_samp_factor - 1)
-                                     / (8 * cinfo.max_h_samp_factor);
-        const std::uint64_t down = (std::uint64_t(cinfo.image_height) * comp.v_samp_factor
-                                    + 8 * cinfo.max_v_samp_factor - 1)
-                                   / (8 * cinfo.max_v_samp_factor);
-        coefficients += across * down * 64;
-    }
     const std::uint64_t fullSize = std::uint64_t(cinfo.image_width) * cinfo.image_height * 3;
-    return coefficients * 2 > fullSize / 2;
+    return WholePictureCoefficientBytes(cinfo) > fullSize / 2;
+}
+
+bool WithinLimits(const PictureHeader& header)
+{
+    return header.width > 0 && header.height > 0
+           && std::uint64_t(header.width) * std::uint64_t(header.height) <= kMaxPicturePixels
+           && header.memoryNeed <= kMaxPictureMemory;
 }
 
 // May longjmp: the caller holds the recovery point.
@@ -80,6 +110,10 @@ void ReadHeader(jpeg_decompress_struct& cinfo, const std::uint8_t* data, std::si
     header.progressive = cinfo.progressive_mode;
     header.colour = IsColourSpace(cinfo.jpeg_color_space);
     header.heavy = DecodeIsHeavy(cinfo);
+    header.memoryNeed = MemoryNeed(cinfo, size);
+    // Should libjpeg ever need more for its own buffers than was reckoned
+    // here, it stops with an error instead of allocating it.
+    cinfo.mem->max_memory_to_use = long(kMaxPictureMemory);
 }
 
 bool ReadHeaderInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
@@ -88,7 +122,7 @@ bool ReadHeaderInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
     if (setjmp(d.errors.recovery))
         return false;
     ReadHeader(d.cinfo, data, size, header);
-    return header.width > 0 && header.height > 0;
+    return true;
 }
 
 // The natural (row-major) position of each coefficient in zigzag order.
@@ -146,7 +180,7 @@ bool DecodeInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
     ReadHeader(cinfo, data, size, header);
     info.width = header.width;
     info.height = header.height;
-    if (std::uint64_t(cinfo.image_width) * cinfo.image_height > kMaxPicturePixels)
+    if (!WithinLimits(header))
         return false;
 
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -213,6 +247,11 @@ DecodeStatus ReadPictureFile(const std::string& path, PictureFileBytes& bytes,
         ::close(fd);
         return DecodeStatus::EmptyFile;
     }
+    // No picture that can be opened comes in a file this large.
+    if (std::uint64_t(st.st_size) > kMaxPictureMemory) {
+        ::close(fd);
+        return DecodeStatus::NotAPicture;
+    }
     const std::size_t wanted = std::size_t(st.st_size);
     bytes.data.reset(new (std::nothrow) std::uint8_t[wanted]);
     if (!bytes.data) {
@@ -239,10 +278,7 @@ DecodeStatus ReadPictureHeader(const std::uint8_t* data, std::size_t size, Pictu
     if (size == 0)
         return DecodeStatus::NotAPicture;
     Decompressor decompressor;
-    if (!ReadHeaderInto(decompressor, data, size, header))
-        return DecodeStatus::NotAPicture;
-    // Only a damaged or hostile header claims a picture this large.
-    if (std::uint64_t(header.width) * std::uint64_t(header.height) > kMaxPicturePixels)
+    if (!ReadHeaderInto(decompressor, data, size, header) || !WithinLimits(header))
         return DecodeStatus::NotAPicture;
     return DecodeStatus::Ok;
 }

@@ -16,6 +16,13 @@ inline constexpr const char* kCannotFindImageData = "Can not find image data.";
 // only a damaged or hostile header claims them.
 inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t(1) << 28;
 
+// The most memory one picture may need while it is open for cleaning: about
+// 115 megapixels of a baseline file. A header that claims more (a damaged or
+// hostile one, as a rule: a few hundred bytes can claim gigabytes) is refused
+// before anything is allocated, in the browser as in the workbench, so every
+// picture that shows a thumbnail can also be opened.
+inline constexpr std::uint64_t kMaxPictureMemory = std::uint64_t(768) << 20;
+
 enum class DecodeStatus {
     Ok,
     CannotOpen,     // missing, a folder, unreadable: the loader's message
@@ -50,8 +57,9 @@ struct PictureFileBytes {
 // Reads the whole regular file path with one read. Fills the file fields of
 // info as soon as the file is open. A fifo or device is refused without
 // waiting on it; an empty file, or one there is no memory to hold, gives
-// EmptyFile (a quiet failure); a file of which nothing could be read gives
-// NotAPicture. Returns Ok when bytes holds what was read.
+// EmptyFile (a quiet failure); a file larger than kMaxPictureMemory, or of
+// which nothing could be read, gives NotAPicture. Returns Ok when bytes holds
+// what was read.
 DecodeStatus ReadPictureFile(const std::string& path, PictureFileBytes& bytes,
                              DecodedInfo& info);
 
@@ -61,10 +69,14 @@ struct PictureHeader {
     bool progressive = false;
     bool colour = false;  // one or three components in grey, YCbCr or RGB: no CMYK
     bool heavy = false;   // libjpeg's decode keeps more than half a full-size picture
+    // What opening it for cleaning needs at its peak: the file's bytes, libjpeg's
+    // whole-picture buffers, the original and the working grid, and an
+    // operation's own map of a byte a pixel.
+    std::uint64_t memoryNeed = 0;
 };
 
-// Reads the header of the JPEG data; NotAPicture when libjpeg refuses it or
-// its size is empty or beyond kMaxPicturePixels.
+// Reads the header of the JPEG data; NotAPicture when libjpeg refuses it, or
+// its size is empty, beyond kMaxPicturePixels or needs more than kMaxPictureMemory.
 DecodeStatus ReadPictureHeader(const std::uint8_t* data, std::size_t size, PictureHeader& header);
 
 // Decodes path into target. On success target holds the (possibly scaled)

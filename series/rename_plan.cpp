@@ -71,8 +71,9 @@ bool AlreadyNamed(const RenameEntry& entry)
 int MoveToTemporary(const std::string& from, std::string& temporary, const MoveFunction& move,
                     int serial)
 {
-    // Hidden and without a picture extension, so no listing shows it meanwhile.
-    const std::string stem = FolderOf(from) + ".quenvale-rename-" +
+    // Hidden and without a picture extension, so no listing shows it meanwhile;
+    // the picture's name is kept in it, should the program die before step two.
+    const std::string stem = FolderOf(from) + HiddenTemporaryStem(BaseName(from), "rename") +
                              std::to_string(long(::getpid())) + "-" + std::to_string(serial);
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = stem + "-" + std::to_string(attempt) + ".tmp";

@@ -145,14 +145,21 @@ TEST(DecodePictureFile, RefusesBadInputWithoutChangingTheTarget)
 {
     TempFolder folder;
     const std::vector<std::uint8_t> good = SmallJpeg(folder);
-    std::vector<std::uint8_t> huge = good;
-    for (std::size_t i = 0; i + 8 < huge.size(); ++i) {
-        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {  // baseline frame header
-            huge[i + 5] = 0xEA, huge[i + 6] = 0x60;     // height 60000
-            huge[i + 7] = 0xEA, huge[i + 8] = 0x60;     // width 60000
-            break;
+    // The frame header of good, claiming another size.
+    const auto claiming = [&good](int width, int height) {
+        std::vector<std::uint8_t> bytes = good;
+        for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {  // baseline frame header
+                bytes[i + 5] = std::uint8_t(height >> 8), bytes[i + 6] = std::uint8_t(height);
+                bytes[i + 7] = std::uint8_t(width >> 8), bytes[i + 8] = std::uint8_t(width);
+                break;
+            }
         }
-    }
+        return bytes;
+    };
+    // Beyond the pixel limit, and within it but needing more than the memory limit.
+    const std::vector<std::uint8_t> huge = claiming(60000, 60000);
+    const std::vector<std::uint8_t> bomb = claiming(16000, 10000);
     std::vector<std::uint8_t> garbage(5000);
     for (std::size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = std::uint8_t(i * 7919 % 251);
@@ -161,6 +168,7 @@ TEST(DecodePictureFile, RefusesBadInputWithoutChangingTheTarget)
     WriteBytes(folder.File("empty.jpg"), {});
     WriteBytes(folder.File("garbage.jpg"), garbage);
     WriteBytes(folder.File("huge.jpg"), huge);
+    WriteBytes(folder.File("bomb.jpg"), bomb);
     WriteBytes(folder.File("cut.jpg"), headerOnly);
     std::filesystem::create_directory(folder.File("folder.jpg"));
 
@@ -169,7 +177,8 @@ TEST(DecodePictureFile, RefusesBadInputWithoutChangingTheTarget)
         DecodeStatus status;
     } cases[] = {
         {"empty.jpg", DecodeStatus::EmptyFile},      {"garbage.jpg", DecodeStatus::NotAPicture},
-        {"huge.jpg", DecodeStatus::NotAPicture},     {"cut.jpg", DecodeStatus::NotAPicture},
+        {"huge.jpg", DecodeStatus::NotAPicture},     {"bomb.jpg", DecodeStatus::NotAPicture},
+        {"cut.jpg", DecodeStatus::NotAPicture},
         {"missing.jpg", DecodeStatus::CannotOpen},   {"folder.jpg", DecodeStatus::CannotOpen},
     };
     for (const auto& c : cases) {
@@ -180,6 +189,12 @@ TEST(DecodePictureFile, RefusesBadInputWithoutChangingTheTarget)
         EXPECT_EQ(target.Width(), 2) << c.name;
         EXPECT_EQ(target.Bits()[5], 7) << c.name;
     }
+    // The browser's header check draws the same line.
+    PictureHeader header;
+    EXPECT_EQ(ReadPictureHeader(bomb.data(), bomb.size(), header), DecodeStatus::NotAPicture);
+    EXPECT_GT(header.memoryNeed, kMaxPictureMemory);
+    const std::vector<std::uint8_t> within = claiming(8000, 6000);
+    EXPECT_EQ(ReadPictureHeader(within.data(), within.size(), header), DecodeStatus::Ok);
 }
 
 // A file cut off in the middle of its picture data loads with what could be
