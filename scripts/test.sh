@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test; exits non-zero when any test fails.
+# Then builds the core, its tests and the command-line programs again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/) and runs
+# the core's tests there, 2,000 damaged pictures included.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QUENVALE_WITH_BROWSER_TESTS=1 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
 cd "$root/build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2
+
+echo "== The core's tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+bash "$root/scripts/build-sanitize.sh"
+cd "$root/build-sanitize"
+ctest --output-on-failure -j2
