@@ -148,7 +148,12 @@ private:
 
         std::string errorText;
         if (!cleaner.SavePhoto(result.outputPath, kSaveQuality, errorText, false)) {
-            result.message = errorText;
+            // A file that took the name after the check was refused by the
+            // write and kept; the log says so as it does for a name taken
+            // before, not as a denied access.
+            const bool takenMeanwhile = errorText == FileErrorText(EEXIST, result.outputPath) &&
+                                        PathTaken(result.outputPath);
+            result.message = takenMeanwhile ? AlreadyExistsText(result.outputName) : errorText;
             return result;
         }
         result.ok = true;

@@ -9,7 +9,9 @@ namespace quenvale::testing {
 TempFolder::TempFolder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "quenvale-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
+    if (!::mkdtemp(pattern.data()))
+        std::abort();  // no folder to work in: no test can run
+    m_path = pattern;
 }
 
 TempFolder::~TempFolder()

@@ -3,21 +3,12 @@
 #include <filesystem>
 #include <string>
 
+#include "photo/tests/test_files.h"
+
 namespace quenvale::series_testing {
 
 // A fresh folder under the system's temporary folder, removed on destruction.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempFolder = quenvale::testing::TempFolder;
 
 void WriteText(const std::string& path, const std::string& text);
 std::string ReadAll(const std::string& path);
