@@ -142,14 +142,16 @@ int main(int argc, char** argv)
     for (int k = 0; k < kDamageKindCount; ++k)
         std::printf("%-24s %8llu %8llu\n", DamageKindName(DamageKind(k)),
                     (unsigned long long)perKind[k][0], (unsigned long long)perKind[k][1]);
+    // The files are loaded, cleaned and saved in this process, as the
+    // workbench does it. (A spawned child's peak cannot be read back: before
+    // its exec it counts the memory of this process.)
     const double peak = PeakMiB(RUSAGE_SELF);
-    const double childPeak = options.cli.empty() ? 0.0 : PeakMiB(RUSAGE_CHILDREN);
     std::printf("files %llu (from %llu), seeds %llu, loaded %llu, refused %llu, %.1f s, "
-                "peak memory %.0f MiB (command line %.0f MiB)\n",
+                "peak memory %.0f MiB\n",
                 (unsigned long long)(loaded + refused), (unsigned long long)options.first,
                 (unsigned long long)seedCount, (unsigned long long)loaded,
-                (unsigned long long)refused, seconds, peak, childPeak);
-    if (peak >= double(options.memoryLimitMiB) || childPeak >= double(options.memoryLimitMiB)) {
+                (unsigned long long)refused, seconds, peak);
+    if (peak >= double(options.memoryLimitMiB)) {
         std::printf("peak memory reached the limit of %llu MiB\n",
                     (unsigned long long)options.memoryLimitMiB);
         status = 1;
