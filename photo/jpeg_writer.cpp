@@ -81,6 +81,20 @@ bool Write(int width, int height, int quality, int stripRows, const std::string&
     return errorText->empty();
 }
 
+// What both forms of WriteJpegFile refuse before anything is written: no
+// input, a size libjpeg cannot take, a quality outside 0..100, no path, or no
+// place for the error text. Every refusal reads "Invalid input data".
+bool ValidArguments(bool hasInput, int width, int height, int quality, const std::string& path,
+                    std::string* errorText)
+{
+    const bool valid = hasInput && width > 0 && height > 0 && width <= JPEG_MAX_DIMENSION &&
+                       height <= JPEG_MAX_DIMENSION && quality >= 0 && quality <= 100 &&
+                       !path.empty();
+    if (!valid && errorText)
+        *errorText = CJpegWriter::kInvalidInput;
+    return valid && errorText;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 3> CJpegWriter::Expand555(std::uint16_t value)
@@ -164,24 +178,12 @@ bool CJpegWriter::DibToRgbRows(const Dib* dib, int bytesPerRow, JSAMPARRAY rows,
 bool CJpegWriter::WriteJpegFile(const Dib* dib, int quality, const std::string& path,
                                 std::string* errorText, bool replaceExisting)
 {
-    if (quality < 0 || quality > 100 || !dib || dib->size() < sizeof(BitmapInfoHeader)) {
-        if (errorText)
-            *errorText = kInvalidInput;
+    const bool hasHeader = dib && dib->size() >= sizeof(BitmapInfoHeader);
+    const BitmapInfoHeader* h = hasHeader ? &quenvale::DibHeader(*dib) : nullptr;
+    if (!ValidArguments(hasHeader, h ? h->biWidth : 0, h ? h->biHeight : 0, quality, path,
+                        errorText))
         return false;
-    }
-    if (!errorText)
-        return false;
-    if (path.empty()) {
-        *errorText = kInvalidInput;
-        return false;
-    }
-    const BitmapInfoHeader& h = quenvale::DibHeader(*dib);
-    if (h.biWidth <= 0 || h.biHeight <= 0 || h.biWidth > JPEG_MAX_DIMENSION ||
-        h.biHeight > JPEG_MAX_DIMENSION) {
-        *errorText = kInvalidInput;
-        return false;
-    }
-    return Write(h.biWidth, h.biHeight, quality, 0, path, errorText, replaceExisting,
+    return Write(h->biWidth, h->biHeight, quality, 0, path, errorText, replaceExisting,
                  [dib](JSAMPARRAY rows, int bytesPerRow, int, int, std::string* text) {
                      return DibToRgbRows(dib, bytesPerRow, rows, text);
                  });
@@ -191,19 +193,9 @@ bool CJpegWriter::WriteJpegFile(const CBitmap& bitmap, int quality, const std::s
                                 std::string* errorText, bool replaceExisting)
 {
     // A bitmap without pixels has no device-independent form: invalid input.
-    if (quality < 0 || quality > 100 || bitmap.IsEmpty() || bitmap.Width() <= 0 ||
-        bitmap.Height() <= 0 || bitmap.Width() > JPEG_MAX_DIMENSION ||
-        bitmap.Height() > JPEG_MAX_DIMENSION) {
-        if (errorText)
-            *errorText = kInvalidInput;
+    if (!ValidArguments(!bitmap.IsEmpty(), bitmap.Width(), bitmap.Height(), quality, path,
+                        errorText))
         return false;
-    }
-    if (!errorText)
-        return false;
-    if (path.empty()) {
-        *errorText = kInvalidInput;
-        return false;
-    }
     const int width = bitmap.Width();
     constexpr int kStripRows = 16;
     return Write(width, bitmap.Height(), quality, kStripRows, path, errorText, replaceExisting,

@@ -118,16 +118,7 @@ bool CSeriesDlg::OnInitDialog()
 
 bool CSeriesDlg::event(QEvent* event)
 {
-    if (event->type() == quenvale::kShowProgressEvent) {
-        OnShowProgress(static_cast<quenvale::ShowProgressEvent*>(event)->Fraction());
-        return true;
-    }
-    return QDialog::event(event);
-}
-
-void CSeriesDlg::OnShowProgress(float fraction)
-{
-    m_progress.ShowFraction(fraction);
+    return m_progress.TakeProgressEvent(event) || QDialog::event(event);
 }
 
 void CSeriesDlg::OnSelchangeOperation(int index)

@@ -69,7 +69,6 @@ signals:
     void seriesFinished();
 
 public slots:
-    void OnShowProgress(float fraction);
     void OnChangeDirectory();
     // Starts the run, or, while one goes on, asks it to stop after the pictures being cleaned.
     void OnStartSeries();

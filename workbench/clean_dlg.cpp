@@ -143,16 +143,7 @@ bool CCleanDlg::OnInitDialog()
 
 bool CCleanDlg::event(QEvent* event)
 {
-    if (event->type() == quenvale::kShowProgressEvent) {
-        OnShowProgress(static_cast<quenvale::ShowProgressEvent*>(event)->Fraction());
-        return true;
-    }
-    return QDialog::event(event);
-}
-
-void CCleanDlg::OnShowProgress(float fraction)
-{
-    m_progress.ShowFraction(fraction);
+    return m_progress.TakeProgressEvent(event) || QDialog::event(event);
 }
 
 void CCleanDlg::OnStartClean()

@@ -71,7 +71,6 @@ public slots:
     void OnSelchangeOperation(int index);
     void OnRecover();
     void OnSavePicture();
-    void OnShowProgress(float fraction);
     void accept() override;  // OK
 
 protected:

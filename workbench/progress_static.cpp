@@ -1,5 +1,7 @@
 #include "workbench/progress_static.h"
 
+#include "platform/app_events.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -51,4 +53,12 @@ void CProgressStatic::paintEvent(QPaintEvent*)
     painter.fillRect(left, top, 1, h - 1, shadow);
     painter.fillRect(right - 1, top, 1, h, highlight);
     painter.fillRect(left, bottom - 1, w, 1, highlight);
+}
+
+bool CProgressStatic::TakeProgressEvent(QEvent* event)
+{
+    if (event->type() != quenvale::kShowProgressEvent)
+        return false;
+    ShowFraction(static_cast<quenvale::ShowProgressEvent*>(event)->Fraction());
+    return true;
 }

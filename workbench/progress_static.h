@@ -16,6 +16,11 @@ public:
     // repaint per row would cost more than the row.
     void ShowFraction(float fraction);
 
+    // For the dialog that owns the bar: shows the fraction of a
+    // ShowProgressEvent posted from the working thread and answers true;
+    // any other event is left to the dialog.
+    bool TakeProgressEvent(QEvent* event);
+
     float m_fFraction = 0.0f;
 
 protected:
