@@ -1,0 +1,68 @@
+#pragma once
+// Learning a camera's defect map from ordinary photos. Each photo is searched
+// for pixels that stand out from the ring of their 5 x 5 neighbourhood in some channel, by
+// more than a threshold that grows with the neighbourhood's own spread, so fine
+// texture does not count as a defect. A position is a defect when it stood out
+// in a large enough share of the photos in which it could have shown: a dead
+// pixel cannot show in a black sky, nor a hot one in a white one.
+#include "defects/defect_map.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quenvale::defects {
+
+struct LearningSettings {
+    // A position must stand out in at least this share of the photos where it could.
+    double share = 0.25;
+    // Or pass the faint bar in at least this share of them.
+    double faintShare = 0.6;
+    // ... and in at least this many photos.
+    int minHits = 3;
+};
+
+class DefectLearner {
+public:
+    // Photos of width x height pixels, added in the order they were taken.
+    DefectLearner(int width, int height);
+    ~DefectLearner();
+    DefectLearner(const DefectLearner&) = delete;
+    DefectLearner& operator=(const DefectLearner&) = delete;
+
+    // bgr: height rows of exactly 3 x width bytes (blue, green, red); date is
+    // the day the photo was taken, "YYYY-MM-DD".
+    void AddFrame(const std::uint8_t* bgr, const std::string& date);
+    int Frames() const { return m_frames; }
+
+    // The defects found so far, sorted by row and column, each dated by the
+    // first photo in which it stood out.
+    std::vector<Defect> Defects(const LearningSettings& settings = {}) const;
+
+private:
+    struct Counts;
+    int m_width;
+    int m_height;
+    int m_frames = 0;
+    std::vector<std::string> m_dates;
+    std::unique_ptr<Counts> m_counts;
+};
+
+// The standing-out test of one row, exposed for tests: per byte of the middle
+// row (3 x width bytes, neighbours of the same channel 3 bytes apart), flags of
+// kStandsOutBright, kStandsOutDark, kCouldShowBright, kCouldShowDark and
+// kStandsOutFaintly, against the eight pixels two steps away (JPEG's ringing and
+// colour smear reach the nearest ones). The first and last two pixels of the
+// row get no flags.
+enum : std::uint8_t {
+    kStandsOutBright = 1,
+    kStandsOutDark = 2,
+    kCouldShowBright = 4,
+    kCouldShowDark = 8,
+    kStandsOutFaintly = 16,
+};
+void StandOutRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
+                 int width, std::uint8_t* flags);
+
+}  // namespace quenvale::defects
