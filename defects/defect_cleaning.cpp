@@ -10,22 +10,14 @@ bool Before(const Defect& a, int x, int y)
     return a.y != y ? a.y < y : a.x < x;
 }
 
-// The map is sorted by row and column, so a position is looked up by bisection.
-bool Mapped(const std::vector<Defect>& defects, int x, int y)
-{
-    const auto at = std::lower_bound(defects.begin(), defects.end(), 0,
-                                     [x, y](const Defect& d, int) { return Before(d, x, y); });
-    return at != defects.end() && at->x == x && at->y == y;
-}
-
 // The median of count values; for an even count the mean of the two middle ones.
 std::uint8_t Median(std::uint8_t* values, int count)
 {
-    std::sort(values, values + count);
+    std::nth_element(values, values + count / 2, values + count);
     const int upper = values[count / 2];
     if (count % 2 == 1)
         return std::uint8_t(upper);
-    return std::uint8_t((values[count / 2 - 1] + upper + 1) / 2);
+    return std::uint8_t((*std::max_element(values, values + count / 2) + upper + 1) / 2);
 }
 
 }  // namespace
@@ -35,8 +27,17 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
 {
     if (progress)
         progress(0.0f);
-    std::vector<Defect> sorted = map.defects;
-    Normalise(sorted);
+    // The map is kept sorted by row and column; one that is not is sorted here.
+    std::vector<Defect> copy;
+    const bool inOrder = std::is_sorted(map.defects.begin(), map.defects.end(),
+                                        [](const Defect& a, const Defect& b) {
+                                            return Before(a, b.x, b.y);
+                                        });
+    if (!inOrder) {
+        copy = map.defects;
+        Normalise(copy);
+    }
+    const std::vector<Defect>& sorted = inOrder ? map.defects : copy;
     // The medians read the block as it came, so the order of replacement never
     // matters: neighbours that are mapped themselves are left out anyway.
     struct Replacement {
@@ -52,8 +53,16 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
         std::uint8_t values[3][24];
         int count = 0;
         for (int y = std::max(d.y - 2, 0); y <= std::min(d.y + 2, h - 1); ++y) {
-            for (int x = std::max(d.x - 2, 0); x <= std::min(d.x + 2, w - 1); ++x) {
-                if ((x == d.x && y == d.y) || Mapped(sorted, x, y))
+            // The mapped pixels of this row of the neighbourhood, found by bisection.
+            const int x0 = std::max(d.x - 2, 0);
+            auto mapped = std::lower_bound(sorted.begin(), sorted.end(), 0,
+                                           [x0, y](const Defect& m, int) {
+                                               return Before(m, x0, y);
+                                           });
+            for (int x = x0; x <= std::min(d.x + 2, w - 1); ++x) {
+                while (mapped != sorted.end() && Before(*mapped, x, y))
+                    ++mapped;
+                if (mapped != sorted.end() && mapped->x == x && mapped->y == y)
                     continue;
                 const std::uint8_t* p = block + stride * y + 3 * std::size_t(x);
                 for (int c = 0; c < 3; ++c)

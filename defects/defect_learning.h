@@ -35,6 +35,8 @@ public:
     // the day the photo was taken, "YYYY-MM-DD".
     void AddFrame(const std::uint8_t* bgr, const std::string& date);
     int Frames() const { return m_frames; }
+    // False when there was no memory for the counters; nothing is learned then.
+    bool Valid() const;
 
     // The defects found so far, sorted by row and column, each dated by the
     // first photo in which it stood out.
@@ -45,6 +47,7 @@ private:
     int m_width;
     int m_height;
     int m_frames = 0;
+    int m_counted = 0;  // the photos the counters stand for: halving halves them too
     std::vector<std::string> m_dates;
     std::unique_ptr<Counts> m_counts;
 };
@@ -64,5 +67,8 @@ enum : std::uint8_t {
 };
 void StandOutRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
                  int width, std::uint8_t* flags);
+// The same one byte at a time, the form the fast one is held to.
+void StandOutRowPlain(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
+                      int width, std::uint8_t* flags);
 
 }  // namespace quenvale::defects

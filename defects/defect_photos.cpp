@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <future>
 #include <map>
 #include <system_error>
 #include <tuple>
@@ -58,6 +59,22 @@ CameraIdentity MostCommonCamera(const std::vector<Candidate>& candidates)
         }
     }
     return best;
+}
+
+struct Decoded {
+    CBitmap picture;
+    DecodeStatus status = DecodeStatus::CannotOpen;
+};
+
+// Runs decode(i) on a thread of its own, or when asked for should no thread start.
+template <typename Decode>
+std::future<Decoded> DecodeLater(const Decode& decode, std::size_t i)
+{
+    try {
+        return std::async(std::launch::async, decode, i);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, decode, i);
+    }
 }
 
 }  // namespace
@@ -167,15 +184,27 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
 
     const std::string today = Today();
     std::unique_ptr<DefectLearner> learner;
+    // The next photo is decoded while this one is searched.
+    auto decode = [&used](std::size_t i) {
+        Decoded d;
+        d.status = DecodePictureFile(used[i].path.string(), d.picture);
+        return d;
+    };
+    std::future<Decoded> next;
+    if (!used.empty())
+        next = DecodeLater(decode, 0);
     for (std::size_t i = 0; i < used.size(); ++i) {
+        Decoded current = next.get();
         if (callbacks.stopRequested && callbacks.stopRequested()) {
             report.error = "Stopped: nothing was learned.";
             return report;
         }
+        if (i + 1 < used.size())
+            next = DecodeLater(decode, i + 1);
         if (callbacks.progress)
             callbacks.progress(float(i) / float(used.size()));
-        CBitmap picture;
-        if (DecodePictureFile(used[i].path.string(), picture) != DecodeStatus::Ok) {
+        const CBitmap& picture = current.picture;
+        if (current.status != DecodeStatus::Ok) {
             report.leftOut.push_back({used[i].path, kCannotFindImageData});
             continue;
         }
@@ -187,6 +216,11 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
         }
         if (!learner)
             learner = std::make_unique<DefectLearner>(width, height);
+        if (!learner->Valid()) {
+            report.error = "There is not enough memory to learn from photos of " +
+                           SizeText(width, height) + " pixels.";
+            return report;
+        }
         learner->AddFrame(picture.Bits(), used[i].day.empty() ? today : used[i].day);
         ++report.photosUsed;
     }

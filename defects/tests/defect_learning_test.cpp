@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 namespace quenvale::defects {
 namespace {
@@ -203,6 +204,36 @@ TEST(StandOutRow, FlagsBrightDarkAndWhereADefectCouldShow)
     EXPECT_EQ(flags[3 * 4], kCouldShowBright);
     StandOutRow(white.data(), white.data(), white.data(), w, flags.data());
     EXPECT_EQ(flags[3 * 4], kCouldShowDark);
+}
+
+}  // namespace
+}  // namespace quenvale::defects
+
+namespace quenvale::defects {
+namespace {
+
+TEST(StandOutRow, FastFormMatchesThePlainOne)
+{
+    std::mt19937 random(3);
+    for (int width : {5, 6, 7, 11, 16, 17, 33, 101, 640}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            // Random bytes, a smooth row with spikes, and near-clipped values.
+            std::vector<std::uint8_t> rows[3];
+            for (auto& row : rows) {
+                row.resize(3 * std::size_t(width));
+                for (std::size_t i = 0; i < row.size(); ++i) {
+                    const int r = int(random() % 256);
+                    row[i] = std::uint8_t(kind == 0   ? r
+                                          : kind == 1 ? (r < 8 ? r * 32 : 100 + r % 5)
+                                                      : (r < 128 ? r % 6 : 250 + r % 6));
+                }
+            }
+            std::vector<std::uint8_t> fast(rows[1].size(), 0xAA), plain(rows[1].size(), 0x55);
+            StandOutRow(rows[0].data(), rows[1].data(), rows[2].data(), width, fast.data());
+            StandOutRowPlain(rows[0].data(), rows[1].data(), rows[2].data(), width, plain.data());
+            EXPECT_EQ(fast, plain) << width << " " << kind;
+        }
+    }
 }
 
 }  // namespace
