@@ -1,6 +1,7 @@
 // quenvale-clean: the workbench's cleaning for scripts and batch work.
 #include "app/clean_options.h"
 #include "common/messages.h"
+#include "defects/defect_photos.h"
 #include "filters/catalogue.h"
 #include "photo/pixel_cleaner.h"
 #include "series/series_run.h"
@@ -50,13 +51,27 @@ int CleanOne(const quenvale::CleanOptions& options)
     // One decode is enough: the working copy starts as the original.
     cleaner.Recover();
 
+    // The defect map is checked against the picture before anything is cleaned.
+    quenvale::defects::DefectMap map;
+    for (int operation : options.operations) {
+        std::string refusal;
+        if (quenvale::kOperations[operation].needsDefectMap && map.width == 0 &&
+            !quenvale::defects::MapForPhoto(options.inputs.front(), options.defectMap,
+                                            cleaner.m_nWidth, cleaner.m_nHeight, map, refusal)) {
+            std::fprintf(stderr, "quenvale-clean: %s: %s\n", options.inputs.front().c_str(),
+                         refusal.c_str());
+            return 1;
+        }
+    }
+
     const bool showProgress = ::isatty(STDERR_FILENO);
     for (int operation : options.operations) {
         if (showProgress)
             cleaner.SetProgressCallback(
                 TerminalProgress(name + ": " + quenvale::kOperations[operation].itemText));
-        const auto arguments =
+        auto arguments =
             quenvale::ArgumentsFromSliders(operation, options.sensibility, options.quality);
+        arguments.defectMap = &map;
         quenvale::RunOperation(cleaner, operation, arguments);
         if (showProgress)
             std::fprintf(stderr, "\r\033[K");
@@ -95,6 +110,7 @@ int CleanSeries(const quenvale::CleanOptions& options)
     settings.quality = options.quality;
     settings.directory = options.directory;
     settings.nameTemplate = options.nameTemplate;
+    settings.defectMap = options.defectMap;
 
     const bool showProgress = ::isatty(STDERR_FILENO);
     const int count = int(pictures.size());
@@ -127,6 +143,27 @@ int CleanSeries(const quenvale::CleanOptions& options)
     return summary.failed == 0 && !summary.stopped ? 0 : 1;
 }
 
+int LearnDefects(const quenvale::CleanOptions& options)
+{
+    std::vector<std::filesystem::path> photos(options.inputs.begin(), options.inputs.end());
+    quenvale::defects::LearnCallbacks callbacks;
+    if (::isatty(STDERR_FILENO))
+        callbacks.progress = TerminalProgress("learning");
+    const quenvale::defects::LearnReport report =
+        quenvale::defects::LearnDefectMap(photos, options.learnMap, callbacks);
+    if (callbacks.progress)
+        std::fprintf(stderr, "\r\033[K");
+    for (const quenvale::defects::LeftOutPhoto& photo : report.leftOut)
+        std::fprintf(stderr, "quenvale-clean: %s: left out: %s\n", photo.path.c_str(),
+                     photo.reason.c_str());
+    if (!report.ok) {
+        std::fprintf(stderr, "quenvale-clean: %s\n", report.error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", quenvale::defects::LearnSummaryLine(report).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -143,5 +180,7 @@ int main(int argc, char** argv)
     case quenvale::ParseResult::Ok:
         break;
     }
+    if (!options.learnMap.empty())
+        return LearnDefects(options);
     return options.series ? CleanSeries(options) : CleanOne(options);
 }

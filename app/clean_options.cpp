@@ -3,6 +3,7 @@
 #include "common/local_date.h"
 #include "filters/catalogue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -24,9 +25,11 @@ bool ParseInt(std::string_view text, int low, int high, int& value)
 std::string CleanUsage()
 {
     std::string text =
-        "Usage: quenvale-clean [-o OPERATION]... [-s SENSIBILITY] [-q QUALITY] INPUT OUTPUT\n"
+        "Usage: quenvale-clean [-o OPERATION]... [-s SENSIBILITY] [-q QUALITY]\n"
+        "                      [--defect-map MAP] INPUT OUTPUT\n"
         "       quenvale-clean [-o OPERATION] [-s SENSIBILITY] [-q QUALITY] -d DIRECTORY\n"
-        "                      [-t TEMPLATE] INPUT...\n"
+        "                      [-t TEMPLATE] [--defect-map MAP] INPUT...\n"
+        "       quenvale-clean --learn-defects MAP INPUT...\n"
         "\n"
         "Cleans the JPEG picture INPUT and writes the result to OUTPUT (JPEG, quality 99).\n"
         "INPUT is never changed. After each operation the result is printed as the\n"
@@ -54,6 +57,15 @@ std::string CleanUsage()
         "  -t TEMPLATE     the series' name template (default today's date, 2002_03_05);\n"
         "                  only letters, digits and underscores are kept, \"Fixed\" if\n"
         "                  none is left\n"
+        "  --defect-map MAP  the defect map -o defects cleans with (default: the map of\n"
+        "                  each picture's camera, learned before); a picture of another\n"
+        "                  camera or size is refused\n"
+        "  --learn-defects MAP  learns the stuck, hot and dead pixels of a camera from\n"
+        "                  its photos INPUT... (photos of other cameras are left out) and\n"
+        "                  writes them to MAP, or adds them to what MAP holds; prints the\n"
+        "                  camera and the counts. The camera's own map, which -o defects\n"
+        "                  uses by default, is kept in $XDG_DATA_HOME/quenvale/defects/\n"
+        "                  (~/.local/share/quenvale/defects/)\n"
         "  -h, --help      show this help\n"
         "\n"
         "Exit status: 0 on success, 1 when a picture could not be read or written (or the\n"
@@ -73,6 +85,14 @@ ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std:
             for (++i; i < argc; ++i)
                 positional.emplace_back(argv[i]);
             break;
+        }
+        if (arg == "--defect-map" || arg == "--learn-defects") {
+            if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
+                error = "option '" + std::string(arg) + "' needs a MAP file";
+                return ParseResult::Error;
+            }
+            (arg == "--defect-map" ? options.defectMap : options.learnMap) = argv[++i];
+            continue;
         }
         if (arg.size() >= 2 && arg[0] == '-') {
             const char flag = arg[1];
@@ -116,6 +136,26 @@ ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std:
             continue;
         }
         positional.emplace_back(arg);
+    }
+    if (!options.learnMap.empty()) {
+        if (options.series || templateGiven || !options.operations.empty() ||
+            !options.defectMap.empty()) {
+            error = "--learn-defects learns a map and cleans nothing: give only MAP and INPUT...";
+            return ParseResult::Error;
+        }
+        if (positional.empty()) {
+            error = "no INPUT given to learn from";
+            return ParseResult::Error;
+        }
+        options.inputs = std::move(positional);
+        return ParseResult::Ok;
+    }
+    const int defects = OperationFromName("defects");
+    if (!options.defectMap.empty() &&
+        std::find(options.operations.begin(), options.operations.end(), defects) ==
+            options.operations.end()) {
+        error = "--defect-map is the map of -o defects: give -o defects too";
+        return ParseResult::Error;
     }
     if (options.series) {
         if (positional.empty()) {

@@ -16,6 +16,10 @@ struct CleanOptions {
     bool series = false;
     std::string directory;
     std::string nameTemplate;     // today's date "%4d_%02d_%02d" unless -t is given
+    // The defects operation's map file; empty: each picture's camera's own.
+    std::string defectMap;
+    // --learn-defects: learn (or update) this map file from the inputs instead of cleaning.
+    std::string learnMap;
 };
 
 enum class ParseResult { Ok, Help, Error };

@@ -1,8 +1,8 @@
-// Megapixels per second of the seven operations (fast and literal), of decoding
+// Megapixels per second of the catalogue's operations (fast and literal), of decoding
 // and encoding the benchmark photo, and of the baselines they are judged by:
 // a memcpy of the grid, and djpeg and cjpeg on the same data. A summary of the
 // ratios follows the usual table.
-#include "filters/operations.h"
+#include "filters/catalogue.h"
 #include "filters/tests/reference_operations.h"
 #include "photo/bitmap.h"
 #include "photo/jpeg_writer.h"
@@ -79,25 +79,47 @@ int Median(std::uint8_t* b, int w, int h, const ProgressCallback& p)
     return 0;
 }
 
-struct Operation {
-    const char* name;
-    OperationFn fast;
-    OperationFn literal;
-    double target;  // how many times faster than the literal form the fast one must be
-};
-
-namespace f = quenvale::filters;
 namespace r = quenvale::reference;
 
-const Operation kOperations[] = {
-    {"CleanBadPixels", Counting<f::CleanBadPixels>, Counting<r::CleanBadPixels>, 8},
-    {"CleanHotPixels", Counting<f::CleanHotPixels>, Counting<r::CleanHotPixels>, 6},
-    {"CleanDarkPixels", Counting<f::CleanDarkPixels>, Counting<r::CleanDarkPixels>, 8},
-    {"CleanPurpleFringing", Purple<f::CleanPurpleFringing>, Purple<r::CleanPurpleFringing>, 8},
-    {"MedianFilter3x3", Median<f::MedianFilter3x3>, Median<r::MedianFilter3x3>, 40},
-    {"MedianFilter1x5", Median<f::MedianFilter1x5>, Median<r::MedianFilter1x5>, 15},
-    {"MedianFilter1x3", Median<f::MedianFilter1x3>, Median<r::MedianFilter1x3>, 8},
+// The literal twins, keyed by the catalogue's short names, with the name each
+// is reported under and how many times faster the catalogue's kernel must be.
+struct LiteralTwin {
+    const char* shortName;
+    const char* name;
+    OperationFn literal;
+    double target;
 };
+const LiteralTwin kLiteralTwins[] = {
+    {"bad", "CleanBadPixels", Counting<r::CleanBadPixels>, 8},
+    {"hot", "CleanHotPixels", Counting<r::CleanHotPixels>, 6},
+    {"dark", "CleanDarkPixels", Counting<r::CleanDarkPixels>, 8},
+    {"purple", "CleanPurpleFringing", Purple<r::CleanPurpleFringing>, 8},
+    {"median3x3", "MedianFilter3x3", Median<r::MedianFilter3x3>, 40},
+    {"median1x5", "MedianFilter1x5", Median<r::MedianFilter1x5>, 15},
+    {"median1x3", "MedianFilter1x3", Median<r::MedianFilter1x3>, 8},
+};
+
+struct Operation {
+    const char* name;
+    quenvale::OperationKernel fast;  // the catalogue's kernel
+    OperationFn literal;
+    double target;
+};
+
+// Every catalogue operation that has a literal twin; the defects operation has
+// a bench program of its own (defects/tools).
+const std::vector<Operation>& Operations()
+{
+    static const std::vector<Operation> operations = [] {
+        std::vector<Operation> list;
+        for (const quenvale::OperationInfo& entry : quenvale::kOperations)
+            for (const LiteralTwin& twin : kLiteralTwins)
+                if (std::string(twin.shortName) == entry.shortName)
+                    list.push_back({twin.name, entry.kernel, twin.literal, twin.target});
+        return list;
+    }();
+    return operations;
+}
 
 // The fast results, kept to check the literal runs against them.
 std::map<std::string, std::vector<std::uint8_t>>& FastResults()
@@ -132,7 +154,9 @@ void RunOperation(benchmark::State& state, const Operation& op, bool literal)
         state.PauseTiming();
         std::memcpy(block.data(), g.Bits(), block.size());
         state.ResumeTiming();
-        found = (literal ? op.literal : op.fast)(block.data(), g.Width(), g.Height(), progress);
+        found = literal ? op.literal(block.data(), g.Width(), g.Height(), progress)
+                        : op.fast(block.data(), g.Width(), g.Height(),
+                                  {kStrictness, kEdgeStrictness, nullptr}, progress);
         benchmark::ClobberMemory();
     }
     SetRate(state);
@@ -248,7 +272,7 @@ public:
               Megapixels());
         Print("%-22s %10s %10s %9s %7s %7s %11s\n", "operation", "fast", "literal", "ratio",
               "target", "met", "of memcpy");
-        for (const Operation& op : kOperations) {
+        for (const Operation& op : Operations()) {
             const double fast = Rate(std::string("Fast/") + op.name);
             const double literal = Rate(std::string("Literal/") + op.name);
             const double ratio = literal > 0 ? fast / literal : 0;
@@ -301,7 +325,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("Memcpy", BM_Memcpy)->Unit(benchmark::kMillisecond);
     // Each fast form right beside its literal form, so that both meet the same
     // load on the machine.
-    for (const Operation& op : kOperations) {
+    for (const Operation& op : Operations()) {
         benchmark::RegisterBenchmark((std::string("Fast/") + op.name).c_str(),
                                      [&op](benchmark::State& s) { RunOperation(s, op, false); })
             ->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include "browser/app_icon.h"
 #include "browser/browser_commands.h"
+#include "defects/learn_defects_command.h"
 #include "browser/panel_geometry.h"
 #include "export/export_command.h"
 #include "platform/app_events.h"
@@ -305,6 +306,7 @@ void CBrowserDlg::OnCommand(int command)
     case quenvale::kCmdRefresh: OnRefresh(); break;
     case quenvale::kCmdExportHtmlPage: OnExportHtmlPage(); break;
     case quenvale::kCmdRenameSeriesPictures: OnRenameSeriesPictures(); break;
+    case quenvale::kCmdLearnCameraDefects: quenvale::LearnCameraDefects(this, m_ctlPanel); break;
     case quenvale::kIdHelpButton: OnHelpButton(); break;
     case quenvale::kCmdAbout: OnSysCommand(command); break;
     default: break;

@@ -275,6 +275,7 @@ void CThumbPanel::FillContextMenu(QMenu& menu)
     single->setEnabled(m_nHitIndex != -1);
     add(quenvale::kCmdExportHtmlPage, "Export Html Page");
     add(quenvale::kCmdRenameSeriesPictures, "Rename Series Pictures");
+    add(quenvale::kCmdLearnCameraDefects, "Learn Camera Defects...");
     menu.addSeparator();
     add(quenvale::kCmdSelectAll, "Select All");
     add(quenvale::kCmdUnselectAll, "Unselect All");

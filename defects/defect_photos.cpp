@@ -304,6 +304,18 @@ bool MapForPhoto(const std::filesystem::path& photo, const std::filesystem::path
     return true;
 }
 
+bool ProvideDefectMap(int operation, const std::filesystem::path& photo,
+                      const std::filesystem::path& mapPath, int width, int height,
+                      DefectMap& map, OperationArguments& arguments, std::string& message)
+{
+    if (!IsOperation(operation) || !kOperations[operation].needsDefectMap)
+        return true;
+    if (!MapForPhoto(photo, mapPath, width, height, map, message))
+        return false;
+    arguments.defectMap = &map;
+    return true;
+}
+
 bool CameraMapExists(const std::filesystem::path& photo)
 {
     const CameraIdentity camera = CameraOfFile(photo);

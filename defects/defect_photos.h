@@ -4,6 +4,8 @@
 #include "defects/defect_learning.h"
 #include "defects/defect_map.h"
 
+#include "filters/catalogue.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -58,6 +60,12 @@ std::string LearnSummaryLine(const LearnReport& report);
 // message names both cameras (or says what is missing) and false is returned.
 bool MapForPhoto(const std::filesystem::path& photo, const std::filesystem::path& mapPath,
                  int width, int height, DefectMap& map, std::string& message);
+
+// For a catalogue operation that cleans with a defect map: MapForPhoto into map,
+// and arguments pointed at it. True at once for every other operation.
+bool ProvideDefectMap(int operation, const std::filesystem::path& photo,
+                      const std::filesystem::path& mapPath, int width, int height,
+                      DefectMap& map, OperationArguments& arguments, std::string& message);
 
 // The camera's map exists: the defects operation can be offered for photo.
 bool CameraMapExists(const std::filesystem::path& photo);

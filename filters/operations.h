@@ -1,9 +1,9 @@
 #pragma once
-// The seven cleaning operations as pure functions on a pixel block: w x h
+// The seven pixel cleaning operations as pure functions on a pixel block: w x h
 // pixels, 3 bytes each (blue, green, red), rows of exactly 3 x w bytes, top row
 // first. Each works in place in raster order and reports its progress before
 // every row it visits. The counting cleaners return how many pixels they replaced.
-#include "photo/pixel_cleaner.h"  // ProgressCallback
+#include "common/progress_callback.h"
 
 #include <cstdint>
 

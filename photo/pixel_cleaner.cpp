@@ -86,6 +86,14 @@ bool CPixelCleaner::SavePhoto(const std::string& path, int quality, std::string&
     return CJpegWriter::WriteJpegFile(*m_pWorking, quality, path, &errorText, replaceExisting);
 }
 
+int CPixelCleaner::ApplyToWorking(const std::function<int(std::uint8_t*, int, int)>& op)
+{
+    int result = 0;
+    WithPixelBlock(*m_pWorking, m_nWidth, m_nHeight,
+                   [&](std::uint8_t* block) { result = op(block, m_nWidth, m_nHeight); });
+    return result;
+}
+
 bool CPixelCleaner::CleanBadPixels(int nStrictness, int)
 {
     WithPixelBlock(*m_pWorking, m_nWidth, m_nHeight, [&](std::uint8_t* block) {

@@ -1,14 +1,13 @@
 #pragma once
 // The photo pair: the original of one picture as loaded, and the working copy
 // that the cleaning operations rewrite in place.
+#include "common/progress_callback.h"
 #include "photo/bitmap.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-// Fraction of an operation done, reported before each row it visits.
-using ProgressCallback = std::function<void(float fraction)>;
 
 class CPixelCleaner {
 public:
@@ -38,6 +37,10 @@ public:
     bool MedianFilter3x3(int nStrictness, int nEdgeStrictness);
     bool MedianFilter1x5(int nStrictness, int nEdgeStrictness);
     bool MedianFilter1x3(int nStrictness, int nEdgeStrictness);
+
+    // Runs op on the working copy's pixel block of the pair's size and returns
+    // what op returns; how the catalogue runs any of its operations.
+    int ApplyToWorking(const std::function<int(std::uint8_t* block, int w, int h)>& op);
 
     // Where the operations report their progress; none by default.
     void SetProgressCallback(ProgressCallback callback) { m_progress = std::move(callback); }

@@ -3,7 +3,7 @@
 // window's status line, and the fraction done of a running operation for the
 // active window. Both are sent (not posted), so the receiver repaints while
 // the sender is still busy.
-#include "photo/pixel_cleaner.h"  // ProgressCallback
+#include "common/progress_callback.h"
 
 #include <QEvent>
 #include <QString>

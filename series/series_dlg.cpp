@@ -1,6 +1,7 @@
 #include "series/series_dlg.h"
 
 #include "common/local_date.h"
+#include "defects/defect_controls.h"
 #include "filters/catalogue.h"
 #include "platform/app_events.h"
 #include "platform/file_dialogs.h"
@@ -99,6 +100,7 @@ bool CSeriesDlg::OnInitDialog()
     m_nOperation = quenvale::kDefaultOperation;
     m_comboOperation->setCurrentIndex(m_nOperation);
     OnSelchangeOperation(m_nOperation);
+    quenvale::OfferDefectOperation(m_comboOperation, m_paths);
 
     m_listFiles->setColumnCount(1);
     m_listFiles->setHeaderLabels({QStringLiteral("File name")});

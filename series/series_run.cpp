@@ -2,6 +2,7 @@
 
 #include "common/file_errors.h"
 #include "common/paths.h"
+#include "defects/defect_photos.h"
 #include "filters/catalogue.h"
 #include "photo/bitmap.h"
 #include "photo/picture_loading.h"
@@ -141,8 +142,19 @@ private:
             });
         }
         const int operation = m_settings.operation;
-        RunOperation(cleaner, operation,
-                     ArgumentsFromSliders(operation, m_settings.sensibility, m_settings.quality));
+        OperationArguments arguments =
+            ArgumentsFromSliders(operation, m_settings.sensibility, m_settings.quality);
+        defects::DefectMap map;
+        if (IsOperation(operation) && kOperations[operation].needsDefectMap) {
+            // Each picture is checked against the map of its own camera.
+            if (!defects::MapForPhoto(picture.path, m_settings.defectMap, cleaner.m_nWidth,
+                                      cleaner.m_nHeight, map, result.message)) {
+                cleaner.SetProgressCallback(nullptr);
+                return result;
+            }
+            arguments.defectMap = &map;
+        }
+        RunOperation(cleaner, operation, arguments);
         cleaner.SetProgressCallback(nullptr);
         result.found = cleaner.m_nFound;
 

@@ -15,12 +15,15 @@ struct SeriesPicture {
 };
 
 struct SeriesSettings {
-    int operation = 1;     // catalogue index, 0..6
+    int operation = 1;     // catalogue index
     int sensibility = 80;  // the "Filter Sensibility" slider, 0..99
     int quality = 10;      // the "Filter Quality" slider, 0..20
     std::string directory;     // where the results go; a trailing '/' is optional
     std::string nameTemplate;  // as the user gave it; the run cleans it
     int threads = 0;  // pictures cleaned at once; 0 = one per core (at most 4)
+    // The map file the defects operation cleans with; empty: each picture's
+    // own camera's map from the data folder.
+    std::string defectMap;
 };
 
 struct SeriesPictureResult {

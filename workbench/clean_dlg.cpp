@@ -1,5 +1,7 @@
 #include "workbench/clean_dlg.h"
 
+#include "defects/defect_controls.h"
+#include "defects/defect_map.h"
 #include "filters/catalogue.h"
 #include "platform/app_events.h"
 #include "platform/file_dialogs.h"
@@ -118,6 +120,7 @@ bool CCleanDlg::OnInitDialog()
     m_nOperation = quenvale::kDefaultOperation;
     m_comboOperation->setCurrentIndex(m_nOperation);
     OnSelchangeOperation(m_nOperation);
+    quenvale::OfferDefectOperation(m_comboOperation, {m_strPath});
 
     m_bDragOriginal = false;
     m_bDragCleaned = false;
@@ -150,12 +153,15 @@ void CCleanDlg::OnStartClean()
 {
     if (!PictureLoaded())
         return;
+    auto arguments = quenvale::ArgumentsFromSliders(m_nOperation, m_nSensibility, m_nQuality);
+    quenvale::defects::DefectMap map;
+    if (!quenvale::DefectMapForOperation(m_nOperation, m_strPath, m_cleaner.m_nWidth,
+                                         m_cleaner.m_nHeight, map, arguments))
+        return;
     {
         quenvale::WaitCursor wait;
         quenvale::ClearUpperVectorState();
-        quenvale::RunOperation(m_cleaner, m_nOperation,
-                               quenvale::ArgumentsFromSliders(m_nOperation, m_nSensibility,
-                                                              m_nQuality));
+        quenvale::RunOperation(m_cleaner, m_nOperation, arguments);
         m_bChanged = true;
     }
     const std::string line = quenvale::CleanStatusLine(

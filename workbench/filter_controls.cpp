@@ -29,12 +29,12 @@ void ShowSliderValue(QLabel* text, int position)
 
 bool IsOperationIndex(int operation)
 {
-    return operation >= 0 && operation < kOperationCount;
+    return IsOperation(operation);
 }
 
 bool UsesSensibility(int operation)
 {
-    return IsOperationIndex(operation) && kOperations[operation].counts;
+    return IsOperation(operation) && kOperations[operation].usesSliders;
 }
 
 }  // namespace quenvale

@@ -65,5 +65,41 @@ TEST(CleanOptions, RefusesWhatASeriesCannotTake)
     }
 }
 
+TEST(CleanOptions, DefectMapForms)
+{
+    CleanOptions options;
+    std::string error;
+    ASSERT_EQ(Parse({"--learn-defects", "cam.txt", "a.jpg", "b.jpg"}, options, error),
+              ParseResult::Ok);
+    EXPECT_EQ(options.learnMap, "cam.txt");
+    EXPECT_EQ(options.inputs, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+    CleanOptions clean;
+    ASSERT_EQ(Parse({"-o", "defects", "--defect-map", "m.txt", "a.jpg", "b.jpg"}, clean, error),
+              ParseResult::Ok);
+    EXPECT_EQ(clean.operations, std::vector<int>{7});
+    EXPECT_EQ(clean.defectMap, "m.txt");
+
+    CleanOptions series;
+    ASSERT_EQ(Parse({"-o", "7", "-d", "o", "a.jpg"}, series, error), ParseResult::Ok);
+    EXPECT_TRUE(series.defectMap.empty());
+
+    const std::vector<std::vector<const char*>> bad = {
+        {"--learn-defects", "m.txt"},                        // nothing to learn from
+        {"--learn-defects"},                                 // no map
+        {"--learn-defects", "", "a.jpg"},                    // an empty map name
+        {"--learn-defects", "m.txt", "-o", "hot", "a.jpg"},  // learning cleans nothing
+        {"--learn-defects", "m.txt", "-d", "o", "a.jpg"},
+        {"--defect-map", "m.txt", "a.jpg", "b.jpg"},         // a map without -o defects
+        {"-o", "defects", "--defect-map"},
+    };
+    for (const auto& args : bad) {
+        CleanOptions refused;
+        EXPECT_EQ(Parse(args, refused, error), ParseResult::Error) << args.size();
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_NE(CleanUsage().find("7  defects     Clean Camera Defects\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quenvale

@@ -309,7 +309,8 @@ void ThumbPanelTest::rightClickSelectsAndShowsTheMenu()
     QCOMPARE(m_panel->m_nHitIndex, 1);
     QVERIFY(singleEnabled);
     QCOMPARE(texts, (QStringList{"Clean Series Pictures", "Clean Single Picture",
-                                 "Export Html Page", "Rename Series Pictures", "-", "Select All",
+                                 "Export Html Page", "Rename Series Pictures",
+                                 "Learn Camera Defects...", "-", "Select All",
                                  "Unselect All", "Refresh", "-", "&About Quenvale..."}));
     QCOMPARE(chosen, QList<int>{quenvale::kCmdCleanSinglePicture});
 }

@@ -1,13 +1,14 @@
 #pragma once
-// Pictures and runners shared by the filter tests: each of the seven operations
-// in both forms (fast and literal) behind one signature, and a run that records
+// Pictures and runners shared by the filter tests: each catalogue operation
+// in both forms (the catalogue's kernel and its literal twin) behind one signature, and a run that records
 // the block, the found count and every progress fraction.
-#include "filters/operations.h"
+#include "filters/catalogue.h"
 #include "filters/tests/reference_operations.h"
 
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quenvale::filtertest {
@@ -32,9 +33,9 @@ struct Picture {
 using OperationFn = int (*)(std::uint8_t*, int, int, int, int, const ProgressCallback&);
 
 struct OperationForms {
-    const char* name;
+    const char* name;    // the catalogue's short name
     int catalogueIndex;
-    OperationFn fast;
+    OperationFn fast;    // the catalogue's kernel
     OperationFn literal;
 };
 
@@ -50,17 +51,47 @@ int Median(std::uint8_t* b, int w, int h, int, int, const ProgressCallback& p)
     return -1;
 }
 
+// The catalogue's kernel of entry I behind the tests' signature.
+template <int I>
+int Catalogued(std::uint8_t* b, int w, int h, int n, int e, const ProgressCallback& p)
+{
+    const int found = kOperations[I].kernel(b, w, h, {n, e, nullptr}, p);
+    return kOperations[I].counts ? found : -1;
+}
+
+// The literal twins, keyed by the catalogue's short names. The catalogue's
+// defects operation has its own plain form beside its tests.
+struct LiteralForm {
+    const char* shortName;
+    OperationFn literal;
+};
+inline constexpr LiteralForm kLiteralForms[] = {
+    {"bad", Counting<reference::CleanBadPixels>},
+    {"hot", Counting<reference::CleanHotPixels>},
+    {"dark", Counting<reference::CleanDarkPixels>},
+    {"purple", reference::CleanPurpleFringing},
+    {"median3x3", Median<reference::MedianFilter3x3>},
+    {"median1x5", Median<reference::MedianFilter1x5>},
+    {"median1x3", Median<reference::MedianFilter1x3>},
+};
+
+template <std::size_t... I>
+std::vector<OperationForms> CatalogueForms(std::index_sequence<I...>)
+{
+    std::vector<OperationForms> forms;
+    const OperationFn fast[] = {Catalogued<int(I)>...};
+    for (int i = 0; i < kOperationCount; ++i)
+        for (const LiteralForm& form : kLiteralForms)
+            if (std::string(form.shortName) == kOperations[i].shortName)
+                forms.push_back({kOperations[i].shortName, i, fast[i], form.literal});
+    return forms;
+}
+
+// Every catalogue operation that has a literal twin, in catalogue order.
 inline const std::vector<OperationForms>& AllOperations()
 {
-    static const std::vector<OperationForms> forms{
-        {"Bad", 0, Counting<filters::CleanBadPixels>, Counting<reference::CleanBadPixels>},
-        {"Hot", 1, Counting<filters::CleanHotPixels>, Counting<reference::CleanHotPixels>},
-        {"Dark", 2, Counting<filters::CleanDarkPixels>, Counting<reference::CleanDarkPixels>},
-        {"Purple", 3, filters::CleanPurpleFringing, reference::CleanPurpleFringing},
-        {"Median3x3", 4, Median<filters::MedianFilter3x3>, Median<reference::MedianFilter3x3>},
-        {"Median1x5", 5, Median<filters::MedianFilter1x5>, Median<reference::MedianFilter1x5>},
-        {"Median1x3", 6, Median<filters::MedianFilter1x3>, Median<reference::MedianFilter1x3>},
-    };
+    static const std::vector<OperationForms> forms =
+        CatalogueForms(std::make_index_sequence<kOperationCount>());
     return forms;
 }
 

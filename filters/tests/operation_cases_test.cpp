@@ -1,5 +1,6 @@
 // The cases the operations are described by, run on the fast forms (which the
 // match tests tie to the literal forms).
+#include "defects/defect_map.h"
 #include "filters/tests/filter_fixtures.h"
 
 #include "filters/catalogue.h"
@@ -45,24 +46,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DescribedDefects,
     ::testing::Values(
         // A white pixel in black: every distance is 195075.
-        DefectCase{"Bad", WithPixel(kBlack, 4, 4, 255), 19, 1, kBlack},
-        DefectCase{"Bad", WithPixel(kBlack, 4, 4, 255), 99, 1, kBlack},
+        DefectCase{"bad", WithPixel(kBlack, 4, 4, 255), 19, 1, kBlack},
+        DefectCase{"bad", WithPixel(kBlack, 4, 4, 255), 99, 1, kBlack},
         // Map value 112 > 4.75; its neighbours get -14.
-        DefectCase{"Hot", WithPixel(kBlack, 4, 4, 255), 19, 1, kBlack},
+        DefectCase{"hot", WithPixel(kBlack, 4, 4, 255), 19, 1, kBlack},
         // Map value -112 < -23.75.
-        DefectCase{"Dark", WithPixel(kWhite, 4, 4, 0), 19, 1, kWhite},
+        DefectCase{"dark", WithPixel(kWhite, 4, 4, 0), 19, 1, kWhite},
         // The eight neighbours of a black pixel read 14: counted, yet unchanged.
-        DefectCase{"Hot", WithPixel(kWhite, 4, 4, 0), 19, 8, WithPixel(kWhite, 4, 4, 0)},
+        DefectCase{"hot", WithPixel(kWhite, 4, 4, 0), 19, 8, WithPixel(kWhite, 4, 4, 0)},
         // The outermost row and column are never tested.
-        DefectCase{"Bad", WithPixel(kBlack, 0, 4, 255), 19, 0, WithPixel(kBlack, 0, 4, 255)},
+        DefectCase{"bad", WithPixel(kBlack, 0, 4, 255), 19, 0, WithPixel(kBlack, 0, 4, 255)},
         // The two outermost rows and columns are never replaced.
-        DefectCase{"Hot", WithPixel(kBlack, 1, 4, 255), 19, 0, WithPixel(kBlack, 1, 4, 255)},
+        DefectCase{"hot", WithPixel(kBlack, 1, 4, 255), 19, 0, WithPixel(kBlack, 1, 4, 255)},
         // Too small: nothing changes, nothing is counted.
-        DefectCase{"Bad", WithPixel(Field(2, 5, 0), 1, 2, 255), 19, 0,
+        DefectCase{"bad", WithPixel(Field(2, 5, 0), 1, 2, 255), 19, 0,
                    WithPixel(Field(2, 5, 0), 1, 2, 255)},
-        DefectCase{"Hot", WithPixel(Field(4, 9, 0), 2, 4, 255), 19, 0,
+        DefectCase{"hot", WithPixel(Field(4, 9, 0), 2, 4, 255), 19, 0,
                    WithPixel(Field(4, 9, 0), 2, 4, 255)},
-        DefectCase{"Dark", WithPixel(Field(9, 4, 255), 4, 2, 0), 19, 0,
+        DefectCase{"dark", WithPixel(Field(9, 4, 255), 4, 2, 0), 19, 0,
                    WithPixel(Field(9, 4, 255), 4, 2, 0)}));
 
 TEST(BadPixels, InTheSecondRowAreTestedAgainstTheUnchangedFirstRow)
@@ -72,10 +73,10 @@ TEST(BadPixels, InTheSecondRowAreTestedAgainstTheUnchangedFirstRow)
     for (int x = 0; x < 7; ++x)
         picture.Set(x, 0, 255, 255, 255);
     picture.Set(3, 1, 255, 255, 255);
-    EXPECT_EQ(Apply(Operation("Bad").fast, picture, 19, 0).found, 0);
+    EXPECT_EQ(Apply(Operation("bad").fast, picture, 19, 0).found, 0);
     // A black first row leaves the same pixel far from all eight.
     Picture isolated = WithPixel(Field(7, 7, 0), 3, 1, 255);
-    const RunResult result = Apply(Operation("Bad").fast, isolated, 19, 0);
+    const RunResult result = Apply(Operation("bad").fast, isolated, 19, 0);
     EXPECT_EQ(result.found, 1);
     EXPECT_EQ(result.bytes, Field(7, 7, 0).bytes);
 }
@@ -90,7 +91,7 @@ TEST(BadPixels, ReplaceByTheMeanOfTheNeighboursRoundedDown)
     for (int k = 0; k < 8; ++k)
         picture.Set(xs[k], ys[k], ring[k][0], ring[k][1], ring[k][2]);
     picture.Set(1, 1, 255, 255, 255);
-    const RunResult result = Apply(Operation("Bad").fast, picture, 0, 0);
+    const RunResult result = Apply(Operation("bad").fast, picture, 0, 0);
     EXPECT_EQ(result.found, 1);
     // (10 + 3 + 1) / 8, (10 + 3 + 1) / 8, (10 + 3 + 1) / 8
     EXPECT_EQ(result.bytes[12], 1);
@@ -112,7 +113,7 @@ TEST(PurpleFringing, PullsAPurplePixelOnAnEdgeTowardsGrey)
 {
     Picture picture = HalfWhite(21);
     picture.Set(10, 10, 255, 0, 255);
-    const RunResult result = Apply(Operation("Purple").fast, picture, 19, 10);
+    const RunResult result = Apply(Operation("purple").fast, picture, 19, 10);
     EXPECT_EQ(result.found, 1);
     Picture expected = HalfWhite(21);
     expected.Set(10, 10, 170, 85, 170);
@@ -124,9 +125,9 @@ TEST(PurpleFringing, LeavesPurpleWithoutAnEdgeAndWhiteAtAnyStrictness)
     Picture purpleInBlack = Field(21, 21, 0);
     purpleInBlack.Set(10, 10, 255, 0, 255);
     // Edge strength 0 is not greater than 0.
-    EXPECT_EQ(Apply(Operation("Purple").fast, purpleInBlack, 19, 0).found, 0);
+    EXPECT_EQ(Apply(Operation("purple").fast, purpleInBlack, 19, 0).found, 0);
     // Purple limit 250: white (distance 255) never qualifies.
-    const RunResult edges = Apply(Operation("Purple").fast, HalfWhite(21), 0, 0);
+    const RunResult edges = Apply(Operation("purple").fast, HalfWhite(21), 0, 0);
     EXPECT_EQ(edges.found, 0);
     EXPECT_EQ(edges.bytes, HalfWhite(21).bytes);
 }
@@ -139,7 +140,7 @@ TEST(PurpleFringing, SmallPicturesAreOnlyMeasured)
             for (int x = w / 2; x < w; ++x)
                 small.Set(x, y, 0, 0, 0);
         small.Set(w / 2, h / 2, 255, 0, 255);
-        const RunResult result = Apply(Operation("Purple").fast, small, 19, 0);
+        const RunResult result = Apply(Operation("purple").fast, small, 19, 0);
         EXPECT_EQ(result.found, 0);
         EXPECT_EQ(result.bytes, small.bytes);
         // h rows of the first pass, h - 10 of the second when there is one.
@@ -153,7 +154,7 @@ TEST(MedianFilters, AreRecursive)
     const std::uint8_t values[] = {0, 255, 0, 255, 255};
     for (int x = 0; x < 5; ++x)
         row.Set(x, 0, values[x], values[x], values[x]);
-    const RunResult result = Apply(Operation("Median1x3").fast, row, 0, 0);
+    const RunResult result = Apply(Operation("median1x3").fast, row, 0, 0);
     const std::uint8_t expected[] = {0, 0, 0, 255, 255};
     for (int x = 0; x < 5; ++x)
         EXPECT_EQ(result.bytes[3 * x], expected[x]) << "column " << x;
@@ -177,17 +178,17 @@ TEST_P(MedianWhitePixel, DisappearsWhereVisited)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MedianWhitePixel,
-    ::testing::Values(WhitePixelCase{"Median3x3", 7, 7, 3, 3, true},
-                      WhitePixelCase{"Median3x3", 7, 7, 3, 0, false},
-                      WhitePixelCase{"Median3x3", 7, 7, 6, 3, false},
-                      WhitePixelCase{"Median1x5", 7, 7, 3, 0, true},
-                      WhitePixelCase{"Median1x5", 7, 7, 1, 3, false},
-                      WhitePixelCase{"Median1x5", 4, 3, 2, 1, false},
-                      WhitePixelCase{"Median1x5", 7, 1, 2, 0, true},
-                      WhitePixelCase{"Median1x3", 7, 7, 1, 6, true},
-                      WhitePixelCase{"Median1x3", 7, 7, 0, 3, false},
-                      WhitePixelCase{"Median3x3", 2, 7, 1, 3, false},
-                      WhitePixelCase{"Median3x3", 7, 2, 3, 1, false}));
+    ::testing::Values(WhitePixelCase{"median3x3", 7, 7, 3, 3, true},
+                      WhitePixelCase{"median3x3", 7, 7, 3, 0, false},
+                      WhitePixelCase{"median3x3", 7, 7, 6, 3, false},
+                      WhitePixelCase{"median1x5", 7, 7, 3, 0, true},
+                      WhitePixelCase{"median1x5", 7, 7, 1, 3, false},
+                      WhitePixelCase{"median1x5", 4, 3, 2, 1, false},
+                      WhitePixelCase{"median1x5", 7, 1, 2, 0, true},
+                      WhitePixelCase{"median1x3", 7, 7, 1, 6, true},
+                      WhitePixelCase{"median1x3", 7, 7, 0, 3, false},
+                      WhitePixelCase{"median3x3", 2, 7, 1, 3, false},
+                      WhitePixelCase{"median3x3", 7, 2, 3, 1, false}));
 
 struct ProgressCase {
     const char* operation;
@@ -216,21 +217,21 @@ std::vector<float> Fractions(std::initializer_list<double> values)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgressReports,
     ::testing::Values(
-        ProgressCase{"Bad", 6, 2, {}},
-        ProgressCase{"Median3x3", 6, 2, {}},
-        ProgressCase{"Median1x5", 6, 2, Fractions({0.0, 0.5})},
-        ProgressCase{"Median1x3", 6, 2, Fractions({0.0, 0.5})},
-        ProgressCase{"Bad", 3, 4, Fractions({1.0 / 4, 2.0 / 4})},
-        ProgressCase{"Median3x3", 3, 5, Fractions({1.0 / 4, 2.0 / 4, 3.0 / 4})},
+        ProgressCase{"bad", 6, 2, {}},
+        ProgressCase{"median3x3", 6, 2, {}},
+        ProgressCase{"median1x5", 6, 2, Fractions({0.0, 0.5})},
+        ProgressCase{"median1x3", 6, 2, Fractions({0.0, 0.5})},
+        ProgressCase{"bad", 3, 4, Fractions({1.0 / 4, 2.0 / 4})},
+        ProgressCase{"median3x3", 3, 5, Fractions({1.0 / 4, 2.0 / 4, 3.0 / 4})},
         // First pass 0.5 y / (h - 1) for y = 1..3, second 0.5 y / (h - 2) + 0.5 for y = 2.
-        ProgressCase{"Hot", 5, 5,
+        ProgressCase{"hot", 5, 5,
                      Fractions({0.5 * 1 / 4, 0.5 * 2 / 4, 0.5 * 3 / 4, 0.5 * 2 / 3 + 0.5})},
-        ProgressCase{"Dark", 4, 3, Fractions({0.5 * 1 / 2})},
-        ProgressCase{"Purple", 12, 10,
+        ProgressCase{"dark", 4, 3, Fractions({0.5 * 1 / 2})},
+        ProgressCase{"purple", 12, 10,
                      Fractions({0.5 * 0 / 10, 0.5 * 1 / 10, 0.5 * 2 / 10, 0.5 * 3 / 10,
                                 0.5 * 4 / 10, 0.5 * 5 / 10, 0.5 * 6 / 10, 0.5 * 7 / 10,
                                 0.5 * 8 / 10, 0.5 * 9 / 10})},
-        ProgressCase{"Purple", 12, 11,
+        ProgressCase{"purple", 12, 11,
                      Fractions({0.5 * 0 / 11, 0.5 * 1 / 11, 0.5 * 2 / 11, 0.5 * 3 / 11,
                                 0.5 * 4 / 11, 0.5 * 5 / 11, 0.5 * 6 / 11, 0.5 * 7 / 11,
                                 0.5 * 8 / 11, 0.5 * 9 / 11, 0.5 * 10 / 11,
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProgressReports, PurpleFractionsGoBeyondOne)
 {
-    const RunResult result = Apply(Operation("Purple").fast, Field(12, 100, 0), 19, 10);
+    const RunResult result = Apply(Operation("purple").fast, Field(12, 100, 0), 19, 10);
     ASSERT_EQ(result.progress.size(), 190u);
     EXPECT_EQ(result.progress.back(), float(0.5 * 94 / 90 + 0.5));
     EXPECT_GT(result.progress.back(), 1.02f);
@@ -308,15 +309,37 @@ TEST_F(PairOperations, DispatchRunsTheOperationOfEachIndex)
         EXPECT_EQ(progress, expected.progress) << op.name;
         EXPECT_EQ(Original(), picture.bytes) << op.name;
     }
-    EXPECT_FALSE(RunOperation(pair, 7, {}));
+    EXPECT_FALSE(RunOperation(pair, kOperationCount, {}));
     EXPECT_FALSE(RunOperation(pair, -1, {}));
+}
+
+TEST_F(PairOperations, DefectsOperationRunsOnlyWithItsMap)
+{
+    const int defects = OperationFromName("defects");
+    pair.m_nFound = -5;
+    EXPECT_FALSE(RunOperation(pair, defects, ArgumentsFromSliders(defects, 80, 10)));
+    EXPECT_EQ(Working(), picture.bytes);
+    EXPECT_EQ(pair.m_nFound, -5);
+    defects::DefectMap map;
+    map.width = picture.w;
+    map.height = picture.h;
+    map.defects = {{4, 4, "2026-01-01", defects::DefectKind::Hot}};
+    OperationArguments arguments = ArgumentsFromSliders(defects, 80, 10);
+    arguments.defectMap = &map;
+    ASSERT_TRUE(RunOperation(pair, defects, arguments));
+    EXPECT_EQ(pair.m_nFound, 1);
+    EXPECT_EQ(Working(), Field(9, 9, 0).bytes);
+    EXPECT_EQ(Original(), picture.bytes);
 }
 
 TEST(PairOperationsEmpty, ChangeNothingAndCountNothing)
 {
     CPixelCleaner pair;
+    const defects::DefectMap map;
     for (int operation = 0; operation < kOperationCount; ++operation) {
-        EXPECT_TRUE(RunOperation(pair, operation, ArgumentsFromSliders(operation, 80, 10)));
+        OperationArguments arguments = ArgumentsFromSliders(operation, 80, 10);
+        arguments.defectMap = &map;
+        EXPECT_TRUE(RunOperation(pair, operation, arguments));
         EXPECT_EQ(pair.m_nFound, 0);
         EXPECT_TRUE(pair.m_pWorking->IsEmpty());
     }

@@ -2,7 +2,7 @@
 // The seven operations written out literally, step by step as described, with
 // no shortcut of any kind. The fast forms in filters/ must match them byte for
 // byte, count for count and progress call for progress call. Slow on purpose.
-#include "photo/pixel_cleaner.h"  // ProgressCallback
+#include "common/progress_callback.h"
 
 #include <cstdint>
 

@@ -1,4 +1,5 @@
 #include "series/series_dlg.h"
+#include "filters/catalogue.h"
 
 #include "common/local_date.h"
 #include "platform/app_events.h"
@@ -59,7 +60,7 @@ private slots:
             QCOMPARE(dialog->m_listFiles->headerItem()->text(0), QStringLiteral("File name"));
             QCOMPARE(dialog->m_listFiles->topLevelItem(1)->text(0), QStringLiteral("IMG_3.jpg"));
             QCOMPARE(dialog->m_comboOperation->currentText(), QStringLiteral("Clean Hot Pixel"));
-            QCOMPARE(dialog->m_comboOperation->count(), 7);
+            QCOMPARE(dialog->m_comboOperation->count(), quenvale::kOperationCount);
             QCOMPARE(dialog->m_nOperation, 1);
             QCOMPARE(dialog->m_nSensibility, 80);
             QCOMPARE(dialog->m_textSensibility->text(), QStringLiteral("80"));

@@ -1,0 +1,49 @@
+#include "defects/defect_controls.h"
+
+#include "defects/defect_photos.h"
+#include "platform/local_path.h"
+#include "platform/message_box.h"
+
+#include <QComboBox>
+#include <QStandardItemModel>
+
+namespace quenvale {
+
+void OfferDefectOperation(QComboBox* combo, const QStringList& photoPaths)
+{
+    bool mapExists = false;
+    for (const QString& path : photoPaths) {
+        if (defects::CameraMapExists(LocalPath(path))) {
+            mapExists = true;
+            break;
+        }
+    }
+    auto* model = qobject_cast<QStandardItemModel*>(combo->model());
+    if (!model)
+        return;
+    for (int i = 0; i < kOperationCount && i < combo->count(); ++i) {
+        if (!kOperations[i].needsDefectMap)
+            continue;
+        if (QStandardItem* item = model->item(i)) {
+            item->setEnabled(mapExists);
+            item->setToolTip(mapExists ? QString()
+                                       : QStringLiteral("Learn the camera's defects first: "
+                                                        "Learn Camera Defects... in the browser"));
+        }
+        if (!mapExists && combo->currentIndex() == i)
+            combo->setCurrentIndex(kDefaultOperation);
+    }
+}
+
+bool DefectMapForOperation(int operation, const QString& photoPath, int width, int height,
+                           defects::DefectMap& map, OperationArguments& arguments)
+{
+    std::string message;
+    if (defects::ProvideDefectMap(operation, LocalPath(photoPath), {}, width, height, map,
+                                  arguments, message))
+        return true;
+    ShowMessageBox(QString::fromStdString(message));
+    return false;
+}
+
+}  // namespace quenvale
