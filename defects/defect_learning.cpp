@@ -292,11 +292,11 @@ bool DefectLearner::Valid() const
     return m_counts->Valid();
 }
 
-void DefectLearner::AddFrame(const std::uint8_t* bgr, const std::string& date)
+bool DefectLearner::BeginFrame(const std::string& date)
 {
     Counts& c = *m_counts;
     if (!c.Valid())
-        return;
+        return false;
     if (m_counted == 255) {
         for (ZeroedBytes* b : {&c.hiddenBright, &c.hiddenDark, &c.hitBright, &c.hitDark,
                                &c.hitFaint, &c.oneColour})
@@ -305,49 +305,63 @@ void DefectLearner::AddFrame(const std::uint8_t* bgr, const std::string& date)
         m_counted = (m_counted + 1) / 2;
     }
     ++m_counted;
-    const std::uint8_t frameMark = std::uint8_t(std::min(m_frames, 254) + 1);
+    m_frameMark = std::uint8_t(std::min(m_frames, 254) + 1);
     m_dates.push_back(date);
     ++m_frames;
+    m_flags.assign(3 * std::size_t(m_width) + 16, 0);
+    return true;
+}
 
-    const int w = m_width;
-    const std::size_t stride = 3 * std::size_t(w);
-    std::vector<std::uint8_t> flags(stride + 16);
+void DefectLearner::AddFrame(const std::uint8_t* bgr, const std::string& date)
+{
+    if (!BeginFrame(date))
+        return;
+    const std::size_t stride = 3 * std::size_t(m_width);
     for (int y = 2; y + 2 < m_height; ++y) {
         const std::uint8_t* mid = bgr + stride * y;
-        StandOutRow(mid - 2 * stride, mid, mid + 2 * stride, w, flags.data());
-        const std::size_t row = std::size_t(w) * y;
-        const std::uint8_t* f = flags.data();
-        // Groups of sixteen pixels that could show a defect either way, and
-        // show none, change no counter: the usual case is passed over at once.
-        int start = 2;
-        for (int x = 2; x + 2 < w; ++x) {
-            if (x % 16 == 2 && x + 18 <= w && AllUsual48(f + 3 * x)) {
-                CountHidden(f, start, x, &c.hiddenBright[row], &c.hiddenDark[row]);
-                start = x + 16;
-                x += 15;
-                continue;
-            }
-            // Their hidden counts come with the next call; no hits to count here.
-            if (x % 16 == 2 && x + 18 <= w && NoneStandsOut48(f + 3 * x)) {
-                x += 15;
-                continue;
-            }
-            const int f0 = f[3 * x], f1 = f[3 * x + 1], f2 = f[3 * x + 2];
-            const int any = f0 | f1 | f2;
-            const int hits = any & (kStandsOutBright | kStandsOutDark | kStandsOutFaintly);
-            if (!hits)
-                continue;
-            const std::size_t i = row + std::size_t(x);
-            const int all = f0 & f1 & f2;
-            c.hitBright[i] += std::uint8_t((any & kStandsOutBright) != 0);
-            c.hitDark[i] += std::uint8_t((any & kStandsOutDark) != 0);
-            c.hitFaint[i] += std::uint8_t((any & kStandsOutFaintly) != 0);
-            c.oneColour[i] += std::uint8_t((hits & ~all) != 0);
-            if (c.firstHit[i] == 0)
-                c.firstHit[i] = frameMark;
-        }
-        CountHidden(f, start, w - 2, &c.hiddenBright[row], &c.hiddenDark[row]);
+        SearchRow(y, mid - 2 * stride, mid, mid + 2 * stride);
     }
+}
+
+void DefectLearner::SearchRow(int y, const std::uint8_t* up, const std::uint8_t* mid,
+                              const std::uint8_t* down)
+{
+    Counts& c = *m_counts;
+    const int w = m_width;
+    const std::uint8_t frameMark = m_frameMark;
+    StandOutRow(up, mid, down, w, m_flags.data());
+    const std::size_t row = std::size_t(w) * y;
+    const std::uint8_t* f = m_flags.data();
+    // Groups of sixteen pixels that could show a defect either way, and
+    // show none, change no counter: the usual case is passed over at once.
+    int start = 2;
+    for (int x = 2; x + 2 < w; ++x) {
+        if (x % 16 == 2 && x + 18 <= w && AllUsual48(f + 3 * x)) {
+            CountHidden(f, start, x, &c.hiddenBright[row], &c.hiddenDark[row]);
+            start = x + 16;
+            x += 15;
+            continue;
+        }
+        // Their hidden counts come with the next call; no hits to count here.
+        if (x % 16 == 2 && x + 18 <= w && NoneStandsOut48(f + 3 * x)) {
+            x += 15;
+            continue;
+        }
+        const int f0 = f[3 * x], f1 = f[3 * x + 1], f2 = f[3 * x + 2];
+        const int any = f0 | f1 | f2;
+        const int hits = any & (kStandsOutBright | kStandsOutDark | kStandsOutFaintly);
+        if (!hits)
+            continue;
+        const std::size_t i = row + std::size_t(x);
+        const int all = f0 & f1 & f2;
+        c.hitBright[i] += std::uint8_t((any & kStandsOutBright) != 0);
+        c.hitDark[i] += std::uint8_t((any & kStandsOutDark) != 0);
+        c.hitFaint[i] += std::uint8_t((any & kStandsOutFaintly) != 0);
+        c.oneColour[i] += std::uint8_t((hits & ~all) != 0);
+        if (c.firstHit[i] == 0)
+            c.firstHit[i] = frameMark;
+    }
+    CountHidden(f, start, w - 2, &c.hiddenBright[row], &c.hiddenDark[row]);
 }
 
 std::vector<Defect> DefectLearner::Defects(const LearningSettings& settings) const

@@ -34,6 +34,13 @@ public:
     // bgr: height rows of exactly 3 x width bytes (blue, green, red); date is
     // the day the photo was taken, "YYYY-MM-DD".
     void AddFrame(const std::uint8_t* bgr, const std::string& date);
+
+    // The same a row at a time, for a photo decoded as it is searched: after
+    // BeginFrame (false when there is no memory for the counters), SearchRow for
+    // every row y from 2 to height - 3 with the rows two above and two below.
+    bool BeginFrame(const std::string& date);
+    void SearchRow(int y, const std::uint8_t* up, const std::uint8_t* mid,
+                   const std::uint8_t* down);
     int Frames() const { return m_frames; }
     // False when there was no memory for the counters; nothing is learned then.
     bool Valid() const;
@@ -49,6 +56,8 @@ private:
     int m_frames = 0;
     int m_counted = 0;  // the photos the counters stand for: halving halves them too
     std::vector<std::string> m_dates;
+    std::uint8_t m_frameMark = 0;        // the photo being searched, as firstHit counts it
+    std::vector<std::uint8_t> m_flags;  // one row of StandOutRow's flags
     std::unique_ptr<Counts> m_counts;
 };
 

@@ -1,5 +1,7 @@
 #include "defects/defect_photos.h"
 
+#include "defects/frame_stream.h"
+
 #include "common/file_errors.h"
 #include "photo/bitmap.h"
 #include "photo/exif_info.h"
@@ -7,7 +9,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <future>
 #include <map>
 #include <system_error>
 #include <tuple>
@@ -59,22 +60,6 @@ CameraIdentity MostCommonCamera(const std::vector<Candidate>& candidates)
         }
     }
     return best;
-}
-
-struct Decoded {
-    CBitmap picture;
-    DecodeStatus status = DecodeStatus::CannotOpen;
-};
-
-// Runs decode(i) on a thread of its own, or when asked for should no thread start.
-template <typename Decode>
-std::future<Decoded> DecodeLater(const Decode& decode, std::size_t i)
-{
-    try {
-        return std::async(std::launch::async, decode, i);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, decode, i);
-    }
 }
 
 }  // namespace
@@ -183,45 +168,50 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
     }
 
     const std::string today = Today();
-    std::unique_ptr<DefectLearner> learner;
-    // The next photo is decoded while this one is searched.
-    auto decode = [&used](std::size_t i) {
-        Decoded d;
-        d.status = DecodePictureFile(used[i].path.string(), d.picture);
-        return d;
-    };
-    std::future<Decoded> next;
-    if (!used.empty())
-        next = DecodeLater(decode, 0);
+    DefectLearner learner(width, height);
+    if (!learner.Valid() && !used.empty()) {
+        report.error = "There is not enough memory to learn from photos of " +
+                       SizeText(width, height) + " pixels.";
+        return report;
+    }
     for (std::size_t i = 0; i < used.size(); ++i) {
-        Decoded current = next.get();
         if (callbacks.stopRequested && callbacks.stopRequested()) {
             report.error = "Stopped: nothing was learned.";
             return report;
         }
-        if (i + 1 < used.size())
-            next = DecodeLater(decode, i + 1);
         if (callbacks.progress)
             callbacks.progress(float(i) / float(used.size()));
-        const CBitmap& picture = current.picture;
-        if (current.status != DecodeStatus::Ok) {
+        const std::string day = used[i].day.empty() ? today : used[i].day;
+        PictureFileBytes bytes;
+        DecodedInfo info;
+        PictureHeader header;
+        if (ReadPictureFile(used[i].path.string(), bytes, info) != DecodeStatus::Ok ||
+            ReadPictureHeader(bytes.data.get(), bytes.size, header) != DecodeStatus::Ok) {
             report.leftOut.push_back({used[i].path, kCannotFindImageData});
             continue;
         }
-        if (picture.Width() != width || picture.Height() != height) {
+        if (header.width != width || header.height != height) {
             report.leftOut.push_back(
-                {used[i].path, "is " + SizeText(picture.Width(), picture.Height()) +
+                {used[i].path, "is " + SizeText(header.width, header.height) +
                                    " pixels, not " + SizeText(width, height)});
             continue;
         }
-        if (!learner)
-            learner = std::make_unique<DefectLearner>(width, height);
-        if (!learner->Valid()) {
-            report.error = "There is not enough memory to learn from photos of " +
-                           SizeText(width, height) + " pixels.";
-            return report;
+        // Searched while it is decoded; a CMYK file is decoded whole first.
+        int streamedWidth = 0, streamedHeight = 0;
+        const StreamStatus streamed =
+            LearnWhileDecoding(bytes.data.get(), bytes.size, learner, width, height, day,
+                               streamedWidth, streamedHeight);
+        if (streamed == StreamStatus::Learned || streamed == StreamStatus::Broken) {
+            ++report.photosUsed;
+            continue;
         }
-        learner->AddFrame(picture.Bits(), used[i].day.empty() ? today : used[i].day);
+        CBitmap picture;
+        if (DecodePictureMemory(bytes.data.get(), bytes.size, picture) != DecodeStatus::Ok ||
+            picture.Width() != width || picture.Height() != height) {
+            report.leftOut.push_back({used[i].path, kCannotFindImageData});
+            continue;
+        }
+        learner.AddFrame(picture.Bits(), day);
         ++report.photosUsed;
     }
     if (callbacks.progress)
@@ -233,7 +223,7 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
         return report;
     }
 
-    const std::vector<Defect> learned = learner->Defects(settings);
+    const std::vector<Defect> learned = learner.Defects(settings);
     report.learned = int(learned.size());
     map.width = width;
     map.height = height;
