@@ -69,8 +69,8 @@ std::string CameraName(const CameraIdentity& camera)
 
 std::string MapFileName(const CameraIdentity& camera)
 {
-    const std::string raw = MakeAndModel(camera) + (camera.serial.empty() ? std::string("_no-serial")
-                                                                          : "_" + camera.serial);
+    const std::string serial = camera.serial.empty() ? "no-serial" : camera.serial;
+    const std::string raw = MakeAndModel(camera) + "_" + serial;
     std::string name;
     bool lost = false;
     for (unsigned char c : raw) {
@@ -97,7 +97,8 @@ std::string MapFileName(const CameraIdentity& camera)
     }
     if (lost || name.empty()) {
         char sum[24];
-        std::snprintf(sum, sizeof sum, "-%016llx", static_cast<unsigned long long>(Checksum(camera)));
+        std::snprintf(sum, sizeof sum, "-%016llx",
+                      static_cast<unsigned long long>(Checksum(camera)));
         name += sum;
     }
     return name + ".txt";

@@ -102,44 +102,53 @@ __attribute__((target("avx2"))) inline __m256i Load32(const std::uint8_t* p)
 // a > b for unsigned bytes: the saturated difference is not zero.
 __attribute__((target("avx2"))) inline __m256i Above32(__m256i a, __m256i b)
 {
-    return _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(a, b), _mm256_setzero_si256()),
-                               _mm256_set1_epi8(-1));
+    const __m256i same = _mm256_cmpeq_epi8(_mm256_subs_epu8(a, b), _mm256_setzero_si256());
+    return _mm256_andnot_si256(same, _mm256_set1_epi8(-1));
 }
 
-__attribute__((target("avx2"))) inline __m256i StandOut32(const std::uint8_t* up, const std::uint8_t* mid,
-                          const std::uint8_t* down, int i)
+__attribute__((target("avx2"))) inline __m256i Bytes32(int value)
+{
+    return _mm256_set1_epi8(char(value));
+}
+
+__attribute__((target("avx2"))) inline __m256i StandOut32(const std::uint8_t* up,
+                                                          const std::uint8_t* mid,
+                                                          const std::uint8_t* down, int i)
 {
     const __m256i r0 = Load32(up + i - 6), r1 = Load32(up + i), r2 = Load32(up + i + 6);
     const __m256i r3 = Load32(mid + i - 6), r4 = Load32(mid + i + 6);
     const __m256i r5 = Load32(down + i - 6), r6 = Load32(down + i), r7 = Load32(down + i + 6);
     const __m256i v = Load32(mid + i);
-    const __m256i high = _mm256_max_epu8(_mm256_max_epu8(_mm256_max_epu8(r0, r1), _mm256_max_epu8(r2, r3)),
-                                      _mm256_max_epu8(_mm256_max_epu8(r4, r5), _mm256_max_epu8(r6, r7)));
-    const __m256i low = _mm256_min_epu8(_mm256_min_epu8(_mm256_min_epu8(r0, r1), _mm256_min_epu8(r2, r3)),
-                                     _mm256_min_epu8(_mm256_min_epu8(r4, r5), _mm256_min_epu8(r6, r7)));
+    const __m256i high =
+        _mm256_max_epu8(_mm256_max_epu8(_mm256_max_epu8(r0, r1), _mm256_max_epu8(r2, r3)),
+                        _mm256_max_epu8(_mm256_max_epu8(r4, r5), _mm256_max_epu8(r6, r7)));
+    const __m256i low =
+        _mm256_min_epu8(_mm256_min_epu8(_mm256_min_epu8(r0, r1), _mm256_min_epu8(r2, r3)),
+                        _mm256_min_epu8(_mm256_min_epu8(r4, r5), _mm256_min_epu8(r6, r7)));
     const __m256i mean =
         _mm256_avg_epu8(_mm256_avg_epu8(_mm256_avg_epu8(r0, r1), _mm256_avg_epu8(r2, r3)),
-                     _mm256_avg_epu8(_mm256_avg_epu8(r4, r5), _mm256_avg_epu8(r6, r7)));
+                        _mm256_avg_epu8(_mm256_avg_epu8(r4, r5), _mm256_avg_epu8(r6, r7)));
     const __m256i half =
-        _mm256_and_si256(_mm256_srli_epi16(_mm256_subs_epu8(high, low), 1), _mm256_set1_epi8(0x7f));
-    const __m256i bar = _mm256_adds_epu8(half, _mm256_set1_epi8(kBaseThreshold));
-    const __m256i faintBar = _mm256_adds_epu8(half, _mm256_set1_epi8(kFaintThreshold));
-    const __m256i zero = _mm256_setzero_si256();
+        _mm256_and_si256(_mm256_srli_epi16(_mm256_subs_epu8(high, low), 1), Bytes32(0x7f));
+    const __m256i bar = _mm256_adds_epu8(half, Bytes32(kBaseThreshold));
+    const __m256i faintBar = _mm256_adds_epu8(half, Bytes32(kFaintThreshold));
     const __m256i bright = Above32(v, _mm256_adds_epu8(high, bar));
     const __m256i dark = Above32(low, _mm256_adds_epu8(v, bar));
     const __m256i faint = _mm256_or_si256(Above32(v, _mm256_adds_epu8(mean, faintBar)),
-                                       Above32(mean, _mm256_adds_epu8(v, faintBar)));
-    const __m256i roomy = _mm256_adds_epu8(_mm256_adds_epu8(high, bar), _mm256_set1_epi8(kRoom));
-    const __m256i canBright =
-        _mm256_andnot_si256(_mm256_cmpeq_epi8(roomy, _mm256_set1_epi8(-1)), _mm256_set1_epi8(-1));
+                                          Above32(mean, _mm256_adds_epu8(v, faintBar)));
+    const __m256i roomy = _mm256_adds_epu8(_mm256_adds_epu8(high, bar), Bytes32(kRoom));
+    const __m256i canBright = _mm256_andnot_si256(_mm256_cmpeq_epi8(roomy, Bytes32(255)),
+                                                  Bytes32(255));
     const __m256i canDark = _mm256_cmpeq_epi8(
-        _mm256_subs_epu8(_mm256_adds_epu8(bar, _mm256_set1_epi8(kRoom)), low), zero);
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(bright, _mm256_set1_epi8(kStandsOutBright)),
-                     _mm256_and_si256(dark, _mm256_set1_epi8(kStandsOutDark))),
-        _mm256_or_si256(_mm256_and_si256(faint, _mm256_set1_epi8(kStandsOutFaintly)),
-                     _mm256_or_si256(_mm256_and_si256(canBright, _mm256_set1_epi8(kCouldShowBright)),
-                                  _mm256_and_si256(canDark, _mm256_set1_epi8(kCouldShowDark)))));
+        _mm256_subs_epu8(_mm256_adds_epu8(bar, Bytes32(kRoom)), low), _mm256_setzero_si256());
+    const __m256i hits =
+        _mm256_or_si256(_mm256_and_si256(bright, Bytes32(kStandsOutBright)),
+                        _mm256_or_si256(_mm256_and_si256(dark, Bytes32(kStandsOutDark)),
+                                        _mm256_and_si256(faint, Bytes32(kStandsOutFaintly))));
+    const __m256i room =
+        _mm256_or_si256(_mm256_and_si256(canBright, Bytes32(kCouldShowBright)),
+                        _mm256_and_si256(canDark, Bytes32(kCouldShowDark)));
+    return _mm256_or_si256(hits, room);
 }
 #endif
 

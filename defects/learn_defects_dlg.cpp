@@ -35,7 +35,8 @@ CLearnDefectsDlg::CLearnDefectsDlg(const d::LearnReport& report, QWidget* parent
     auto* form = new QFormLayout;
     layout->addLayout(form);
     const auto text = [](const std::string& s) { return QString::fromStdString(s); };
-    form->addRow(QStringLiteral("Camera:"), Value(text(d::CameraName(report.camera)), "camera", this));
+    form->addRow(QStringLiteral("Camera:"),
+                 Value(text(d::CameraName(report.camera)), "camera", this));
     form->addRow(QStringLiteral("Photos used:"),
                  Value(QString::number(report.photosUsed), "photosUsed", this));
     form->addRow(QStringLiteral("Defects found:"),

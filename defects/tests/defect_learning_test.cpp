@@ -143,7 +143,8 @@ TEST_F(DefectPhotos, MapForPhotoChecksCameraAndSize)
     const LearnReport learned = LearnDefectMap(photos, {});
     ASSERT_TRUE(learned.ok) << learned.error;
     const std::string otherMap = m_folder.File("other.txt");
-    ASSERT_TRUE(LearnDefectMap({Photo("b0.jpg", 0, Body("B-2", 1)), Photo("b1.jpg", 1, Body("B-2", 1)),
+    ASSERT_TRUE(LearnDefectMap({Photo("b0.jpg", 0, Body("B-2", 1)),
+                                Photo("b1.jpg", 1, Body("B-2", 1)),
                                 Photo("b2.jpg", 2, Body("B-2", 1))},
                                otherMap)
                     .ok);

@@ -62,7 +62,8 @@ TEST(DefectMapFile, RefusedWithTheLineThatCannotBeRead)
         const char* refusal;
     };
     const Case cases[] = {
-        {"1 2 2026-01-01 hot\n1 2 2026-01-01\n", "m: line 7: a defect is written as X Y DATE KIND"},
+        {"1 2 2026-01-01 hot\n1 2 2026-01-01\n",
+         "m: line 7: a defect is written as X Y DATE KIND"},
         {"x 2 2026-01-01 hot\n", "m: line 6: the position is not inside the 64 x 48 picture"},
         {"64 2 2026-01-01 hot\n", "m: line 6: the position is not inside"},
         {"1 48 2026-01-01 hot\n", "m: line 6: the position is not inside"},
@@ -95,7 +96,8 @@ TEST(DefectMapFile, RefusedWithTheLineThatCannotBeRead)
 TEST(DefectMapFile, MergingKeepsFirstSeenDates)
 {
     DefectMap map;
-    map.defects = {{10, 10, "2026-01-05", DefectKind::Hot}, {3, 20, "2026-01-05", DefectKind::Dark}};
+    map.defects = {{10, 10, "2026-01-05", DefectKind::Hot},
+                   {3, 20, "2026-01-05", DefectKind::Dark}};
     const std::vector<Defect> learned = {
         {10, 10, "2026-02-01", DefectKind::Stuck},  // known: keeps its date and kind
         {3, 20, "2025-12-31", DefectKind::Dark},    // known, seen earlier in older photos

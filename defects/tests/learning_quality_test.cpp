@@ -113,7 +113,8 @@ protected:
             bool amongNeighbours = true;
             for (int c = 0; c < 3; ++c) {
                 const auto [low, high] = TrueRange(frame, d.x, d.y, c, 1);
-                amongNeighbours = amongNeighbours && cleaned[i + c] >= low && cleaned[i + c] <= high;
+                amongNeighbours =
+                    amongNeighbours && cleaned[i + c] >= low && cleaned[i + c] <= high;
             }
             outcome.fixedStrictly += close;
             outcome.fixed += close || amongNeighbours;

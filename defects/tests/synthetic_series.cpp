@@ -98,7 +98,8 @@ std::vector<std::uint8_t> SyntheticCamera::Scene(int frame) const
     const int shapes = random.Between(4, 10);
     for (int s = 0; s < shapes; ++s) {
         const int cx = random.Between(0, w - 1), cy = random.Between(0, h - 1);
-        const int rx = random.Between(w / 40 + 2, w / 6 + 3), ry = random.Between(h / 40 + 2, h / 6 + 3);
+        const int rx = random.Between(w / 40 + 2, w / 6 + 3);
+        const int ry = random.Between(h / 40 + 2, h / 6 + 3);
         const std::uint8_t colour[3] = {std::uint8_t(random.Between(10, 245)),
                                         std::uint8_t(random.Between(10, 245)),
                                         std::uint8_t(random.Between(10, 245))};
@@ -116,7 +117,8 @@ std::vector<std::uint8_t> SyntheticCamera::Scene(int frame) const
         const double period = random.Between(4, 16);
         const double angle = random.Unit() * 3.14159;
         const double amplitude = random.Between(15, 45);
-        const double kx = std::cos(angle) * 6.28318 / period, ky = std::sin(angle) * 6.28318 / period;
+        const double kx = std::cos(angle) * 6.28318 / period;
+        const double ky = std::sin(angle) * 6.28318 / period;
         fillRect(x0, y0, x1, y1, [&](int x, int y, std::uint8_t* p) {
             const double v = amplitude * std::sin(kx * x + ky * y);
             for (int c = 0; c < 3; ++c)

@@ -66,8 +66,8 @@ int main(int argc, char** argv)
     const int height = argc > 2 ? std::atoi(argv[2]) : 4000;
     const int frames = argc > 3 ? std::atoi(argv[3]) : 20;
 
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("quenvale-defects-bench-" + std::to_string(getpid()));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("quenvale-defects-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder / "data");
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
 

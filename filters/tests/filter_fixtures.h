@@ -1,7 +1,7 @@
 #pragma once
-// Pictures and runners shared by the filter tests: each catalogue operation
-// in both forms (the catalogue's kernel and its literal twin) behind one signature, and a run that records
-// the block, the found count and every progress fraction.
+// Pictures and runners shared by the filter tests: each catalogue operation in
+// both forms (the catalogue's kernel and its literal twin) behind one signature,
+// and a run that records the block, the found count and every progress fraction.
 #include "filters/catalogue.h"
 #include "filters/tests/reference_operations.h"
 
