@@ -774,6 +774,14 @@ void CCleanDlg::SetZoom(double scale)
     ZoomAbout(scale, QPoint(pane.width() / 2, pane.height() / 2));
 }
 
+void CCleanDlg::ScrollTo(int offsetX, int offsetY)
+{
+    m_view.offsetX = offsetX;
+    m_view.offsetY = offsetY;
+    m_view.fit = false;
+    ApplyView();
+}
+
 void CCleanDlg::OnZoomIn() { SetZoom(quenvale::ZoomIn(m_view.scale)); }
 
 void CCleanDlg::OnZoomOut()
@@ -910,10 +918,11 @@ void CCleanDlg::mousePressEvent(QMouseEvent* event)
     QDialog::mousePressEvent(event);
 }
 
-void CCleanDlg::PanFrom(CPhotoView& pane, const QPoint& point)
+void CCleanDlg::PanTo(const QPoint& point)
 {
-    // The picture follows the mouse, at any zoom, within the picture's edges.
-    quenvale::ViewState next = pane.View();
+    // The picture follows the mouse, at any zoom, within the picture's edges;
+    // both panes show the same, so either one's drag moves the shared view.
+    quenvale::ViewState next = m_view;
     next.offsetX += m_ptDragLast.x() - point.x();
     next.offsetY += m_ptDragLast.y() - point.y();
     m_ptDragLast = point;
@@ -933,10 +942,9 @@ void CCleanDlg::mouseMoveEvent(QMouseEvent* event)
     if (IsDragging() && !(event->buttons() & Qt::LeftButton))
         EndDrag();
     const QPoint point = event->globalPosition().toPoint();
-    if (m_bDragCleaned && ScreenRect(m_viewCleaned).contains(point))
-        PanFrom(m_viewCleaned, point);
-    if (m_bDragOriginal && ScreenRect(m_viewOriginal).contains(point))
-        PanFrom(m_viewOriginal, point);
+    if ((m_bDragCleaned && ScreenRect(m_viewCleaned).contains(point))
+        || (m_bDragOriginal && ScreenRect(m_viewOriginal).contains(point)))
+        PanTo(point);
     QDialog::mouseMoveEvent(event);
 }
 

@@ -67,6 +67,8 @@ public:
     const quenvale::ViewState& View() const { return m_view; }
     // Zooms to scale about the panes' centre; 0 fits the picture.
     void SetZoom(double scale);
+    // Scrolls both panes to the offsets (clamped) at the present zoom.
+    void ScrollTo(int offsetX, int offsetY);
     // The changes between the original and the cleaned copy; null before the
     // first operation and after Recover.
     const quenvale::PictureChanges* Changes() const { return m_changes.get(); }
@@ -151,7 +153,7 @@ private:
 
     void OnSensibilityMoved(int position);
     void OnQualityMoved(int position);
-    void PanFrom(CPhotoView& pane, const QPoint& screenPoint);
+    void PanTo(const QPoint& screenPoint);
     void BeginDrag(const QPoint& screenPoint, bool inOriginal, bool inCleaned);
     void EndDrag();
 

@@ -38,7 +38,7 @@ QImage WrapMask(const ByteGrid& grid, const QRect& part)
                                 + std::size_t(part.x());
     QImage image(first, part.width(), part.height(), qsizetype(grid.RowBytes()),
                  QImage::Format_Indexed8);
-    image.setColorTable({qRgba(0, 0, 0, 0), qPremultiply(kTint.rgba())});
+    image.setColorTable({qRgba(0, 0, 0, 0), kTint.rgba()});
     return image;
 }
 
@@ -66,15 +66,28 @@ CPhotoView::CPhotoView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(1);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Every pixel of the picture area is painted below.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     // Keys (zoom, next change) are the dialog's.
     setFocusPolicy(Qt::NoFocus);
 }
 
-QSize CPhotoView::PaneSize() const { return viewport()->size(); }
+QSize CPhotoView::PaneSize() const
+{
+    // Until the area has had its first resize event the viewport keeps a size
+    // of its own; the inner area is what it will get.
+    if (testAttribute(Qt::WA_PendingResizeEvent)) {
+        QSize size = contentsRect().size();
+        if (horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+            size.rheight() -= horizontalScrollBar()->sizeHint().height();
+        if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+            size.rwidth() -= verticalScrollBar()->sizeHint().width();
+        return size;
+    }
+    return viewport()->size();
+}
 
 int CPhotoView::MaxOffsetX() const
 {
@@ -109,19 +122,34 @@ void CPhotoView::PaintNow() { viewport()->repaint(); }
 void CPhotoView::UpdateScrollBars()
 {
     m_bSettingBars = true;
+    // Which bars the view needs, decided here and not by the area's own
+    // "as needed": that one looks at each pane's present bars, so two panes
+    // of one size could settle one with bars and one without.
+    const QSize full = contentsRect().size();
+    const int wide = quenvale::ScaledLength(m_nPictureWidth, m_dScale);
+    const int high = quenvale::ScaledLength(m_nPictureHeight, m_dScale);
+    bool across = m_nPictureWidth > 0 && wide > full.width();
+    bool down = m_nPictureHeight > 0 && high > full.height();
+    if (across && !down)
+        down = high > full.height() - horizontalScrollBar()->sizeHint().height();
+    if (down && !across)
+        across = wide > full.width() - verticalScrollBar()->sizeHint().width();
+    setHorizontalScrollBarPolicy(across ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(down ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+
     const QSize pane = PaneSize();
     const int scaledWidth = quenvale::ScaledLength(m_nPictureWidth, m_dScale);
     const int scaledHeight = quenvale::ScaledLength(m_nPictureHeight, m_dScale);
-    QScrollBar* across = horizontalScrollBar();
-    QScrollBar* down = verticalScrollBar();
-    across->setRange(0, std::max(0, scaledWidth - pane.width()));
-    across->setPageStep(pane.width());
-    across->setSingleStep(std::max(1, pane.width() / 20));
-    across->setValue(std::max(0, m_nOffsetX));
-    down->setRange(0, std::max(0, scaledHeight - pane.height()));
-    down->setPageStep(pane.height());
-    down->setSingleStep(std::max(1, pane.height() / 20));
-    down->setValue(std::max(0, m_nOffsetY));
+    QScrollBar* bar = horizontalScrollBar();
+    bar->setRange(0, std::max(0, scaledWidth - pane.width()));
+    bar->setPageStep(pane.width());
+    bar->setSingleStep(std::max(1, pane.width() / 20));
+    bar->setValue(std::max(0, m_nOffsetX));
+    bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, scaledHeight - pane.height()));
+    bar->setPageStep(pane.height());
+    bar->setSingleStep(std::max(1, pane.height() / 20));
+    bar->setValue(std::max(0, m_nOffsetY));
     m_bSettingBars = false;
 }
 
@@ -254,7 +282,9 @@ void CPhotoView::PaintDifference(QPainter& painter, const QRect& storedRect)
 {
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const QSize stored = UprightSize(m_nPictureWidth, m_nPictureHeight, m_nOrientation);
-    const int level = quenvale::MarkLevelFor(m_dScale);
+    int level = quenvale::MarkLevelFor(m_dScale);
+    if (m_pChanges && !m_pChanges->differenceLevels.Empty())
+        level = std::min(level, m_pChanges->differenceLevels.LastLevel());
     if (level == 0) {
         // Black where nothing changed: an unchanged picture is all black.
         if (!m_pOriginal || !m_pCleaned || m_pOriginal->IsEmpty() || m_pCleaned->IsEmpty()
@@ -289,7 +319,8 @@ void CPhotoView::PaintMarks(QPainter& painter, const QRect& storedRect)
     if (!m_pChanges || m_pChanges->changed == 0)
         return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    const int level = quenvale::MarkLevelFor(m_dScale);
+    const int level = std::min(quenvale::MarkLevelFor(m_dScale),
+                               std::max(0, m_pChanges->maskLevels.LastLevel()));
     if (level > 0) {
         // Below 100%: a tint over every cell that holds a changed pixel, each
         // cell at least a screen pixel, so no change is lost to the scaling.

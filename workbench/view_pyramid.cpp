@@ -6,7 +6,9 @@
 namespace quenvale {
 namespace {
 
-constexpr int kSmallestSide = 64;
+// Down to a single pixel: the marks of changed pixels need every level, and
+// the small ones cost nothing.
+constexpr int kSmallestSide = 1;
 
 // C is the channel count when known at compile time (the loops then unroll),
 // 0 when it is taken from the grid.

@@ -1,6 +1,6 @@
 #pragma once
 // Reduced copies of a picture for painting it below 100%: each level half the
-// size of the one before, down to a few dozen pixels. A pane that shows the
+// size of the one before, down to a single pixel. A pane that shows the
 // whole of a 15-megapixel picture then smooths a few hundred thousand pixels
 // instead of fifteen million on every paint.
 #include "photo/bitmap.h"
@@ -39,7 +39,7 @@ ByteGrid Halve(const std::uint8_t* bits, int width, int height, int channels,
 class ViewPyramid {
 public:
     ViewPyramid() = default;
-    // Builds every level down to the one whose longer side is at most 64.
+    // Builds every level down to a single pixel.
     ViewPyramid(const std::uint8_t* bits, int width, int height, int channels,
                 Reduction reduction);
     // A pyramid that holds only one level: a picture decoded at a reduced

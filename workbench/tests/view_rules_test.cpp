@@ -188,8 +188,10 @@ void ViewRulesTest::pyramidHalvesByAverageOrMaximum()
     QCOMPARE(pyramid.FirstLevel(), 1);
     QCOMPARE(pyramid.Level(1)->width, 150);
     QCOMPARE(pyramid.Level(3)->width, 38);  // 300 / 8, rounded up
-    QCOMPARE(pyramid.LastLevel(), 3);       // 38 x 25 is small enough
-    QCOMPARE(pyramid.Level(4), nullptr);
+    QCOMPARE(pyramid.LastLevel(), 9);       // down to a single pixel
+    QCOMPARE(pyramid.Level(9)->width, 1);
+    QCOMPARE(pyramid.Level(9)->height, 1);
+    QCOMPARE(pyramid.Level(10), nullptr);
     QCOMPARE(int(pyramid.Level(3)->bytes[5]), 9);
 }
 
