@@ -396,7 +396,7 @@ void CCleanDlg::StartLoading()
     CBitmap reduced;
     quenvale::DecodeOptions options;
     options.scaleDenominator = 1 << kFirstPaintLevel;
-    options.neededScansOnly = true;
+    options.firstLook = true;
     if (quenvale::DecodePictureMemory(bytes->data.get(), bytes->size, reduced, nullptr, options)
             == quenvale::DecodeStatus::Ok
         && !m_originalLevels) {
@@ -542,18 +542,28 @@ void CCleanDlg::OnStartClean()
     });
     EnableActions();
     m_buttonStartClean->setEnabled(false);
-    m_progress.ShowFraction(0.0f);
 
-    // The worker only posts; the dialog's thread paints the bar.
-    result->pair.SetProgressCallback([this, cancel, run](float fraction) {
-        if (cancel->load())
+    // The worker only posts, and only when the dialog has taken its last
+    // report: an operation reports before every row, and a queue of thousands
+    // of reports would keep the dialog from answering anything else.
+    struct Reports {
+        std::atomic<float> latest{0.0f};
+        std::atomic<bool> pending{false};
+    };
+    auto reports = std::make_shared<Reports>();
+    result->pair.SetProgressCallback([this, cancel, run, reports](float fraction) {
+        reports->latest.store(fraction);
+        if (cancel->load() || reports->pending.exchange(true))
             return;
         QMetaObject::invokeMethod(
             this,
-            [this, run, fraction] {
+            [this, run, reports] {
+                // Cleared before the read: a report stored meanwhile posts anew.
+                reports->pending.store(false);
+                const float latest = reports->latest.load();
                 if (!m_bCleaning || m_nRun != run)
                     return;
-                quenvale::ShowProgressEvent event(fraction);
+                quenvale::ShowProgressEvent event(latest);
                 QCoreApplication::sendEvent(this, &event);
             },
             Qt::QueuedConnection);

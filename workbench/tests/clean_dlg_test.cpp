@@ -28,6 +28,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -355,7 +356,11 @@ void CleanDlgTest::progressRepaintsTheBarOnlyWhenItsWidthChanges()
     QVERIFY(Clean(*dialog));
 
     // Hot pixels on 1000 rows: 998 reports in the map pass, 996 in the second.
-    QCOMPARE(recorder.fractions.size(), 998 + 996);
+    // The dialog takes the latest of them whenever it is free, never a queue
+    // of all of them; in order, and the last one always.
+    QVERIFY(!recorder.fractions.isEmpty());
+    QVERIFY(recorder.fractions.size() <= 998 + 996);
+    QVERIFY(std::is_sorted(recorder.fractions.begin(), recorder.fractions.end()));
     QCOMPARE(dialog->m_progress.m_fFraction, recorder.fractions.last());
     QList<int> changes;
     int split = 0;
@@ -365,9 +370,8 @@ void CleanDlgTest::progressRepaintsTheBarOnlyWhenItsWidthChanges()
             changes << next;
         split = next;
     }
-    QVERIFY(changes.size() > 50);  // the bar moved all along...
-    QVERIFY(changes.size() < recorder.fractions.size() / 2);  // ...by whole pixels only
-    QCOMPARE(recorder.splitsPainted, changes);
+    QVERIFY(!changes.isEmpty());
+    QCOMPARE(recorder.splitsPainted, changes);  // painted when the blue part grew, only
     // Nothing resets the bar afterwards.
     QCOMPARE(dialog->m_progress.m_fFraction, float(0.5 * 997 / 998 + 0.5));
 }
