@@ -3,6 +3,7 @@
 #include "common/file_errors.h"
 #include "platform/local_path.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -20,7 +21,7 @@ OpenTarget TargetOf(const QStringList& arguments)
         return target;
     }
     const QFileInfo info(arguments.first());
-    target.path = info.absoluteFilePath();
+    target.path = QDir::cleanPath(info.absoluteFilePath());
     if (!info.exists()) {
         target.kind = OpenTarget::Kind::Error;
         target.error = FromLocalPath(FileErrorText(ENOENT, LocalPath(arguments.first())));

@@ -152,13 +152,19 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
     }
 
     // The keys work wherever the focus is: the operation list would otherwise
-    // take letters and digits for itself.
+    // take letters and digits for itself. "+" comes with Shift on most
+    // keyboards; the keypad sends keys of its own.
     const std::pair<QKeySequence, void (CCleanDlg::*)()> keys[] = {
         {QKeySequence(Qt::Key_Plus), &CCleanDlg::OnZoomIn},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Plus), &CCleanDlg::OnZoomIn},
+        {QKeySequence(Qt::KeypadModifier | Qt::Key_Plus), &CCleanDlg::OnZoomIn},
         {QKeySequence(Qt::Key_Equal), &CCleanDlg::OnZoomIn},
         {QKeySequence(Qt::Key_Minus), &CCleanDlg::OnZoomOut},
+        {QKeySequence(Qt::KeypadModifier | Qt::Key_Minus), &CCleanDlg::OnZoomOut},
         {QKeySequence(Qt::Key_0), &CCleanDlg::OnZoomFit},
+        {QKeySequence(Qt::KeypadModifier | Qt::Key_0), &CCleanDlg::OnZoomFit},
         {QKeySequence(Qt::Key_1), &CCleanDlg::OnZoom100},
+        {QKeySequence(Qt::KeypadModifier | Qt::Key_1), &CCleanDlg::OnZoom100},
         {QKeySequence(Qt::Key_N), &CCleanDlg::OnNextChange},
         {QKeySequence(Qt::Key_P), &CCleanDlg::OnPreviousChange},
     };

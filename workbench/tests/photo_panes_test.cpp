@@ -654,8 +654,13 @@ void PhotoPanesTest::wheelKeysAndScrollBarsMoveBothPanes()
     QCOMPARE(int(PictureAt(cleaned.m_nOffsetY, cursor.y(), 3.0)), picture.y());
     QCOMPARE(dialog->ViewStatusText(), QString("300%"));
 
-    // Keys: + and - step, 1 is 100%, 0 fits; both panes always alike.
-    QTest::keyClick(dialog.get(), Qt::Key_Plus);
+    // Keys: + and - step, 1 is 100%, 0 fits; both panes always alike. "+"
+    // comes with Shift on most keyboards, and from the keypad without.
+    QTest::keyClick(dialog.get(), Qt::Key_Plus, Qt::ShiftModifier);
+    QCOMPARE(dialog->View().scale, 4.0);
+    QTest::keyClick(dialog.get(), Qt::Key_Plus, Qt::KeypadModifier);
+    QCOMPARE(dialog->View().scale, 6.0);
+    QTest::keyClick(dialog.get(), Qt::Key_Minus, Qt::KeypadModifier);
     QCOMPARE(dialog->View().scale, 4.0);
     QTest::keyClick(dialog.get(), Qt::Key_Minus);
     QTest::keyClick(dialog.get(), Qt::Key_Minus);

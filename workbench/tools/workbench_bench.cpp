@@ -22,6 +22,8 @@
 #include "workbench/clean_dlg.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -86,6 +88,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     quenvale::RouteCoreMessagesToBoxes();
+    // A run of this tool neither reads nor changes what a person's workbench remembers.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
     const QString photo =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QUENVALE_PHOTOS "/Flow.jpg");
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;

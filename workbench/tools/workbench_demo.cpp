@@ -13,6 +13,8 @@
 #include "workbench/picture_changes.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -51,6 +53,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName("Quenvale");
     quenvale::RouteCoreMessagesToBoxes();
+    // A run of this tool neither reads nor changes what a person's workbench remembers.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s PHOTO OUTPUT.png [--maximised] [--operation N] "
