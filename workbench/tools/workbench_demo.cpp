@@ -7,6 +7,7 @@
 //       --show-changes     tick "Show changes"
 //       --next-change K    press "Next change" K times
 //       --zoom PERCENT     zoom the panes (after the steps above)
+//       --difference       tick "Difference"
 #include "filters/catalogue.h"
 #include "platform/message_box.h"
 #include "workbench/clean_dlg.h"
@@ -59,11 +60,11 @@ int main(int argc, char** argv)
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s PHOTO OUTPUT.png [--maximised] [--operation N] "
-                     "[--show-changes] [--next-change K] [--zoom PERCENT]\n",
+                     "[--show-changes] [--next-change K] [--zoom PERCENT] [--difference]\n",
                      argv[0]);
         return 2;
     }
-    bool maximised = false, showChanges = false;
+    bool maximised = false, showChanges = false, difference = false;
     int operation = -1, nextChanges = 0;
     double zoom = 0;
     for (int i = 3; i < argc; ++i) {
@@ -72,6 +73,8 @@ int main(int argc, char** argv)
             maximised = true;
         else if (!std::strcmp(argv[i], "--show-changes"))
             showChanges = true;
+        else if (!std::strcmp(argv[i], "--difference"))
+            difference = true;
         else if (!std::strcmp(argv[i], "--operation") && hasValue)
             operation = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--next-change") && hasValue)
@@ -117,6 +120,8 @@ int main(int argc, char** argv)
     }
     if (showChanges)
         dialog.m_checkShowChanges->setChecked(true);
+    if (difference)
+        dialog.m_checkShowDifference->setChecked(true);
     for (int i = 0; i < nextChanges; ++i)
         dialog.OnNextChange();
     if (zoom > 0)
