@@ -102,6 +102,8 @@ std::unique_ptr<CCleanDlg> DefectsGuiTest::OpenWorkbench(const QString& path)
     dialog->show();
     if (!QTest::qWaitForWindowExposed(dialog.get()))
         return nullptr;
+    if (!QTest::qWaitFor([&] { return !dialog->IsLoading(); }))
+        return nullptr;
     return dialog;
 }
 
@@ -196,9 +198,11 @@ void DefectsGuiTest::workbenchCleansTheMappedPixels()
     dialog->m_comboOperation->setCurrentIndex(OperationFromName("defects"));
     QVERIFY(!dialog->m_sliderSensibility->isEnabled());
     QTest::mouseClick(dialog->Control(clean_dialog::kStartClean), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->IsCleaning(); }, 20000));
     QVERIFY(m_shown.isEmpty());
+    // The workbench's own count of changed pixels, which its marks show one by one.
     QCOMPARE(dialog->m_textStatus->text(),
-             QStringLiteral("fresh.jpg W:96 H:64 Found defects %1 pixels.")
+             QStringLiteral("fresh.jpg W:96 H:64 Found defects %1 pixels. Changed %1 pixels.")
                  .arg(map.defects.size()));
     // Exactly the mapped pixels changed.
     const std::uint8_t* before = dialog->m_cleaner.m_pOriginal->Bits();
@@ -227,6 +231,7 @@ void DefectsGuiTest::workbenchRefusesAPictureOfAnotherSize()
     QVERIFY(dialog);
     dialog->m_comboOperation->setCurrentIndex(OperationFromName("defects"));
     QTest::mouseClick(dialog->Control(clean_dialog::kStartClean), Qt::LeftButton);
+    QVERIFY(!dialog->IsCleaning());
     QCOMPARE(m_shown, QStringList{QStringLiteral(
                           "The photo is 128 x 64 pixels, but the defect map of Quenvale Gui "
                           "Body, serial A-1 was learned from photos of 96 x 64 pixels.")});
