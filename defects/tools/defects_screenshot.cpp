@@ -12,6 +12,7 @@
 #include "workbench/clean_dlg.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFile>
@@ -75,10 +76,20 @@ int main(int argc, char** argv)
     CCleanDlg dialog;
     dialog.m_strPath = fresh;
     dialog.m_strName = QStringLiteral("IMG_4127.jpg");
+    dialog.resize(1100, 700);
     dialog.show();
-    Settle(300);
+    while (dialog.IsLoading())
+        Settle(50);
     dialog.m_comboOperation->setCurrentIndex(OperationFromName("defects"));
     qobject_cast<QPushButton*>(dialog.Control(clean_dialog::kStartClean))->click();
-    Settle(300);
+    while (dialog.IsCleaning())
+        Settle(50);
+    // Marks on the changed pixels, and a step to the first cleaned defect.
+    if (auto* marks = qobject_cast<QCheckBox*>(dialog.Control(clean_dialog::kShowChanges)))
+        marks->setChecked(true);
+    Settle(100);
+    for (int step = 0; step < 3; ++step)
+        qobject_cast<QPushButton*>(dialog.Control(clean_dialog::kNextChange))->click();
+    Settle(500);
     return dialog.grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }
