@@ -10,6 +10,7 @@
 #include <QProgressDialog>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace quenvale {
@@ -54,14 +55,22 @@ void LearnCameraDefectsOf(QWidget* parent, const QStringList& paths)
             Qt::QueuedConnection);
     };
     QObject::connect(&progress, &QProgressDialog::canceled, [&stop] { stop = true; });
-    std::thread worker([&] {
+    auto learn = [&] {
         report = defects::LearnDefectMap(photos, {}, callbacks);
         QMetaObject::invokeMethod(
             shown.data(), [shown] { if (shown) shown->done(0); }, Qt::QueuedConnection);
-    });
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(learn);
+    } catch (const std::system_error&) {
+        // No thread to be had: learn here, the progress dialog shows the result at once.
+        learn();
+    }
     progress.exec();
     stop = stop || progress.wasCanceled();
-    worker.join();
+    if (worker.joinable())
+        worker.join();
 
     if (!report.ok) {
         ShowMessageBox(QString::fromStdString(report.error));

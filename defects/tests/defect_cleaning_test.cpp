@@ -41,7 +41,7 @@ std::vector<std::uint8_t> Reference(const std::vector<std::uint8_t>& block, int 
 TEST(DefectCleaning, MedianOfTheUnmappedNeighbourhood)
 {
     std::mt19937 random(5);
-    for (const auto [w, h] : {std::pair{9, 7}, {1, 1}, {3, 40}, {64, 2}}) {
+    for (const auto& [w, h] : {std::pair{9, 7}, {1, 1}, {3, 40}, {64, 2}}) {
         std::vector<std::uint8_t> block(std::size_t(w) * h * 3);
         for (auto& v : block)
             v = std::uint8_t(random() % 256);
