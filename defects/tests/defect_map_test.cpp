@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 namespace quenvale::defects {
 namespace {
 
@@ -111,6 +114,34 @@ TEST(DefectMapFile, MergingKeepsFirstSeenDates)
     EXPECT_EQ(map.defects[1].kind, DefectKind::Hot);
     EXPECT_EQ(map.defects[2].firstSeen, "2025-12-31");
     EXPECT_EQ(MergeDefects(map, learned), 0);
+}
+
+// Texts made of the map's own words in any order, and stray bytes: each is read
+// or refused, and what is read lies inside its picture.
+TEST(DefectMapFile, AnyTextIsReadOrRefused)
+{
+    const char* const words[] = {"# size: 8 x 6\n", "# size: 65535 x 1\n", "# make: A\n",
+                                 "# photos: 3\n",   "1",  "7",  "-2", "65535", "x",
+                                 "2026-02-30",       "hot", "dark", "stuck", " ", "\t",
+                                 "\n",               "\r\n", "#", "\0", "\xff", "99999999999"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int count = int(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            const std::size_t pick = random() % std::size(words);
+            text += pick == 18 ? std::string(1, '\0') : std::string(words[pick]);
+        }
+        DefectMap map;
+        std::string error;
+        if (!ParseDefectMap(text, "m", map, error)) {
+            EXPECT_EQ(error.rfind("m: ", 0), 0u) << error;
+            continue;
+        }
+        for (const Defect& d : map.defects) {
+            EXPECT_TRUE(d.x >= 0 && d.x < map.width && d.y >= 0 && d.y < map.height);
+        }
+    }
 }
 
 }  // namespace
