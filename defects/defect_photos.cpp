@@ -169,7 +169,7 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
 
     const std::string today = Today();
     DefectLearner learner(width, height);
-    if (!learner.Valid() && !used.empty()) {
+    if (width > 0 && !learner.Valid()) {
         report.error = "There is not enough memory to learn from photos of " +
                        SizeText(width, height) + " pixels.";
         return report;
