@@ -55,6 +55,8 @@ void DefectsGuiTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath("data")));
+    // The operation chosen here is remembered; other tests must not meet it.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
     for (int f = 0; f < 6; ++f)
         m_cameraA.append(Photo(QStringLiteral("A%1.jpg").arg(f), f, "A-1"));
 }
