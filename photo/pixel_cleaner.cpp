@@ -45,7 +45,8 @@ void CPixelCleaner::ReadSize()
 void CPixelCleaner::LoadPhoto(const std::string& path, int slot)
 {
     CBitmap decoded;
-    if (quenvale::DecodePictureFile(path, decoded) != quenvale::DecodeStatus::Ok) {
+    quenvale::PictureSourcePtr source;
+    if (quenvale::LoadPictureFile(path, decoded, source) != quenvale::DecodeStatus::Ok) {
         quenvale::ShowMessage(quenvale::kCannotFindImageData);
         return;
     }
@@ -53,6 +54,10 @@ void CPixelCleaner::LoadPhoto(const std::string& path, int slot)
         decoded.MoveTo(*m_pOriginal);
     else if (slot == SLOT_WORKING)
         decoded.MoveTo(*m_pWorking);
+    // The original's file is the one saved back; a pair whose working half
+    // alone was loaded still keeps that file's metadata.
+    if (slot == SLOT_ORIGINAL || (slot == SLOT_WORKING && !m_source))
+        m_source = std::move(source);
     ReadSize();
 }
 
@@ -83,7 +88,19 @@ bool CPixelCleaner::SavePhoto(std::string path, int quality)
 bool CPixelCleaner::SavePhoto(const std::string& path, int quality, std::string& errorText,
                               bool replaceExisting)
 {
-    return CJpegWriter::WriteJpegFile(*m_pWorking, quality, path, &errorText, replaceExisting);
+    quenvale::SaveOptions options;
+    options.quality = quality;
+    options.replaceExisting = replaceExisting;
+    quenvale::SaveResult result;
+    SavePhoto(path, options, result);
+    errorText = result.errorText;
+    return errorText.empty();
+}
+
+bool CPixelCleaner::SavePhoto(const std::string& path, const quenvale::SaveOptions& options,
+                              quenvale::SaveResult& result)
+{
+    return quenvale::SavePicture(*m_pWorking, m_pOriginal, m_source.get(), path, options, result);
 }
 
 bool CPixelCleaner::CleanBadPixels(int nStrictness, int)

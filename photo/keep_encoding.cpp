@@ -1,0 +1,451 @@
+#include "photo/keep_encoding.h"
+
+#include "photo/bitmap.h"
+#include "photo/jpeg_errors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace quenvale {
+namespace {
+
+// c[u][x] = C(u) / 2 * cos((2x + 1) u pi / 16), so that a block's coefficient
+// F(v, u) = sum over y, x of c[v][y] c[u][x] s(y, x): the JPEG forward DCT.
+struct DctBasis {
+    float c[8][8];
+    DctBasis()
+    {
+        const double pi = std::acos(-1.0);
+        for (int u = 0; u < 8; ++u)
+            for (int x = 0; x < 8; ++x)
+                c[u][x] = float((u == 0 ? std::sqrt(0.5) : 1.0) / 2.0
+                                * std::cos((2 * x + 1) * u * pi / 16.0));
+    }
+};
+
+const DctBasis& Basis()
+{
+    static const DctBasis basis;
+    return basis;
+}
+
+// The three components of a pixel in the file's colour space, unrounded:
+// every rounding is left to the quantization.
+enum class Space { Grey, YCbCr, Rgb };
+
+void PixelComponents(Space space, const std::uint8_t* bgr, float out[3])
+{
+    const float b = bgr[0], g = bgr[1], r = bgr[2];
+    switch (space) {
+    case Space::Rgb:
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
+        return;
+    case Space::Grey:
+    case Space::YCbCr:
+        out[0] = 0.299f * r + 0.587f * g + 0.114f * b;
+        out[1] = -0.168735892f * r - 0.331264108f * g + 0.5f * b + 128.0f;
+        out[2] = 0.5f * r - 0.418687589f * g - 0.081312411f * b + 128.0f;
+        return;
+    }
+}
+
+// Compressed bytes straight into a vector, in chunks.
+struct VectorDestination {
+    jpeg_destination_mgr pub{};
+    std::vector<std::uint8_t>* out = nullptr;
+    JOCTET chunk[1 << 16];
+
+    static VectorDestination& Of(j_compress_ptr cinfo)
+    {
+        return *reinterpret_cast<VectorDestination*>(cinfo->dest);
+    }
+    static void Init(j_compress_ptr cinfo)
+    {
+        VectorDestination& d = Of(cinfo);
+        d.pub.next_output_byte = d.chunk;
+        d.pub.free_in_buffer = sizeof d.chunk;
+    }
+    static boolean Empty(j_compress_ptr cinfo)
+    {
+        VectorDestination& d = Of(cinfo);
+        d.out->insert(d.out->end(), d.chunk, d.chunk + sizeof d.chunk);
+        Init(cinfo);
+        return TRUE;
+    }
+    static void Term(j_compress_ptr cinfo)
+    {
+        VectorDestination& d = Of(cinfo);
+        d.out->insert(d.out->end(), d.chunk, d.chunk + (sizeof d.chunk - d.pub.free_in_buffer));
+    }
+    void Attach(jpeg_compress_struct& cinfo, std::vector<std::uint8_t>& target)
+    {
+        out = &target;
+        pub.init_destination = Init;
+        pub.empty_output_buffer = Empty;
+        pub.term_destination = Term;
+        cinfo.dest = &pub;
+    }
+};
+
+struct Codec {
+    JpegErrorManager errors;
+    jpeg_decompress_struct src{};
+    jpeg_compress_struct dst{};
+    bool srcMade = false;
+    bool dstMade = false;
+    VectorDestination destination;
+    std::vector<jpeg_scan_info> script;
+
+    Codec() { errors.Install(); }
+    ~Codec()
+    {
+        DropOutput();
+        if (srcMade)
+            jpeg_destroy_decompress(&src);
+    }
+    void DropOutput()
+    {
+        if (dstMade)
+            jpeg_destroy_compress(&dst);
+        dstMade = false;
+    }
+};
+
+struct Layout {
+    Space space = Space::YCbCr;
+    int width = 0, height = 0;
+    int maxH = 1, maxV = 1;
+    int mcusAcross = 0, mcusDown = 0;
+};
+
+// The reason the file's encoding cannot be kept, or empty when it can.
+std::string Refusal(const jpeg_decompress_struct& src, const CBitmap& original,
+                    const CBitmap& working)
+{
+    if (src.jpeg_color_space == JCS_CMYK || src.jpeg_color_space == JCS_YCCK)
+        return "it is a CMYK picture";
+    if (src.arith_code)
+        return "its file uses arithmetic coding";
+    if (src.data_precision != 8)
+        return "its file is not an 8-bit JPEG file";
+    const bool grey = src.jpeg_color_space == JCS_GRAYSCALE && src.num_components == 1;
+    const bool colour = (src.jpeg_color_space == JCS_YCbCr || src.jpeg_color_space == JCS_RGB)
+                        && src.num_components == 3;
+    if (!grey && !colour)
+        return "its file's colour components are of a kind that cannot be kept";
+    if (int(src.image_width) != working.Width() || int(src.image_height) != working.Height()
+        || original.Width() != working.Width() || original.Height() != working.Height()
+        || working.IsEmpty() || original.IsEmpty())
+        return "its size differs from its file's";
+    for (int c = 0; c < src.num_components; ++c) {
+        const jpeg_component_info& comp = src.comp_info[c];
+        if (src.max_h_samp_factor % comp.h_samp_factor != 0
+            || src.max_v_samp_factor % comp.v_samp_factor != 0)
+            return "its file's colour sampling cannot be encoded again";
+    }
+    return {};
+}
+
+// Whether any pixel of the rectangle (clipped to the picture) differs.
+bool RectChanged(const CBitmap& a, const CBitmap& b, int x0, int y0, int w, int h)
+{
+    const int x1 = std::min(x0 + w, a.Width());
+    const int y1 = std::min(y0 + h, a.Height());
+    if (x0 >= x1 || y0 >= y1)
+        return false;
+    const std::size_t stride = std::size_t(a.Width()) * 3;
+    const std::size_t bytes = std::size_t(x1 - x0) * 3;
+    for (int y = y0; y < y1; ++y) {
+        const std::size_t at = std::size_t(y) * stride + std::size_t(x0) * 3;
+        if (std::memcmp(a.Bits() + at, b.Bits() + at, bytes) != 0)
+            return true;
+    }
+    return false;
+}
+
+// One flag an MCU: whether the cleaning changed a pixel in it.
+std::vector<std::uint8_t> ChangedMcus(const CBitmap& original, const CBitmap& working,
+                                      const Layout& layout)
+{
+    std::vector<std::uint8_t> changed(std::size_t(layout.mcusAcross) * layout.mcusDown, 0);
+    const int mcuWidth = 8 * layout.maxH;
+    const int mcuHeight = 8 * layout.maxV;
+    const std::size_t stride = std::size_t(layout.width) * 3;
+    for (int y = 0; y < layout.height; ++y) {
+        const std::uint8_t* a = original.Bits() + std::size_t(y) * stride;
+        const std::uint8_t* b = working.Bits() + std::size_t(y) * stride;
+        if (std::memcmp(a, b, stride) == 0)
+            continue;
+        std::uint8_t* flags = changed.data() + std::size_t(y / mcuHeight) * layout.mcusAcross;
+        for (int m = 0; m < layout.mcusAcross; ++m) {
+            const std::size_t from = std::size_t(m) * mcuWidth * 3;
+            const std::size_t bytes = std::min<std::size_t>(std::size_t(mcuWidth) * 3,
+                                                            stride - from);
+            if (!flags[m] && std::memcmp(a + from, b + from, bytes) != 0)
+                flags[m] = 1;
+        }
+    }
+    return changed;
+}
+
+// Encodes one block of component c again from the cleaned pixels: colour
+// conversion, a box average over the sampling ratio (pixels past the edge
+// repeat the last row and column, as libjpeg's encoder pads), the forward
+// DCT and the file's own quantization.
+void EncodeBlock(const CBitmap& working, const Layout& layout, int c, int rx, int ry,
+                 int px0, int py0, const JQUANT_TBL& table, JCOEF* block)
+{
+    float samples[64];
+    const float scale = 1.0f / float(rx * ry);
+    const std::size_t stride = std::size_t(layout.width) * 3;
+    for (int sy = 0; sy < 8; ++sy) {
+        for (int sx = 0; sx < 8; ++sx) {
+            float sum = 0.0f;
+            for (int j = 0; j < ry; ++j) {
+                const int y = std::min(py0 + sy * ry + j, layout.height - 1);
+                for (int i = 0; i < rx; ++i) {
+                    const int x = std::min(px0 + sx * rx + i, layout.width - 1);
+                    float parts[3];
+                    PixelComponents(layout.space,
+                                    working.Bits() + std::size_t(y) * stride + std::size_t(x) * 3,
+                                    parts);
+                    sum += parts[c];
+                }
+            }
+            samples[sy * 8 + sx] = sum * scale - 128.0f;
+        }
+    }
+    float coefficients[64];
+    ForwardDct8x8(samples, coefficients);
+    for (int k = 0; k < 64; ++k) {
+        const float q = float(std::max<int>(1, table.quantval[k]));
+        const long value = std::lround(coefficients[k] / q);
+        block[k] = JCOEF(std::clamp<long>(value, -32767, 32767));
+    }
+}
+
+void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
+                           const CBitmap& working, const Layout& layout,
+                           KeepEncodingStats& stats)
+{
+    jpeg_decompress_struct& src = codec.src;
+    const std::vector<std::uint8_t> changed = ChangedMcus(original, working, layout);
+    for (int my = 0; my < layout.mcusDown; ++my) {
+        for (int mx = 0; mx < layout.mcusAcross; ++mx) {
+            if (!changed[std::size_t(my) * layout.mcusAcross + mx])
+                continue;
+            ++stats.mcusChanged;
+            for (int c = 0; c < src.num_components; ++c) {
+                jpeg_component_info& comp = src.comp_info[c];
+                const int h = comp.h_samp_factor, v = comp.v_samp_factor;
+                const int rx = layout.maxH / h, ry = layout.maxV / v;
+                const JQUANT_TBL* table =
+                    comp.quant_table ? comp.quant_table : src.quant_tbl_ptrs[comp.quant_tbl_no];
+                for (int bj = 0; bj < v; ++bj) {
+                    const int by = my * v + bj;
+                    if (by >= int(comp.height_in_blocks))
+                        continue;
+                    JBLOCKARRAY row = (*src.mem->access_virt_barray)(
+                        reinterpret_cast<j_common_ptr>(&src), arrays[c], JDIMENSION(by), 1, TRUE);
+                    for (int bi = 0; bi < h; ++bi) {
+                        const int bx = mx * h + bi;
+                        if (bx >= int(comp.width_in_blocks))
+                            continue;
+                        ++stats.blocksInChangedMcus;
+                        const int px0 = bx * 8 * rx, py0 = by * 8 * ry;
+                        // A block whose own pixels are all unchanged decodes
+                        // nearest to them from its own coefficients.
+                        if (!table || !RectChanged(original, working, px0, py0, 8 * rx, 8 * ry))
+                            continue;
+                        EncodeBlock(working, layout, c, rx, ry, px0, py0, *table, row[0][bx]);
+                        ++stats.blocksReencoded;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The file's own scan script, when it has more than one scan and every scan
+// header names components of the frame.
+bool BuildScript(Codec& codec, const std::uint8_t* data, std::size_t size)
+{
+    const std::vector<JpegScanHeader> scans = ReadScanHeaders(data, size);
+    if (scans.size() < 2)
+        return false;
+    codec.script.clear();
+    for (const JpegScanHeader& scan : scans) {
+        jpeg_scan_info info{};
+        info.comps_in_scan = scan.componentCount;
+        for (int i = 0; i < scan.componentCount; ++i) {
+            int index = -1;
+            for (int c = 0; c < codec.src.num_components; ++c)
+                if (codec.src.comp_info[c].component_id == scan.componentIds[i])
+                    index = c;
+            if (index < 0)
+                return false;
+            info.component_index[i] = index;
+        }
+        info.Ss = scan.ss;
+        info.Se = scan.se;
+        info.Ah = scan.ah;
+        info.Al = scan.al;
+        codec.script.push_back(info);
+    }
+    return true;
+}
+
+enum class ScriptChoice { Own, Simple, Default };
+
+// One attempt at writing; false when libjpeg refused (its text is kept).
+bool WriteCoefficients(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers& markers,
+                       ScriptChoice script, std::vector<std::uint8_t>& out)
+{
+    if (setjmp(codec.errors.recovery))
+        return false;
+    jpeg_compress_struct& dst = codec.dst;
+    dst.err = &codec.errors.pub;
+    jpeg_create_compress(&dst);
+    codec.dstMade = true;
+    codec.destination.Attach(dst, out);
+    jpeg_copy_critical_parameters(&codec.src, &dst);
+    dst.optimize_coding = TRUE;
+    dst.restart_interval = codec.src.restart_interval;
+    // The encoding's own markers as the file had them.
+    dst.write_JFIF_header = codec.src.saw_JFIF_marker && dst.jpeg_color_space != JCS_RGB;
+    dst.write_Adobe_marker = codec.src.saw_Adobe_marker || dst.jpeg_color_space == JCS_RGB;
+    if (script == ScriptChoice::Own) {
+        dst.scan_info = codec.script.data();
+        dst.num_scans = int(codec.script.size());
+    } else if (script == ScriptChoice::Simple) {
+        jpeg_simple_progression(&dst);
+    }
+    jpeg_write_coefficients(&dst, arrays);
+    WriteMarkers(dst, markers);
+    jpeg_finish_compress(&dst);
+    return true;
+}
+
+// Reads the file's coefficients and checks it can be kept; false on a
+// libjpeg error. Sets refusal when it cannot be kept.
+bool ReadSource(Codec& codec, const std::uint8_t* data, std::size_t size,
+                const CBitmap& original, const CBitmap& working, std::string& refusal,
+                jvirt_barray_ptr*& arrays)
+{
+    if (setjmp(codec.errors.recovery))
+        return false;
+    jpeg_decompress_struct& src = codec.src;
+    src.err = &codec.errors.pub;
+    jpeg_create_decompress(&src);
+    codec.srcMade = true;
+    jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&src, TRUE);
+    refusal = Refusal(src, original, working);
+    if (!refusal.empty())
+        return true;
+    arrays = jpeg_read_coefficients(&src);
+    return true;
+}
+
+bool Reencode(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
+              const CBitmap& working, KeepEncodingStats& stats)
+{
+    if (setjmp(codec.errors.recovery))
+        return false;
+    jpeg_decompress_struct& src = codec.src;
+    Layout layout;
+    layout.space = src.num_components == 1          ? Space::Grey
+                   : src.jpeg_color_space == JCS_RGB ? Space::Rgb
+                                                     : Space::YCbCr;
+    layout.width = int(src.image_width);
+    layout.height = int(src.image_height);
+    layout.maxH = src.max_h_samp_factor;
+    layout.maxV = src.max_v_samp_factor;
+    layout.mcusAcross = (layout.width + 8 * layout.maxH - 1) / (8 * layout.maxH);
+    layout.mcusDown = (layout.height + 8 * layout.maxV - 1) / (8 * layout.maxV);
+    stats.mcusTotal = std::uint64_t(layout.mcusAcross) * layout.mcusDown;
+    for (int c = 0; c < src.num_components; ++c)
+        stats.blocksTotal +=
+            std::uint64_t(src.comp_info[c].width_in_blocks) * src.comp_info[c].height_in_blocks;
+    ReencodeChangedBlocks(codec, arrays, original, working, layout, stats);
+    return true;
+}
+
+}  // namespace
+
+void ForwardDct8x8(const float samples[64], float coefficients[64])
+{
+    const auto& c = Basis().c;
+    float rows[64];  // rows[y][u]: each row transformed across
+    for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+            float sum = 0.0f;
+            for (int x = 0; x < 8; ++x)
+                sum += c[u][x] * samples[y * 8 + x];
+            rows[y * 8 + u] = sum;
+        }
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            float sum = 0.0f;
+            for (int y = 0; y < 8; ++y)
+                sum += c[v][y] * rows[y * 8 + u];
+            coefficients[v * 8 + u] = sum;
+        }
+}
+
+KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t size,
+                                         const CBitmap& original, const CBitmap& working,
+                                         const JpegMarkers& markers,
+                                         std::vector<std::uint8_t>& out)
+{
+    KeepEncodingResult result;
+    out.clear();
+    if (!source || size == 0) {
+        result.status = KeepEncodingStatus::Refused;
+        result.reason = "there is no file to keep the encoding of";
+        return result;
+    }
+    Codec codec;
+    jvirt_barray_ptr* arrays = nullptr;
+    std::string refusal;
+    if (!ReadSource(codec, source, size, original, working, refusal, arrays)) {
+        result.status = KeepEncodingStatus::Refused;
+        result.reason = std::string("its file cannot be read again (") + codec.errors.text + ")";
+        return result;
+    }
+    if (!refusal.empty()) {
+        result.status = KeepEncodingStatus::Refused;
+        result.reason = refusal;
+        return result;
+    }
+    if (!Reencode(codec, arrays, original, working, result.stats)) {
+        result.reason = codec.errors.text;
+        return result;
+    }
+    // The file's own scans first; should libjpeg refuse to repeat them, the
+    // standard progression for a progressive file, a single scan otherwise.
+    const bool multiScan = codec.src.progressive_mode || codec.src.input_scan_number > 1;
+    std::vector<ScriptChoice> choices;
+    if (multiScan && BuildScript(codec, source, size))
+        choices.push_back(ScriptChoice::Own);
+    choices.push_back(codec.src.progressive_mode ? ScriptChoice::Simple : ScriptChoice::Default);
+    for (ScriptChoice choice : choices) {
+        out.clear();
+        if (WriteCoefficients(codec, arrays, markers, choice, out)) {
+            codec.DropOutput();
+            result.status = KeepEncodingStatus::Written;
+            return result;
+        }
+        codec.DropOutput();
+    }
+    out.clear();
+    result.status = KeepEncodingStatus::Failed;
+    result.reason = codec.errors.text;
+    return result;
+}
+
+}  // namespace quenvale
