@@ -1,5 +1,6 @@
 // quenvale-clean: the workbench's cleaning for scripts and batch work.
 #include "app/clean_options.h"
+#include "common/file_moves.h"
 #include "common/messages.h"
 #include "filters/catalogue.h"
 #include "photo/pixel_cleaner.h"
@@ -40,6 +41,12 @@ int CleanOne(const quenvale::CleanOptions& options)
                      options.output.c_str());
         return 1;
     }
+    // Refused before any work: the write would refuse it all the same.
+    if (!quenvale::IsWritableTarget(options.output)) {
+        std::fprintf(stderr, "quenvale-clean: %s\n",
+                     quenvale::NotARegularFileText(options.output).c_str());
+        return 1;
+    }
     CPixelCleaner cleaner;
     cleaner.LoadPhoto(options.inputs.front(), CPixelCleaner::SLOT_ORIGINAL);
     if (cleaner.m_pOriginal->IsEmpty()) {
@@ -47,6 +54,10 @@ int CleanOne(const quenvale::CleanOptions& options)
                      loadMessage.c_str());
         return 1;
     }
+    if (const quenvale::PictureSource* source = cleaner.Source(); source && source->Incomplete())
+        std::fprintf(stderr, "quenvale-clean: %s\n",
+                     quenvale::IncompleteText(name, source->MissingFromRow(), cleaner.m_nHeight)
+                         .c_str());
     // One decode is enough: the working copy starts as the original.
     cleaner.Recover();
 
@@ -66,11 +77,16 @@ int CleanOne(const quenvale::CleanOptions& options)
         std::fflush(stdout);
     }
 
-    std::string errorText;
-    if (!cleaner.SavePhoto(options.output, quenvale::kSaveQuality, errorText)) {
-        std::fprintf(stderr, "quenvale-clean: %s\n", errorText.c_str());
+    quenvale::SaveOptions save;
+    save.quality = quenvale::kSaveQuality;
+    save.keepEncoding = options.keepEncoding;
+    quenvale::SaveResult result;
+    if (!cleaner.SavePhoto(options.output, save, result)) {
+        std::fprintf(stderr, "quenvale-clean: %s\n", result.errorText.c_str());
         return 1;
     }
+    if (!result.note.empty())
+        std::fprintf(stderr, "quenvale-clean: %s: %s\n", name.c_str(), result.note.c_str());
     return 0;
 }
 
@@ -95,6 +111,7 @@ int CleanSeries(const quenvale::CleanOptions& options)
     settings.quality = options.quality;
     settings.directory = options.directory;
     settings.nameTemplate = options.nameTemplate;
+    settings.keepEncoding = options.keepEncoding;
 
     const bool showProgress = ::isatty(STDERR_FILENO);
     const int count = int(pictures.size());
@@ -102,8 +119,10 @@ int CleanSeries(const quenvale::CleanOptions& options)
     callbacks.pictureDone = [&](const quenvale::SeriesPictureResult& result) {
         if (showProgress)
             std::fprintf(stderr, "\r\033[K");
-        std::printf("%s\n", quenvale::SeriesLogLine(result, count).c_str());
+        std::printf("%s\n", quenvale::SeriesLogLine(result, count, false).c_str());
         std::fflush(stdout);
+        for (const std::string& note : result.notes)
+            std::fprintf(stderr, "quenvale-clean: %s\n", note.c_str());
     };
     if (showProgress)
         callbacks.progress = [last = -1](float fraction) mutable {

@@ -192,12 +192,14 @@ std::vector<std::uint8_t> ChangedMcus(const CBitmap& original, const CBitmap& wo
     return changed;
 }
 
-// Encodes one block of component c again from the cleaned pixels: colour
-// conversion, a box average over the sampling ratio (pixels past the edge
-// repeat the last row and column, as libjpeg's encoder pads), the forward
-// DCT and the file's own quantization.
-void EncodeBlock(const CBitmap& working, const Layout& layout, int c, int rx, int ry,
-                 int px0, int py0, const JQUANT_TBL& table, JCOEF* block)
+// Encodes one block of component c again from the cleaned pixels. What the
+// cleaning changed is taken to the file's colour space, averaged over the
+// sampling ratio (pixels past the edge repeat the last row and column, as
+// libjpeg's encoder pads), transformed and quantized with the file's own
+// table, and added to the block's own coefficients: what the cleaning left
+// alone keeps exactly what the file held, with no second rounding of it.
+void EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& layout, int c,
+                 int rx, int ry, int px0, int py0, const JQUANT_TBL& table, JCOEF* block)
 {
     float samples[64];
     const float scale = 1.0f / float(rx * ry);
@@ -209,22 +211,25 @@ void EncodeBlock(const CBitmap& working, const Layout& layout, int c, int rx, in
                 const int y = std::min(py0 + sy * ry + j, layout.height - 1);
                 for (int i = 0; i < rx; ++i) {
                     const int x = std::min(px0 + sx * rx + i, layout.width - 1);
-                    float parts[3];
-                    PixelComponents(layout.space,
-                                    working.Bits() + std::size_t(y) * stride + std::size_t(x) * 3,
-                                    parts);
-                    sum += parts[c];
+                    const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 3;
+                    if (std::memcmp(original.Bits() + at, working.Bits() + at, 3) == 0)
+                        continue;
+                    float before[3], after[3];
+                    PixelComponents(layout.space, original.Bits() + at, before);
+                    PixelComponents(layout.space, working.Bits() + at, after);
+                    sum += after[c] - before[c];
                 }
             }
-            samples[sy * 8 + sx] = sum * scale - 128.0f;
+            samples[sy * 8 + sx] = sum * scale;
         }
     }
     float coefficients[64];
     ForwardDct8x8(samples, coefficients);
     for (int k = 0; k < 64; ++k) {
         const float q = float(std::max<int>(1, table.quantval[k]));
-        const long value = std::lround(coefficients[k] / q);
-        block[k] = JCOEF(std::clamp<long>(value, -32767, 32767));
+        const long value = long(block[k]) + std::lround(coefficients[k] / q);
+        // The range of an 8-bit file's coefficients.
+        block[k] = JCOEF(std::clamp<long>(value, k == 0 ? -1024 : -1023, k == 0 ? 1016 : 1023));
     }
 }
 
@@ -261,7 +266,8 @@ void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap
                         // nearest to them from its own coefficients.
                         if (!table || !RectChanged(original, working, px0, py0, 8 * rx, 8 * ry))
                             continue;
-                        EncodeBlock(working, layout, c, rx, ry, px0, py0, *table, row[0][bx]);
+                        EncodeBlock(original, working, layout, c, rx, ry, px0, py0, *table,
+                                    row[0][bx]);
                         ++stats.blocksReencoded;
                     }
                 }

@@ -31,6 +31,8 @@ const DialogTemplate& CleanDialogTemplate()
             {c::kQualitySlider, K::Slider, "", S::None, {106, 213, 120, 13}},
             {c::kQualityText, K::StaticSunken, "", S::None, {83, 215, 19, 9}},
             {kNoControlId, K::StaticText, "Filter Quality", S::None, {7, 215, 59, 11}},
+            {c::kKeepEncoding, K::Custom, "Keep the original encoding", S::None,
+             {245, 249, 160, 10}, "QCheckBox"},
         },
     };
     return dialog;

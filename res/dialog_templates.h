@@ -21,6 +21,7 @@ inline constexpr int kSavePicture = 1023;
 inline constexpr int kProgress = 1045;
 inline constexpr int kQualitySlider = 1046;
 inline constexpr int kQualityText = 1047;
+inline constexpr int kKeepEncoding = 1048;  // a Custom control: a check box
 }  // namespace clean_dialog
 
 // The panes are Custom controls of class "CPhotoView", the bar one of class

@@ -9,6 +9,9 @@
 #include "platform/wait_cursor.h"
 #include "res/series_templates.h"
 #include "workbench/filter_controls.h"
+#include "workbench/save_step.h"
+
+#include <QCheckBox>
 
 #include <QApplication>
 #include <QComboBox>
@@ -48,6 +51,9 @@ CSeriesDlg::CSeriesDlg(QWidget* parent) : QDialog(parent)
     m_controls = quenvale::BuildDialog(
         quenvale::SeriesDialogTemplate(), this,
         [this](const quenvale::DialogControl& control, QWidget*) -> QWidget* {
+            if (control.id == c::kKeepEncoding)
+                return m_checkKeepEncoding =
+                           quenvale::MakeKeepEncodingBox(quenvale::kSeriesKeepEncodingKey, this);
             return control.id == c::kProgress ? &m_progress : nullptr;
         });
     m_textQuality = m_controls.Get<QLabel>(c::kQualityText);
@@ -157,6 +163,7 @@ void CSeriesDlg::EnableSettings(bool enable)
     m_sliderQuality->setEnabled(enable);
     m_editTemplate->setEnabled(enable);
     m_buttonDirectory->setEnabled(enable);
+    m_checkKeepEncoding->setEnabled(enable);
 }
 
 void CSeriesDlg::OnStartSeries()
@@ -180,6 +187,7 @@ void CSeriesDlg::OnStartSeries()
     settings.operation = m_nOperation;
     settings.sensibility = m_nSensibility;
     settings.quality = m_nQuality;
+    settings.keepEncoding = m_checkKeepEncoding->isChecked();
     settings.directory = quenvale::LocalPath(m_strDirectory);
     // The template as the box shows it now; the run keeps only what may name a file.
     settings.nameTemplate = m_editTemplate->text().toStdString();

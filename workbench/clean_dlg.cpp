@@ -9,8 +9,10 @@
 #include "platform/wait_cursor.h"
 #include "res/dialog_templates.h"
 #include "workbench/filter_controls.h"
+#include "workbench/save_step.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +28,6 @@ namespace ids = quenvale::clean_dialog;
 const char* const kRecoverQuestion = "All changes will be erased,really want to continue?";
 const char* const kQuitQuestion = "Really want to quit without save changed picture?";
 const char* const kNotLoaded = "The picture could not be loaded.";
-const char* const kReplaceQuestion = "%1 already exists.\nDo you want to replace it?";
 
 // A pane's window rectangle on the screen, border included.
 QRect ScreenRect(const QWidget& pane)
@@ -45,6 +46,9 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
             case ids::kOriginalView: return &m_viewOriginal;
             case ids::kCleanedView: return &m_viewCleaned;
             case ids::kProgress: return &m_progress;
+            case ids::kKeepEncoding:
+                return m_checkKeepEncoding =
+                           quenvale::MakeKeepEncodingBox(quenvale::kWorkbenchKeepEncodingKey, this);
             default: return nullptr;
             }
         });
@@ -137,6 +141,11 @@ bool CCleanDlg::OnInitDialog()
         m_buttonRecover->setEnabled(false);
         m_buttonSave->setEnabled(false);
         m_textStatus->setText(QString::fromLatin1(kNotLoaded));
+    } else if (const quenvale::PictureSource* source = m_cleaner.Source();
+               source && source->Incomplete()) {
+        // Cleaned all the same; the person must know part of it is missing.
+        m_textStatus->setText(QString::fromStdString(quenvale::IncompleteText(
+            m_strName.toStdString(), source->MissingFromRow(), m_cleaner.m_nHeight)));
     }
     return true;
 }
@@ -202,22 +211,13 @@ void CCleanDlg::OnSavePicture()
 {
     if (!PictureLoaded())
         return;
-    QString path = quenvale::AskSaveFileName(this);
-    if (path.isEmpty())
-        return;
-    if (!path.endsWith(QLatin1String(".jpg")) && !path.endsWith(QLatin1String(".jpeg"))) {
-        path += QLatin1String(".jpg");
-        // The file dialog asked about the name as typed; the name written is
-        // another, so ask again before it replaces a file.
-        if (QFileInfo::exists(path)
-            && quenvale::ShowMessageBox(
-                   QString::fromLatin1(kReplaceQuestion).arg(QFileInfo(path).fileName()),
-                   quenvale::MessageButtons::YesNo)
-                   != quenvale::MessageAnswer::Yes)
-            return;
-    }
-    if (m_cleaner.SavePhoto(quenvale::LocalPath(path), quenvale::kSaveQuality))
+    QString status;
+    if (quenvale::SaveCleanedPicture(this, m_cleaner, m_strPath,
+                                     m_checkKeepEncoding && m_checkKeepEncoding->isChecked(),
+                                     status))
         m_bChanged = false;
+    if (!status.isEmpty())
+        m_textStatus->setText(status);
 }
 
 void CCleanDlg::accept()

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QString>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -65,6 +66,7 @@ public:
     QLabel* m_textSensibility = nullptr;    // 1022
     QLabel* m_textStatus = nullptr;         // 1010
     QComboBox* m_comboOperation = nullptr;  // 1009
+    QCheckBox* m_checkKeepEncoding = nullptr;  // 1048, remembered between runs
 
 public slots:
     void OnStartClean();
