@@ -153,9 +153,12 @@ int TempFileBeside::Commit(bool replace)
     if (m_tempPath.empty())
         return m_openError ? m_openError : EINVAL;
     // Checked by the writers before they start; checked again here should
-    // something else have taken the name meanwhile.
-    if (!IsWritableTarget(m_target))
-        return EISDIR;
+    // something else have taken the name meanwhile. A folder is left to the
+    // move, which refuses it with its own error.
+    struct stat there {};
+    if (!IsWritableTarget(m_target)
+        && !(::stat(m_target.c_str(), &there) == 0 && S_ISDIR(there.st_mode)))
+        return EEXIST;
     struct stat existing {};
     const bool exists = replace && ::stat(m_target.c_str(), &existing) == 0;
     if (exists) {

@@ -2,6 +2,7 @@
 
 #include "browser/picture_catalogue.h"
 #include "common/file_errors.h"
+#include "common/file_moves.h"
 #include "common/local_date.h"
 #include "export/html_page.h"
 #include "export/thumbnail_dib.h"
@@ -61,8 +62,16 @@ bool WriteThumbnailPage(const QString& folder, const PageSettings& settings,
     const std::string pagePath = PagePath(folderPath, settings.fileName.toStdString());
     const std::string date = DateWithUnderscores(now);
 
+    // Nothing but a file is ever replaced by the page; a folder of that name
+    // is left to the write, which reports it.
+    struct stat existing {};
+    const bool pageExists = ::stat(pagePath.c_str(), &existing) == 0;
+    if (!IsWritableTarget(pagePath) && !(pageExists && S_ISDIR(existing.st_mode))) {
+        ShowMessageBox(QString::fromStdString(NotARegularFileText(pagePath)));
+        return false;
+    }
     // Another page of that name is replaced only when the person says so.
-    if (NameTaken(pagePath)
+    if (pageExists && S_ISREG(existing.st_mode)
         && ShowMessageBox(QString::fromLatin1(kReplacePageQuestion)
                               .arg(settings.fileName),
                           MessageButtons::YesNo)

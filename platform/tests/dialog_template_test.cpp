@@ -156,7 +156,8 @@ void DialogTemplateTest::customControlsComeFromTheFactory()
                 return new QFrame(parent);
             return nullptr;
         });
-    QCOMPARE(asked, QStringList({"1008:CPhotoView", "1012:CPhotoView", "1045:CProgressStatic"}));
+    QCOMPARE(asked, QStringList({"1008:CPhotoView", "1012:CPhotoView", "1045:CProgressStatic",
+                                "1048:QCheckBox"}));
     QCOMPARE(controls.Control(clean_dialog::kOriginalView), &member);
     QCOMPARE(member.parentWidget(), &dialog);
     QCOMPARE(member.frameShadow(), QFrame::Sunken);  // the template's Sunken style

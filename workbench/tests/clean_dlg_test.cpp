@@ -8,15 +8,20 @@
 #include "platform/file_dialogs.h"
 #include "platform/message_box.h"
 #include "res/dialog_templates.h"
+#include "jpeg_fixtures.h"
+#include "test_files.h"
 #include "test_pictures.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +68,8 @@ private slots:
     void okAsksOnlyWithUnsavedChanges();
     void escapeClosesWithoutAsking();
     void aPictureThatDoesNotLoadLeavesNothingToWorkOn();
+    void keepEncodingIsRememberedAndKeepsTheFile();
+    void anIncompletePictureSaysWhichRowsAreMissing();
 
 private:
     std::unique_ptr<CCleanDlg> Open(const QString& path);
@@ -75,6 +82,10 @@ private:
 
 void CleanDlgTest::initTestCase()
 {
+    // The remembered choices go to a test folder, not the user's settings.
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings(QStringLiteral("Quenvale"), QStringLiteral("Quenvale"))
+        .remove(QStringLiteral("workbench"));
     QVERIFY(m_dir.isValid());
     RouteCoreMessagesToBoxes();
     quenvale_test::QuietMouseGrabWarnings();
@@ -322,7 +333,9 @@ void CleanDlgTest::saveAppliesTheJpgRule_data()
     QTest::newRow("no extension") << "photo" << "photo.jpg";
     QTest::newRow(".jpeg kept") << "photo.jpeg" << "photo.jpeg";
     QTest::newRow(".jpg kept") << "photo.jpg" << "photo.jpg";
-    QTest::newRow("letter case counts") << "photo.JPG" << "photo.JPG.jpg";
+    QTest::newRow(".JPG kept") << "photo.JPG" << "photo.JPG";
+    QTest::newRow(".JPEG kept") << "photo.JPEG" << "photo.JPEG";
+    QTest::newRow(".Jpeg kept") << "photo.Jpeg" << "photo.Jpeg";
     QTest::newRow("other extension") << "photo.png" << "photo.png.jpg";
 }
 
@@ -339,6 +352,9 @@ void CleanDlgTest::saveAppliesTheJpgRule()
 
     QVERIFY(m_boxes.shown.isEmpty());
     QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{written});
+    // The dialog opened on the picture itself; the status line says where it went.
+    QCOMPARE(LastSaveSuggestion(), m_noisy);
+    QCOMPARE(dialog->m_textStatus->text(), "Saved as " + target.filePath(written) + ".");
     CBitmap saved;
     QCOMPARE(DecodePictureFile(QFile::encodeName(target.filePath(written)).toStdString(), saved),
              DecodeStatus::Ok);
@@ -496,4 +512,70 @@ void CleanDlgTest::aPictureThatDoesNotLoadLeavesNothingToWorkOn()
 }
 
 QTEST_MAIN(CleanDlgTest)
+// The box starts unchecked, is remembered for the next workbench, and a save
+// with it keeps the file's tables and its metadata.
+void CleanDlgTest::keepEncodingIsRememberedAndKeepsTheFile()
+{
+    using namespace quenvale::testing;
+    const QString camera = m_dir.filePath("camera.jpg");
+    const std::vector<std::uint8_t> source = MakeJpeg({});
+    WriteBytes(camera.toStdString(), source);
+    QTemporaryDir target;
+    {
+        auto dialog = Open(camera);
+        QVERIFY(dialog);
+        auto* box = qobject_cast<QCheckBox*>(dialog->Control(ids::kKeepEncoding));
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Keep the original encoding"));
+        QVERIFY(box->isVisible());
+        QVERIFY(!box->isChecked());
+        box->setChecked(true);
+        Click(*dialog, ids::kStartClean);
+        SetSaveFileHandler([&](QWidget*) { return target.filePath("kept.jpg"); });
+        Click(*dialog, ids::kSavePicture);
+        QVERIFY(m_boxes.shown.isEmpty());
+        QCOMPARE(dialog->m_textStatus->text(),
+                 "Saved as " + target.filePath("kept.jpg") + ", keeping the original encoding.");
+    }
+    const std::vector<std::uint8_t> kept = ReadBytes(target.filePath("kept.jpg").toStdString());
+    QVERIFY(ReadCoefficients(kept).components[0].quant
+            == ReadCoefficients(source).components[0].quant);
+    const JpegMarkers markers = ReadMetadataMarkers(kept.data(), kept.size());
+    QCOMPARE(markers.size(), FixtureMarkers().size());
+    for (std::size_t i = 0; i < markers.size(); ++i)
+        QVERIFY(markers[i].data == FixtureMarkers()[i].data);
+
+    auto again = Open(camera);
+    QVERIFY(again);
+    auto* box = qobject_cast<QCheckBox*>(again->Control(ids::kKeepEncoding));
+    QVERIFY(box->isChecked());
+    box->setChecked(false);
+    // Without it, the default save: quality 99 tables, the metadata still there.
+    SetSaveFileHandler([&](QWidget*) { return target.filePath("plain.jpg"); });
+    Click(*again, ids::kSavePicture);
+    const std::vector<std::uint8_t> plain = ReadBytes(target.filePath("plain.jpg").toStdString());
+    QVERIFY(ReadCoefficients(plain).components[0].quant
+            != ReadCoefficients(source).components[0].quant);
+    QCOMPARE(ReadMetadataMarkers(plain.data(), plain.size()).size(), FixtureMarkers().size());
+}
+
+void CleanDlgTest::anIncompletePictureSaysWhichRowsAreMissing()
+{
+    using namespace quenvale::testing;
+    FixtureOptions tall;
+    tall.height = 300;
+    tall.metadata = false;
+    std::vector<std::uint8_t> bytes = MakeJpeg(tall);
+    bytes.resize(bytes.size() / 2);
+    const QString cut = m_dir.filePath("cut.jpg");
+    WriteBytes(cut.toStdString(), bytes);
+    auto dialog = Open(cut);
+    QVERIFY(dialog);
+    QVERIFY(dialog->PictureLoaded());
+    const QString status = dialog->m_textStatus->text();
+    QVERIFY2(status.startsWith("cut.jpg is incomplete: rows ")
+                 && status.endsWith(" to 300 of 300 could not be read."),
+             qPrintable(status));
+}
+
 #include "clean_dlg_test.moc"
