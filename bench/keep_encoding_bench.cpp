@@ -2,7 +2,8 @@
 // the file's size against its source's, the blocks encoded again against the
 // blocks the cleaning changed, the mean error of the re-encoded MCUs against
 // the cleaned grid beside jpegpixi's given the same pixel list, and the time
-// of a whole quenvale-clean --keep-encoding run against the default run.
+// (user + system) of a whole quenvale-clean --keep-encoding run against the
+// default run on the same file.
 // Not a test: run it by hand, e.g.
 //     build/bench/keep_encoding_bench [photo.jpg[:sensibility]]...
 // Without arguments it takes every photo of the shared set at the default
@@ -14,6 +15,7 @@
 #include "photo/picture_source.h"
 #include "photo/pixel_cleaner.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,13 +50,13 @@ bool Decode(const std::string& path, CBitmap& grid)
     return quenvale::DecodePictureFile(path, grid) == quenvale::DecodeStatus::Ok;
 }
 
-// Seconds of a child process, the best of runs.
+// Seconds of a child process (its user and system time, which the other work
+// on the machine disturbs less than the wall clock), the best of runs.
 double TimeRun(const std::vector<std::string>& args, int runs)
 {
     double best = 1e30;
     for (int r = 0; r < runs; ++r) {
         std::fflush(stdout);
-        const auto start = std::chrono::steady_clock::now();
         const pid_t pid = ::fork();
         if (pid == 0) {
             std::vector<char*> argv;
@@ -67,9 +69,10 @@ double TimeRun(const std::vector<std::string>& args, int runs)
             ::_exit(127);
         }
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        const double seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                               + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         best = std::min(best, seconds);
     }
     return best;

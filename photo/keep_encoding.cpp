@@ -15,13 +15,16 @@ namespace {
 // F(v, u) = sum over y, x of c[v][y] c[u][x] s(y, x): the JPEG forward DCT.
 struct DctBasis {
     float c[8][8];
+    float at[8][8];  // at[x][u] = c[u][x]: one sample's weights, frequency by frequency
     DctBasis()
     {
         const double pi = std::acos(-1.0);
         for (int u = 0; u < 8; ++u)
-            for (int x = 0; x < 8; ++x)
+            for (int x = 0; x < 8; ++x) {
                 c[u][x] = float((u == 0 ? std::sqrt(0.5) : 1.0) / 2.0
                                 * std::cos((2 * x + 1) * u * pi / 16.0));
+                at[x][u] = c[u][x];
+            }
     }
 };
 
@@ -35,21 +38,17 @@ const DctBasis& Basis()
 // every rounding is left to the quantization.
 enum class Space { Grey, YCbCr, Rgb };
 
-void PixelComponents(Space space, const std::uint8_t* bgr, float out[3])
+// Component c of a pixel (bytes blue, green, red) in the file's colour space,
+// unrounded: every rounding is left to the quantization.
+inline float PixelComponent(Space space, int c, const std::uint8_t* bgr)
 {
     const float b = bgr[0], g = bgr[1], r = bgr[2];
-    switch (space) {
-    case Space::Rgb:
-        out[0] = r;
-        out[1] = g;
-        out[2] = b;
-        return;
-    case Space::Grey:
-    case Space::YCbCr:
-        out[0] = 0.299f * r + 0.587f * g + 0.114f * b;
-        out[1] = -0.168735892f * r - 0.331264108f * g + 0.5f * b + 128.0f;
-        out[2] = 0.5f * r - 0.418687589f * g - 0.081312411f * b + 128.0f;
-        return;
+    if (space == Space::Rgb)
+        return c == 0 ? r : c == 1 ? g : b;
+    switch (c) {
+    case 0: return 0.299f * r + 0.587f * g + 0.114f * b;
+    case 1: return -0.168735892f * r - 0.331264108f * g + 0.5f * b + 128.0f;
+    default: return 0.5f * r - 0.418687589f * g - 0.081312411f * b + 128.0f;
     }
 }
 
@@ -150,23 +149,6 @@ std::string Refusal(const jpeg_decompress_struct& src, const CBitmap& original,
     return {};
 }
 
-// Whether any pixel of the rectangle (clipped to the picture) differs.
-bool RectChanged(const CBitmap& a, const CBitmap& b, int x0, int y0, int w, int h)
-{
-    const int x1 = std::min(x0 + w, a.Width());
-    const int y1 = std::min(y0 + h, a.Height());
-    if (x0 >= x1 || y0 >= y1)
-        return false;
-    const std::size_t stride = std::size_t(a.Width()) * 3;
-    const std::size_t bytes = std::size_t(x1 - x0) * 3;
-    for (int y = y0; y < y1; ++y) {
-        const std::size_t at = std::size_t(y) * stride + std::size_t(x0) * 3;
-        if (std::memcmp(a.Bits() + at, b.Bits() + at, bytes) != 0)
-            return true;
-    }
-    return false;
-}
-
 // One flag an MCU: whether the cleaning changed a pixel in it.
 std::vector<std::uint8_t> ChangedMcus(const CBitmap& original, const CBitmap& working,
                                       const Layout& layout)
@@ -198,39 +180,69 @@ std::vector<std::uint8_t> ChangedMcus(const CBitmap& original, const CBitmap& wo
 // libjpeg's encoder pads), transformed and quantized with the file's own
 // table, and added to the block's own coefficients: what the cleaning left
 // alone keeps exactly what the file held, with no second rounding of it.
-void EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& layout, int c,
-                 int rx, int ry, int px0, int py0, const JQUANT_TBL& table, JCOEF* block)
+bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& layout, int c,
+                 int rx, int ry, int px0, int py0, const float* inverseQuant, JCOEF* block)
 {
     float samples[64];
+    int changedAt[64];
+    int changedCount = 0;
     const float scale = 1.0f / float(rx * ry);
     const std::size_t stride = std::size_t(layout.width) * 3;
     for (int sy = 0; sy < 8; ++sy) {
         for (int sx = 0; sx < 8; ++sx) {
             float sum = 0.0f;
+            bool changed = false;
             for (int j = 0; j < ry; ++j) {
                 const int y = std::min(py0 + sy * ry + j, layout.height - 1);
                 for (int i = 0; i < rx; ++i) {
                     const int x = std::min(px0 + sx * rx + i, layout.width - 1);
                     const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 3;
-                    if (std::memcmp(original.Bits() + at, working.Bits() + at, 3) == 0)
+                    const std::uint8_t* was = original.Bits() + at;
+                    const std::uint8_t* now = working.Bits() + at;
+                    if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
                         continue;
-                    float before[3], after[3];
-                    PixelComponents(layout.space, original.Bits() + at, before);
-                    PixelComponents(layout.space, working.Bits() + at, after);
-                    sum += after[c] - before[c];
+                    changed = true;
+                    sum += PixelComponent(layout.space, c, now)
+                           - PixelComponent(layout.space, c, was);
                 }
             }
             samples[sy * 8 + sx] = sum * scale;
+            if (changed)
+                changedAt[changedCount++] = sy * 8 + sx;
         }
     }
+    if (changedCount == 0)
+        return false;
     float coefficients[64];
-    ForwardDct8x8(samples, coefficients);
-    for (int k = 0; k < 64; ++k) {
-        const float q = float(std::max<int>(1, table.quantval[k]));
-        const long value = long(block[k]) + std::lround(coefficients[k] / q);
-        // The range of an 8-bit file's coefficients.
-        block[k] = JCOEF(std::clamp<long>(value, k == 0 ? -1024 : -1023, k == 0 ? 1016 : 1023));
+    if (changedCount <= 16) {
+        // A few cleaned pixels: only their terms of the transform.
+        const auto& weights = Basis().at;
+        std::fill(coefficients, coefficients + 64, 0.0f);
+        for (int n = 0; n < changedCount; ++n) {
+            const int at = changedAt[n];
+            const float value = samples[at];
+            const float* down = weights[at / 8];
+            const float* across = weights[at % 8];
+            for (int v = 0; v < 8; ++v) {
+                const float row = value * down[v];
+                float* out = coefficients + v * 8;
+                for (int u = 0; u < 8; ++u)
+                    out[u] += row * across[u];
+            }
+        }
+    } else {
+        ForwardDct8x8(samples, coefficients);
     }
+    // Rounded to the nearest whole step without a branch: adding and taking
+    // away 1.5 * 2^23 leaves a float the nearest integer (|step| < 2^22 always).
+    constexpr float kRound = 12582912.0f;
+    for (int k = 0; k < 64; ++k) {
+        const float step = coefficients[k] * inverseQuant[k];
+        const int rounded = int((step + kRound) - kRound);
+        // The range of an 8-bit file's coefficients.
+        block[k] = JCOEF(std::clamp(int(block[k]) + rounded, -1024, 1023));
+    }
+    return true;
 }
 
 void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
@@ -250,6 +262,9 @@ void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap
                 const int rx = layout.maxH / h, ry = layout.maxV / v;
                 const JQUANT_TBL* table =
                     comp.quant_table ? comp.quant_table : src.quant_tbl_ptrs[comp.quant_tbl_no];
+                float inverseQuant[64];
+                for (int k = 0; table && k < 64; ++k)
+                    inverseQuant[k] = 1.0f / float(std::max<int>(1, table->quantval[k]));
                 for (int bj = 0; bj < v; ++bj) {
                     const int by = my * v + bj;
                     if (by >= int(comp.height_in_blocks))
@@ -264,11 +279,9 @@ void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap
                         const int px0 = bx * 8 * rx, py0 = by * 8 * ry;
                         // A block whose own pixels are all unchanged decodes
                         // nearest to them from its own coefficients.
-                        if (!table || !RectChanged(original, working, px0, py0, 8 * rx, 8 * ry))
-                            continue;
-                        EncodeBlock(original, working, layout, c, rx, ry, px0, py0, *table,
-                                    row[0][bx]);
-                        ++stats.blocksReencoded;
+                        if (table && EncodeBlock(original, working, layout, c, rx, ry, px0, py0,
+                                                 inverseQuant, row[0][bx]))
+                            ++stats.blocksReencoded;
                     }
                 }
             }
@@ -305,7 +318,35 @@ bool BuildScript(Codec& codec, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
-enum class ScriptChoice { Own, Simple, Default };
+enum class ScriptChoice {
+    OwnTables,  // a single sequential scan with the file's own Huffman tables: one pass
+    Own,        // the file's own scans, Huffman tables made for them
+    Simple,     // the standard progression
+    Default,    // one sequential scan, Huffman tables made for it
+};
+
+// The file's Huffman tables and each component's choice of them, so the
+// blocks left alone are coded with the very codes they had.
+void UseOwnHuffmanTables(jpeg_decompress_struct& src, jpeg_compress_struct& dst)
+{
+    auto copy = [&dst](JHUFF_TBL* from, JHUFF_TBL*& to) {
+        if (!from)
+            return;
+        if (!to)
+            to = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&dst));
+        std::memcpy(to->bits, from->bits, sizeof to->bits);
+        std::memcpy(to->huffval, from->huffval, sizeof to->huffval);
+        to->sent_table = FALSE;
+    };
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        copy(src.dc_huff_tbl_ptrs[i], dst.dc_huff_tbl_ptrs[i]);
+        copy(src.ac_huff_tbl_ptrs[i], dst.ac_huff_tbl_ptrs[i]);
+    }
+    for (int c = 0; c < src.num_components; ++c) {
+        dst.comp_info[c].dc_tbl_no = src.comp_info[c].dc_tbl_no;
+        dst.comp_info[c].ac_tbl_no = src.comp_info[c].ac_tbl_no;
+    }
+}
 
 // One attempt at writing; false when libjpeg refused (its text is kept).
 bool WriteCoefficients(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers& markers,
@@ -324,7 +365,12 @@ bool WriteCoefficients(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers
     // The encoding's own markers as the file had them.
     dst.write_JFIF_header = codec.src.saw_JFIF_marker && dst.jpeg_color_space != JCS_RGB;
     dst.write_Adobe_marker = codec.src.saw_Adobe_marker || dst.jpeg_color_space == JCS_RGB;
-    if (script == ScriptChoice::Own) {
+    if (script == ScriptChoice::OwnTables) {
+        // A block encoded again may need a code the tables lack: libjpeg then
+        // stops, and the next choice makes tables of its own.
+        dst.optimize_coding = FALSE;
+        UseOwnHuffmanTables(codec.src, dst);
+    } else if (script == ScriptChoice::Own) {
         dst.scan_info = codec.script.data();
         dst.num_scans = int(codec.script.size());
     } else if (script == ScriptChoice::Simple) {
@@ -436,6 +482,8 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
     // standard progression for a progressive file, a single scan otherwise.
     const bool multiScan = codec.src.progressive_mode || codec.src.input_scan_number > 1;
     std::vector<ScriptChoice> choices;
+    if (!multiScan)
+        choices.push_back(ScriptChoice::OwnTables);
     if (multiScan && BuildScript(codec, source, size))
         choices.push_back(ScriptChoice::Own);
     choices.push_back(codec.src.progressive_mode ? ScriptChoice::Simple : ScriptChoice::Default);
