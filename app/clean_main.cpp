@@ -48,7 +48,8 @@ int CleanOne(const quenvale::CleanOptions& options)
         return 1;
     }
     CPixelCleaner cleaner;
-    cleaner.LoadPhoto(options.inputs.front(), CPixelCleaner::SLOT_ORIGINAL);
+    cleaner.LoadPhoto(options.inputs.front(), CPixelCleaner::SLOT_ORIGINAL,
+                      options.keepEncoding);
     if (cleaner.m_pOriginal->IsEmpty()) {
         std::fprintf(stderr, "quenvale-clean: %s: %s\n", options.inputs.front().c_str(),
                      loadMessage.c_str());

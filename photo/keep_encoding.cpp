@@ -2,11 +2,13 @@
 
 #include "photo/bitmap.h"
 #include "photo/jpeg_errors.h"
+#include "photo/picture_loading.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace quenvale {
 namespace {
@@ -90,9 +92,36 @@ struct VectorDestination {
     }
 };
 
-struct Codec {
+}  // namespace
+
+// A decompression that decoded a file's pixels and keeps its coefficients.
+class KeptCoefficients {
+public:
     JpegErrorManager errors;
     jpeg_decompress_struct src{};
+    bool made = false;
+    bool used = false;  // the arrays were changed by a save: never again
+    jvirt_barray_ptr* arrays = nullptr;
+
+    KeptCoefficients() { src.err = errors.Install(); }
+    ~KeptCoefficients()
+    {
+        if (made) {
+            src.err = &errors.pub;
+            jpeg_destroy_decompress(&src);
+        }
+    }
+};
+
+void KeptCoefficientsDeleter::operator()(KeptCoefficients* kept) const { delete kept; }
+
+namespace {
+
+struct Codec {
+    JpegErrorManager errors;
+    jpeg_decompress_struct ownSrc{};
+    jpeg_decompress_struct* src = &ownSrc;
+    KeptCoefficients* kept = nullptr;
     jpeg_compress_struct dst{};
     bool srcMade = false;
     bool dstMade = false;
@@ -100,12 +129,21 @@ struct Codec {
     std::vector<jpeg_scan_info> script;
 
     Codec() { errors.Install(); }
+    // Works on a decompression already done; its errors land here meanwhile.
+    explicit Codec(KeptCoefficients& decoded) : src(&decoded.src), kept(&decoded)
+    {
+        errors.Install();
+        decoded.src.err = &errors.pub;
+    }
     ~Codec()
     {
         DropOutput();
         if (srcMade)
-            jpeg_destroy_decompress(&src);
+            jpeg_destroy_decompress(&ownSrc);
+        if (kept)
+            kept->src.err = &kept->errors.pub;
     }
+    jpeg_decompress_struct& Src() { return *src; }
     void DropOutput()
     {
         if (dstMade)
@@ -249,7 +287,7 @@ void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap
                            const CBitmap& working, const Layout& layout,
                            KeepEncodingStats& stats)
 {
-    jpeg_decompress_struct& src = codec.src;
+    jpeg_decompress_struct& src = codec.Src();
     const std::vector<std::uint8_t> changed = ChangedMcus(original, working, layout);
     for (int my = 0; my < layout.mcusDown; ++my) {
         for (int mx = 0; mx < layout.mcusAcross; ++mx) {
@@ -302,8 +340,8 @@ bool BuildScript(Codec& codec, const std::uint8_t* data, std::size_t size)
         info.comps_in_scan = scan.componentCount;
         for (int i = 0; i < scan.componentCount; ++i) {
             int index = -1;
-            for (int c = 0; c < codec.src.num_components; ++c)
-                if (codec.src.comp_info[c].component_id == scan.componentIds[i])
+            for (int c = 0; c < codec.Src().num_components; ++c)
+                if (codec.Src().comp_info[c].component_id == scan.componentIds[i])
                     index = c;
             if (index < 0)
                 return false;
@@ -359,17 +397,17 @@ bool WriteCoefficients(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers
     jpeg_create_compress(&dst);
     codec.dstMade = true;
     codec.destination.Attach(dst, out);
-    jpeg_copy_critical_parameters(&codec.src, &dst);
+    jpeg_copy_critical_parameters(&codec.Src(), &dst);
     dst.optimize_coding = TRUE;
-    dst.restart_interval = codec.src.restart_interval;
+    dst.restart_interval = codec.Src().restart_interval;
     // The encoding's own markers as the file had them.
-    dst.write_JFIF_header = codec.src.saw_JFIF_marker && dst.jpeg_color_space != JCS_RGB;
-    dst.write_Adobe_marker = codec.src.saw_Adobe_marker || dst.jpeg_color_space == JCS_RGB;
+    dst.write_JFIF_header = codec.Src().saw_JFIF_marker && dst.jpeg_color_space != JCS_RGB;
+    dst.write_Adobe_marker = codec.Src().saw_Adobe_marker || dst.jpeg_color_space == JCS_RGB;
     if (script == ScriptChoice::OwnTables) {
         // A block encoded again may need a code the tables lack: libjpeg then
         // stops, and the next choice makes tables of its own.
         dst.optimize_coding = FALSE;
-        UseOwnHuffmanTables(codec.src, dst);
+        UseOwnHuffmanTables(codec.Src(), dst);
     } else if (script == ScriptChoice::Own) {
         dst.scan_info = codec.script.data();
         dst.num_scans = int(codec.script.size());
@@ -390,7 +428,7 @@ bool ReadSource(Codec& codec, const std::uint8_t* data, std::size_t size,
 {
     if (setjmp(codec.errors.recovery))
         return false;
-    jpeg_decompress_struct& src = codec.src;
+    jpeg_decompress_struct& src = codec.Src();
     src.err = &codec.errors.pub;
     jpeg_create_decompress(&src);
     codec.srcMade = true;
@@ -408,7 +446,7 @@ bool Reencode(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
 {
     if (setjmp(codec.errors.recovery))
         return false;
-    jpeg_decompress_struct& src = codec.src;
+    jpeg_decompress_struct& src = codec.Src();
     Layout layout;
     layout.space = src.num_components == 1          ? Space::Grey
                    : src.jpeg_color_space == JCS_RGB ? Space::Rgb
@@ -428,6 +466,75 @@ bool Reencode(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
 }
 
 }  // namespace
+
+namespace {
+
+// Everything that may longjmp: the pixels in libjpeg's buffered-image mode,
+// which keeps every coefficient, then the coefficients themselves.
+bool DecodeBoth(KeptCoefficients& kept, const std::uint8_t* data, std::size_t size,
+                GridBuffer& grid, int& width, int& height)
+{
+    if (setjmp(kept.errors.recovery))
+        return false;
+    jpeg_decompress_struct& src = kept.src;
+    jpeg_create_decompress(&src);
+    kept.made = true;
+    jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&src, TRUE);
+    src.mem->max_memory_to_use = long(kMaxPictureMemory);
+    // Only what a save could keep; the rest is left to the picture loader.
+    const bool grey = src.jpeg_color_space == JCS_GRAYSCALE && src.num_components == 1;
+    const bool colour = (src.jpeg_color_space == JCS_YCbCr || src.jpeg_color_space == JCS_RGB)
+                        && src.num_components == 3;
+    if ((!grey && !colour) || src.arith_code || src.data_precision != 8)
+        return false;
+    src.out_color_space = JCS_EXT_BGR;
+    src.buffered_image = TRUE;
+    jpeg_start_decompress(&src);
+    for (;;) {
+        const int status = jpeg_consume_input(&src);
+        if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
+            break;
+    }
+    jpeg_start_output(&src, src.input_scan_number);
+    width = int(src.output_width);
+    height = int(src.output_height);
+    grid = AllocateGrid(std::size_t(width) * height * 3);
+    const std::size_t stride = std::size_t(width) * 3;
+    JSAMPROW rows[16];
+    while (src.output_scanline < src.output_height) {
+        const JDIMENSION y = src.output_scanline;
+        const int batch = int(std::min<JDIMENSION>(16, src.output_height - y));
+        for (int i = 0; i < batch; ++i)
+            rows[i] = grid.get() + stride * (y + JDIMENSION(i));
+        if (jpeg_read_scanlines(&src, rows, JDIMENSION(batch)) == 0)
+            return false;
+    }
+    jpeg_finish_output(&src);
+    kept.arrays = jpeg_read_coefficients(&src);
+    // A damaged file is left to the loader, which says what it lost.
+    return kept.arrays && kept.errors.dataLostAtRow < 0;
+}
+
+}  // namespace
+
+KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::size_t size,
+                                              CBitmap& target, DecodedInfo& info)
+{
+    PictureHeader header;
+    if (!data || ReadPictureHeader(data, size, header) != DecodeStatus::Ok)
+        return nullptr;
+    KeptCoefficientsPtr kept(new KeptCoefficients);
+    GridBuffer grid;
+    int width = 0, height = 0;
+    if (!DecodeBoth(*kept, data, size, grid, width, height) || !grid)
+        return nullptr;
+    info.width = width;
+    info.height = height;
+    info.missingFromRow = -1;
+    target.Attach(width, height, std::move(grid));
+    return kept;
+}
 
 void ForwardDct8x8(const float samples[64], float coefficients[64])
 {
@@ -452,7 +559,7 @@ void ForwardDct8x8(const float samples[64], float coefficients[64])
 KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t size,
                                          const CBitmap& original, const CBitmap& working,
                                          const JpegMarkers& markers,
-                                         std::vector<std::uint8_t>& out)
+                                         std::vector<std::uint8_t>& out, KeptCoefficients* kept)
 {
     KeepEncodingResult result;
     out.clear();
@@ -461,10 +568,16 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
         result.reason = "there is no file to keep the encoding of";
         return result;
     }
-    Codec codec;
+    const bool useKept = kept && kept->arrays && !kept->used;
+    std::unique_ptr<Codec> owned = useKept ? std::make_unique<Codec>(*kept)
+                                           : std::make_unique<Codec>();
+    Codec& codec = *owned;
     jvirt_barray_ptr* arrays = nullptr;
     std::string refusal;
-    if (!ReadSource(codec, source, size, original, working, refusal, arrays)) {
+    if (useKept) {
+        refusal = Refusal(codec.Src(), original, working);
+        arrays = kept->arrays;
+    } else if (!ReadSource(codec, source, size, original, working, refusal, arrays)) {
         result.status = KeepEncodingStatus::Refused;
         result.reason = std::string("its file cannot be read again (") + codec.errors.text + ")";
         return result;
@@ -474,19 +587,21 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
         result.reason = refusal;
         return result;
     }
+    if (useKept)
+        kept->used = true;  // its coefficients change now
     if (!Reencode(codec, arrays, original, working, result.stats)) {
         result.reason = codec.errors.text;
         return result;
     }
     // The file's own scans first; should libjpeg refuse to repeat them, the
     // standard progression for a progressive file, a single scan otherwise.
-    const bool multiScan = codec.src.progressive_mode || codec.src.input_scan_number > 1;
+    const bool multiScan = codec.Src().progressive_mode || codec.Src().input_scan_number > 1;
     std::vector<ScriptChoice> choices;
     if (!multiScan)
         choices.push_back(ScriptChoice::OwnTables);
     if (multiScan && BuildScript(codec, source, size))
         choices.push_back(ScriptChoice::Own);
-    choices.push_back(codec.src.progressive_mode ? ScriptChoice::Simple : ScriptChoice::Default);
+    choices.push_back(codec.Src().progressive_mode ? ScriptChoice::Simple : ScriptChoice::Default);
     for (ScriptChoice choice : choices) {
         out.clear();
         if (WriteCoefficients(codec, arrays, markers, choice, out)) {

@@ -10,12 +10,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CBitmap;
 
 namespace quenvale {
+
+struct DecodedInfo;
+
+// A file decoded once for both its pixels and its DCT coefficients, for work
+// that knows from the start it will keep the encoding (quenvale-clean
+// --keep-encoding, a series run with the box checked): the save then need not
+// read the coefficients again. A save changes them: one save per decode.
+class KeptCoefficients;
+struct KeptCoefficientsDeleter {
+    void operator()(KeptCoefficients* kept) const;
+};
+using KeptCoefficientsPtr = std::unique_ptr<KeptCoefficients, KeptCoefficientsDeleter>;
+
+// Decodes data into target with the pixels DecodePictureMemory gives, keeping
+// the coefficients. Null, with target untouched, for a file whose encoding
+// cannot be kept or that is damaged: the caller decodes it the usual way.
+KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::size_t size,
+                                              CBitmap& target, DecodedInfo& info);
 
 struct KeepEncodingStats {
     std::uint64_t blocksTotal = 0;       // DCT blocks of every component
@@ -41,10 +60,12 @@ struct KeepEncodingResult {
 // original is the picture as decoded from that file: the pixels where working
 // differs from it are the changed ones. markers are written after the JFIF or
 // Adobe marker, in order. Works on memory only, so it can be fed any bytes.
+// kept, when given and unused, are that file's coefficients already decoded.
 KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t size,
                                          const CBitmap& original, const CBitmap& working,
                                          const JpegMarkers& markers,
-                                         std::vector<std::uint8_t>& out);
+                                         std::vector<std::uint8_t>& out,
+                                         KeptCoefficients* kept = nullptr);
 
 // The forward DCT of one 8 x 8 block of level-shifted samples (row-major),
 // giving coefficients in natural order, as a JPEG decoder's inverse expects.

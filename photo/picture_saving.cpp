@@ -32,7 +32,8 @@ std::string WriteFileBytes(const std::vector<std::uint8_t>& bytes, const std::st
 }
 
 bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureSource* source,
-                 const std::string& path, const SaveOptions& options, SaveResult& result)
+                 const std::string& path, const SaveOptions& options, SaveResult& result,
+                 KeptCoefficients* kept)
 {
     result = SaveResult{};
     static const JpegMarkers kNone;
@@ -44,16 +45,16 @@ bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureS
         }
         static const CBitmap kEmpty;
         std::vector<std::uint8_t> bytes;
-        const KeepEncodingResult kept = EncodeKeepingEncoding(
+        const KeepEncodingResult encoded = EncodeKeepingEncoding(
             source ? source->Data() : nullptr, source ? source->Size() : 0,
-            original ? *original : kEmpty, working, markers, bytes);
-        result.stats = kept.stats;
-        if (kept.status == KeepEncodingStatus::Written) {
+            original ? *original : kEmpty, working, markers, bytes, kept);
+        result.stats = encoded.stats;
+        if (encoded.status == KeepEncodingStatus::Written) {
             result.errorText = WriteFileBytes(bytes, path, options.replaceExisting);
             result.keptEncoding = result.errorText.empty();
             return result.errorText.empty();
         }
-        result.note = FallbackNote(kept.reason, options.quality);
+        result.note = FallbackNote(encoded.reason, options.quality);
     }
     CJpegWriter::WriteJpegFile(working, options.quality, path, &result.errorText,
                                options.replaceExisting, &markers);

@@ -35,8 +35,11 @@ std::string FallbackNote(const std::string& reason, int quality);
 // and, with keepEncoding, the file whose encoding is kept; original is the
 // picture as decoded from source, against which changed pixels are found.
 // True exactly when result.errorText is empty.
+// kept (optional) are source's coefficients from its decode; a save with
+// keepEncoding uses them up.
 bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureSource* source,
-                 const std::string& path, const SaveOptions& options, SaveResult& result);
+                 const std::string& path, const SaveOptions& options, SaveResult& result,
+                 KeptCoefficients* kept = nullptr);
 
 // Writes bytes into path through a temporary file beside it, as every picture
 // write does. Returns the error text, empty on success.

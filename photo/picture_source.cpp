@@ -12,7 +12,7 @@ PictureSource::PictureSource(std::string path, PictureFileBytes bytes, const Dec
 }
 
 DecodeStatus LoadPictureFile(const std::string& path, CBitmap& target, PictureSourcePtr& source,
-                             DecodedInfo* info)
+                             DecodedInfo* info, KeptCoefficientsPtr* kept)
 {
     DecodedInfo local;
     DecodedInfo& out = info ? *info : local;
@@ -20,9 +20,16 @@ DecodeStatus LoadPictureFile(const std::string& path, CBitmap& target, PictureSo
     DecodeStatus status = ReadPictureFile(path, bytes, out);
     if (status != DecodeStatus::Ok)
         return status;
-    status = DecodePictureMemory(bytes.data.get(), bytes.size, target, &out);
-    if (status != DecodeStatus::Ok)
-        return status;
+    KeptCoefficientsPtr decoded;
+    if (kept)
+        decoded = DecodeKeepingCoefficients(bytes.data.get(), bytes.size, target, out);
+    if (!decoded) {
+        status = DecodePictureMemory(bytes.data.get(), bytes.size, target, &out);
+        if (status != DecodeStatus::Ok)
+            return status;
+    }
+    if (kept)
+        *kept = std::move(decoded);
     source = std::make_shared<const PictureSource>(path, std::move(bytes), out);
     return DecodeStatus::Ok;
 }

@@ -42,11 +42,14 @@ void CPixelCleaner::ReadSize()
     m_nHeight = m_pOriginal->Height();
 }
 
-void CPixelCleaner::LoadPhoto(const std::string& path, int slot)
+void CPixelCleaner::LoadPhoto(const std::string& path, int slot, bool keepCoefficients)
 {
     CBitmap decoded;
     quenvale::PictureSourcePtr source;
-    if (quenvale::LoadPictureFile(path, decoded, source) != quenvale::DecodeStatus::Ok) {
+    quenvale::KeptCoefficientsPtr kept;
+    if (quenvale::LoadPictureFile(path, decoded, source, nullptr,
+                                  keepCoefficients ? &kept : nullptr)
+        != quenvale::DecodeStatus::Ok) {
         quenvale::ShowMessage(quenvale::kCannotFindImageData);
         return;
     }
@@ -56,8 +59,10 @@ void CPixelCleaner::LoadPhoto(const std::string& path, int slot)
         decoded.MoveTo(*m_pWorking);
     // The original's file is the one saved back; a pair whose working half
     // alone was loaded still keeps that file's metadata.
-    if (slot == SLOT_ORIGINAL || (slot == SLOT_WORKING && !m_source))
+    if (slot == SLOT_ORIGINAL || (slot == SLOT_WORKING && !m_source)) {
         m_source = std::move(source);
+        m_kept = std::move(kept);
+    }
     ReadSize();
 }
 
@@ -100,7 +105,12 @@ bool CPixelCleaner::SavePhoto(const std::string& path, int quality, std::string&
 bool CPixelCleaner::SavePhoto(const std::string& path, const quenvale::SaveOptions& options,
                               quenvale::SaveResult& result)
 {
-    return quenvale::SavePicture(*m_pWorking, m_pOriginal, m_source.get(), path, options, result);
+    const bool saved = quenvale::SavePicture(*m_pWorking, m_pOriginal, m_source.get(), path,
+                                             options, result, m_kept.get());
+    // Whatever happened, a save that kept the encoding has changed them.
+    if (options.keepEncoding)
+        m_kept.reset();
+    return saved;
 }
 
 bool CPixelCleaner::CleanBadPixels(int nStrictness, int)

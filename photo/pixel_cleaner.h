@@ -25,8 +25,10 @@ public:
     // Decodes path into one half. On failure shows "Can not find image data."
     // and changes nothing. The size is always read back from the original.
     // Loading the original also keeps what its file holds beside the pixels
-    // (Source()), which every save writes back.
-    void LoadPhoto(const std::string& path, int slot);
+    // (Source()), which every save writes back. keepCoefficients: the one
+    // save to come keeps the encoding, so the file's coefficients are taken
+    // from this decode rather than read again then.
+    void LoadPhoto(const std::string& path, int slot, bool keepCoefficients = false);
     bool Recover();
     // Writes the working copy as a JPEG file with the source's metadata;
     // shows the error text on failure.
@@ -44,7 +46,12 @@ public:
     const quenvale::PictureSourcePtr& SharedSource() const { return m_source; }
     // For callers that decode on their own (a series run): the source of the
     // picture the working copy holds.
-    void SetSource(quenvale::PictureSourcePtr source) { m_source = std::move(source); }
+    void SetSource(quenvale::PictureSourcePtr source,
+                   quenvale::KeptCoefficientsPtr kept = nullptr)
+    {
+        m_source = std::move(source);
+        m_kept = std::move(kept);
+    }
 
     // The seven operations (catalogue order). Always true.
     bool CleanBadPixels(int nStrictness, int nEdgeStrictness);
@@ -70,4 +77,5 @@ private:
     void ReadSize();
     ProgressCallback m_progress;
     quenvale::PictureSourcePtr m_source;
+    quenvale::KeptCoefficientsPtr m_kept;
 };

@@ -125,7 +125,10 @@ private:
         CPixelCleaner cleaner;
         CBitmap decoded;
         PictureSourcePtr source;
-        if (LoadPictureFile(picture.path, decoded, source) != DecodeStatus::Ok) {
+        KeptCoefficientsPtr kept;
+        if (LoadPictureFile(picture.path, decoded, source, nullptr,
+                            m_settings.keepEncoding ? &kept : nullptr)
+            != DecodeStatus::Ok) {
             result.message = kCannotFindImageData;
             return result;
         }
@@ -138,7 +141,7 @@ private:
         decoded.MoveTo(*cleaner.m_pWorking);
         const std::string incomplete =
             IncompleteText(picture.name, source->MissingFromRow(), cleaner.m_nHeight);
-        cleaner.SetSource(std::move(source));
+        cleaner.SetSource(std::move(source), std::move(kept));
 
         if (m_callbacks.progress) {
             cleaner.SetProgressCallback([this, slot, last = 0.0f](float fraction) mutable {

@@ -242,6 +242,43 @@ TEST_P(KeepEncodingTest, OnlyTheChangedMcusAreEncodedAgain)
     EXPECT_TRUE(SameMarkers(MarkersOf(out), FixtureMarkers()));
 }
 
+// Decoding once for pixels and coefficients (a run that knows it keeps the
+// encoding) gives the loader's very pixels and the very file a later read gives.
+TEST_P(KeepEncodingTest, OneDecodeForBothGivesTheSamePixelsAndFile)
+{
+    TempFolder folder;
+    const std::string source = WriteFixture(folder, "source.jpg", GetParam().options);
+    const std::vector<std::uint8_t> bytes = ReadBytes(source);
+    CBitmap loaded, both;
+    ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), loaded), DecodeStatus::Ok);
+    DecodedInfo info;
+    KeptCoefficientsPtr kept = DecodeKeepingCoefficients(bytes.data(), bytes.size(), both, info);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(both.ByteCount(), loaded.ByteCount());
+    EXPECT_EQ(std::memcmp(both.Bits(), loaded.Bits(), loaded.ByteCount()), 0);
+    EXPECT_EQ(info.width, loaded.Width());
+
+    std::vector<std::uint8_t> files[2];
+    for (const bool once : {false, true}) {
+        CPixelCleaner cleaner;
+        cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL, once);
+        cleaner.Recover();
+        SetPixel(*cleaner.m_pWorking, 20, 20, 0, 0, 0);
+        SaveOptions save;
+        save.keepEncoding = true;
+        SaveResult result;
+        const std::string out = folder.File(once ? "once.jpg" : "twice.jpg");
+        ASSERT_TRUE(cleaner.SavePhoto(out, save, result)) << result.errorText;
+        EXPECT_TRUE(result.keptEncoding);
+        files[once] = ReadBytes(out);
+        // The coefficients were used up: a second save reads them again.
+        SaveResult second;
+        ASSERT_TRUE(cleaner.SavePhoto(out + "2", save, second));
+        EXPECT_EQ(ReadBytes(out + "2"), files[once]);
+    }
+    EXPECT_EQ(files[0], files[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, KeepEncodingTest,
     ::testing::Values(LayoutCase{"Baseline420", Layout(JCS_YCbCr, 2, 2, false, 0)},
@@ -254,6 +291,23 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"GreyProgressive", Layout(JCS_GRAYSCALE, 1, 1, true, 0)},
                       LayoutCase{"Rgb", Layout(JCS_RGB, 1, 1, false, 0)}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
+TEST(KeepEncoding, OneDecodeForBothLeavesOtherFilesToTheLoader)
+{
+    FixtureOptions cmyk;
+    cmyk.space = JCS_CMYK;
+    cmyk.hSamp = cmyk.vSamp = 1;
+    FixtureOptions tall;
+    tall.height = 200;
+    std::vector<std::uint8_t> cut = MakeJpeg(tall);
+    cut.resize(cut.size() - 3000);
+    for (const std::vector<std::uint8_t>& bytes : {MakeJpeg(cmyk), cut}) {
+        CBitmap grid;
+        DecodedInfo info;
+        EXPECT_FALSE(DecodeKeepingCoefficients(bytes.data(), bytes.size(), grid, info));
+        EXPECT_TRUE(grid.IsEmpty());
+    }
+}
 
 TEST(KeepEncoding, AnUntouchedPictureKeepsEveryCoefficient)
 {
