@@ -127,6 +127,8 @@ struct Codec {
     bool dstMade = false;
     VectorDestination destination;
     std::vector<jpeg_scan_info> script;
+    // One flag a block of each component: encoded again.
+    std::vector<std::vector<std::uint8_t>> reencoded;
 
     Codec() { errors.Install(); }
     // Works on a decompression already done; its errors land here meanwhile.
@@ -289,6 +291,11 @@ void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap
 {
     jpeg_decompress_struct& src = codec.Src();
     const std::vector<std::uint8_t> changed = ChangedMcus(original, working, layout);
+    codec.reencoded.assign(std::size_t(src.num_components), {});
+    for (int c = 0; c < src.num_components; ++c)
+        codec.reencoded[c].assign(std::size_t(src.comp_info[c].width_in_blocks)
+                                      * src.comp_info[c].height_in_blocks,
+                                  0);
     for (int my = 0; my < layout.mcusDown; ++my) {
         for (int mx = 0; mx < layout.mcusAcross; ++mx) {
             if (!changed[std::size_t(my) * layout.mcusAcross + mx])
@@ -318,8 +325,10 @@ void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap
                         // A block whose own pixels are all unchanged decodes
                         // nearest to them from its own coefficients.
                         if (table && EncodeBlock(original, working, layout, c, rx, ry, px0, py0,
-                                                 inverseQuant, row[0][bx]))
+                                                 inverseQuant, row[0][bx])) {
                             ++stats.blocksReencoded;
+                            codec.reencoded[c][std::size_t(by) * comp.width_in_blocks + bx] = 1;
+                        }
                     }
                 }
             }
@@ -384,6 +393,136 @@ void UseOwnHuffmanTables(jpeg_decompress_struct& src, jpeg_compress_struct& dst)
         dst.comp_info[c].dc_tbl_no = src.comp_info[c].dc_tbl_no;
         dst.comp_info[c].ac_tbl_no = src.comp_info[c].ac_tbl_no;
     }
+}
+
+// The natural (row-major) position of each coefficient in zigzag order.
+constexpr int kNaturalOrder[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The Huffman symbols a table defines.
+struct SymbolSet {
+    bool has[256] = {};
+    explicit SymbolSet(const JHUFF_TBL* table)
+    {
+        if (!table)
+            return;
+        int count = 0;
+        for (int i = 1; i <= 16; ++i)
+            count += table->bits[i];
+        for (int i = 0; i < count && i < 256; ++i)
+            has[table->huffval[i]] = true;
+    }
+};
+
+int Category(int value)
+{
+    value = value < 0 ? -value : value;
+    int bits = 0;
+    while (value) {
+        ++bits;
+        value >>= 1;
+    }
+    return bits;
+}
+
+bool AcSymbolsCovered(const JCOEF* block, const SymbolSet& ac)
+{
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int value = block[kNaturalOrder[k]];
+        if (value == 0) {
+            ++run;
+            continue;
+        }
+        for (; run > 15; run -= 16)
+            if (!ac.has[0xF0])
+                return false;
+        const int category = Category(value);
+        if (category > 10 || !ac.has[(run << 4) | category])
+            return false;
+        run = 0;
+    }
+    return run == 0 || ac.has[0x00];
+}
+
+// Whether the file's own Huffman tables hold a code for every symbol of the
+// single interleaved (or single-component) scan as it will be written: every
+// DC difference, in scan order with the restarts, and the AC symbols of the
+// blocks encoded again. libjpeg's fast encoder would write a missing code as
+// nothing at all, so this is asked before the tables are used.
+bool OwnTablesCoverEveryCode(Codec& codec, jvirt_barray_ptr* arrays)
+{
+    jpeg_decompress_struct& src = codec.Src();
+    const int n = src.num_components;
+    std::vector<SymbolSet> dc, ac;
+    for (int c = 0; c < n; ++c) {
+        const jpeg_component_info& comp = src.comp_info[c];
+        if (comp.dc_tbl_no < 0 || comp.dc_tbl_no >= NUM_HUFF_TBLS || comp.ac_tbl_no < 0
+            || comp.ac_tbl_no >= NUM_HUFF_TBLS)
+            return false;
+        dc.emplace_back(src.dc_huff_tbl_ptrs[comp.dc_tbl_no]);
+        ac.emplace_back(src.ac_huff_tbl_ptrs[comp.ac_tbl_no]);
+    }
+    // A single component is sent block by block; several, MCU by MCU with
+    // dummy blocks (DC as the block before, no AC) filling the edge MCUs.
+    const int mcuH = n == 1 ? 1 : src.max_h_samp_factor;
+    const int mcuV = n == 1 ? 1 : src.max_v_samp_factor;
+    const int across = n == 1 ? int(src.comp_info[0].width_in_blocks)
+                              : int((src.image_width + 8 * mcuH - 1) / (8 * mcuH));
+    const int down = n == 1 ? int(src.comp_info[0].height_in_blocks)
+                            : int((src.image_height + 8 * mcuV - 1) / (8 * mcuV));
+    std::vector<int> predictor(std::size_t(n), 0);
+    const unsigned restart = src.restart_interval;
+    unsigned mcuCount = 0;
+    for (int my = 0; my < down; ++my) {
+        std::vector<JBLOCKARRAY> rows(std::size_t(n) * 4, nullptr);
+        for (int mx = 0; mx < across; ++mx, ++mcuCount) {
+            if (restart && mcuCount % restart == 0)
+                std::fill(predictor.begin(), predictor.end(), 0);
+            for (int c = 0; c < n; ++c) {
+                const jpeg_component_info& comp = src.comp_info[c];
+                const int h = n == 1 ? 1 : comp.h_samp_factor;
+                const int v = n == 1 ? 1 : comp.v_samp_factor;
+                for (int bj = 0; bj < v; ++bj) {
+                    const int by = my * v + bj;
+                    for (int bi = 0; bi < h; ++bi) {
+                        const int bx = mx * h + bi;
+                        const bool real = by < int(comp.height_in_blocks)
+                                          && bx < int(comp.width_in_blocks);
+                        if (!real) {
+                            if (!dc[c].has[0] || !ac[c].has[0x00])
+                                return false;
+                            continue;
+                        }
+                        const JBLOCKARRAY row = (*src.mem->access_virt_barray)(
+                            reinterpret_cast<j_common_ptr>(&src), arrays[c], JDIMENSION(by), 1,
+                            FALSE);
+                        const JCOEF* block = row[0][bx];
+                        const int difference = block[0] - predictor[c];
+                        predictor[c] = block[0];
+                        const int category = Category(difference);
+                        if (category > 11 || !dc[c].has[category])
+                            return false;
+                        if (codec.reencoded[c][std::size_t(by) * comp.width_in_blocks + bx]
+                            && !AcSymbolsCovered(block, ac[c]))
+                            return false;
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool CheckOwnTables(Codec& codec, jvirt_barray_ptr* arrays, bool& covered)
+{
+    if (setjmp(codec.errors.recovery))
+        return false;
+    covered = OwnTablesCoverEveryCode(codec, arrays);
+    return true;
 }
 
 // One attempt at writing; false when libjpeg refused (its text is kept).
@@ -597,7 +736,8 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
     // standard progression for a progressive file, a single scan otherwise.
     const bool multiScan = codec.Src().progressive_mode || codec.Src().input_scan_number > 1;
     std::vector<ScriptChoice> choices;
-    if (!multiScan)
+    bool covered = false;
+    if (!multiScan && CheckOwnTables(codec, arrays, covered) && covered)
         choices.push_back(ScriptChoice::OwnTables);
     if (multiScan && BuildScript(codec, source, size))
         choices.push_back(ScriptChoice::Own);

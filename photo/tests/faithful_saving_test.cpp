@@ -151,9 +151,11 @@ struct LayoutCase {
 
 class KeepEncodingTest : public ::testing::TestWithParam<LayoutCase> {};
 
-FixtureOptions Layout(J_COLOR_SPACE space, int h, int v, bool progressive, int restart)
+FixtureOptions Layout(J_COLOR_SPACE space, int h, int v, bool progressive, int restart,
+                      bool optimize = false)
 {
     FixtureOptions o;
+    o.optimize = optimize;
     o.space = space;
     o.hSamp = h;
     o.vSamp = v;
@@ -284,6 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LayoutCase{"Baseline420", Layout(JCS_YCbCr, 2, 2, false, 0)},
                       LayoutCase{"Progressive420", Layout(JCS_YCbCr, 2, 2, true, 0)},
                       LayoutCase{"Baseline444", Layout(JCS_YCbCr, 1, 1, false, 0)},
+                      LayoutCase{"Baseline420OwnTables", Layout(JCS_YCbCr, 2, 2, false, 0, true)},
+                      LayoutCase{"Baseline444OwnTablesRestarts",
+                                 Layout(JCS_YCbCr, 1, 1, false, 5, true)},
+                      LayoutCase{"GreyOwnTables", Layout(JCS_GRAYSCALE, 1, 1, false, 0, true)},
                       LayoutCase{"Progressive444", Layout(JCS_YCbCr, 1, 1, true, 0)},
                       LayoutCase{"Baseline422Restarts", Layout(JCS_YCbCr, 2, 1, false, 3)},
                       LayoutCase{"Progressive420Restarts", Layout(JCS_YCbCr, 2, 2, true, 2)},

@@ -89,6 +89,7 @@ std::vector<std::uint8_t> MakeJpeg(const FixtureOptions& o)
         cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     cinfo.restart_interval = JDIMENSION(o.restartInterval);
     cinfo.arith_code = o.arithmetic;
+    cinfo.optimize_coding = o.optimize;
     if (o.progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);

@@ -23,6 +23,7 @@ struct FixtureOptions {
     bool progressive = false;
     int restartInterval = 0;  // in MCUs
     bool arithmetic = false;
+    bool optimize = false;  // Huffman tables made for the picture: codes it lacks are missing
     int quality = 85;
     bool metadata = true;  // FixtureMarkers() after the JFIF marker, and an Adobe marker
 };
