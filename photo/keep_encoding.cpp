@@ -273,12 +273,16 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
     } else {
         ForwardDct8x8(samples, coefficients);
     }
-    // Rounded to the nearest whole step without a branch: adding and taking
-    // away 1.5 * 2^23 leaves a float the nearest integer (|step| < 2^22 always).
+    // Rounded to the nearest whole step, adding and taking away 1.5 * 2^23
+    // (|step| < 2^22 always), after a small dead zone: a change of less than
+    // 0.65 of a step costs more bits than it is worth (on the shared photos
+    // it makes the files smaller and the error no larger).
     constexpr float kRound = 12582912.0f;
+    constexpr float kDeadZone = 0.15f;
     for (int k = 0; k < 64; ++k) {
         const float step = coefficients[k] * inverseQuant[k];
-        const int rounded = int((step + kRound) - kRound);
+        const float magnitude = std::max(0.0f, std::fabs(step) - kDeadZone);
+        const int rounded = int(std::copysign((magnitude + kRound) - kRound, step));
         // The range of an 8-bit file's coefficients.
         block[k] = JCOEF(std::clamp(int(block[k]) + rounded, -1024, 1023));
     }
