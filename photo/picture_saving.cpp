@@ -24,7 +24,8 @@ std::string WriteFileBytes(const std::vector<std::uint8_t>& bytes, const std::st
     TempFileBeside temp(path);
     if (!temp.Stream())
         return CJpegWriter::kCannotOpen + path;
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), temp.Stream()) != bytes.size())
+    if (!bytes.empty()
+        && std::fwrite(bytes.data(), 1, bytes.size(), temp.Stream()) != bytes.size())
         return FileErrorText(errno ? errno : EIO, path);
     if (const int err = temp.Commit(replaceExisting))
         return FileErrorText(err, path);

@@ -47,8 +47,9 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
             case ids::kCleanedView: return &m_viewCleaned;
             case ids::kProgress: return &m_progress;
             case ids::kKeepEncoding:
-                return m_checkKeepEncoding =
-                           quenvale::MakeKeepEncodingBox(quenvale::kWorkbenchKeepEncodingKey, this);
+                m_checkKeepEncoding =
+                    quenvale::MakeKeepEncodingBox(quenvale::kWorkbenchKeepEncodingKey, this);
+                return m_checkKeepEncoding;
             default: return nullptr;
             }
         });
