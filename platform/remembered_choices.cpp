@@ -1,26 +1,19 @@
 #include "platform/remembered_choices.h"
 
+#include "platform/settings.h"
+
 #include <QCheckBox>
-#include <QSettings>
 
 namespace quenvale {
-namespace {
-
-QSettings Settings()
-{
-    return QSettings(QStringLiteral("Quenvale"), QStringLiteral("Quenvale"));
-}
-
-}  // namespace
 
 bool RememberedChoice(const QString& key, bool fallback)
 {
-    return Settings().value(key, fallback).toBool();
+    return OpenSettings()->value(key, fallback).toBool();
 }
 
 void RememberChoice(const QString& key, bool value)
 {
-    Settings().setValue(key, value);
+    OpenSettings()->setValue(key, value);
 }
 
 QCheckBox* MakeRememberedCheckBox(const QString& text, const QString& key, QWidget* parent)

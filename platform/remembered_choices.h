@@ -1,8 +1,6 @@
 #pragma once
 // Choices a person makes in a dialog and expects to find again next time,
-// kept with QSettings in the user's configuration folder. Tests make
-// QStandardPaths (and so QSettings) write to a temporary place with
-// QStandardPaths::setTestModeEnabled(true).
+// kept in the settings file of platform/settings.h.
 #include <QString>
 
 class QCheckBox;

@@ -3,6 +3,7 @@
 #include "common/local_date.h"
 #include "platform/app_events.h"
 #include "platform/file_dialogs.h"
+#include "platform/settings.h"
 #include "res/series_templates.h"
 #include "series/series_command.h"
 #include "jpeg_fixtures.h"
@@ -17,8 +18,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -29,6 +30,7 @@ class SeriesDlgTest : public QObject {
     Q_OBJECT
 
 private:
+    QTemporaryDir m_config;
     static QStringList LogLines(CSeriesDlg* dialog)
     {
         return dialog->m_editLog->toPlainText().split(QLatin1Char('\n'));
@@ -42,9 +44,9 @@ private slots:
     void initTestCase()
     {
         // Remembered choices go to a test folder from the first dialog on.
-        QStandardPaths::setTestModeEnabled(true);
-        QSettings(QStringLiteral("Quenvale"), QStringLiteral("Quenvale"))
-            .remove(QStringLiteral("series"));
+        QVERIFY(m_config.isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_config.path());
+        quenvale::OpenSettings()->clear();
     }
 
     void refusesWithoutPicturesOrSelection()
