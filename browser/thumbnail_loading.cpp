@@ -2,9 +2,11 @@
 
 #include "browser/progressive_dc.h"
 #include "browser/thumbnail_cache.h"
+#include "common/file_errors.h"
 #include "photo/exif_info.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <filesystem>
@@ -252,6 +254,31 @@ bool ReadCached(const ThumbnailCache& cache, const std::string& path, const std:
 
 }  // namespace
 
+bool FileUnchanged(const std::string& path, std::int64_t modified, std::uint64_t size)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+           && std::int64_t(st.st_mtime) == modified && std::uint64_t(st.st_size) == size;
+}
+
+std::string BrokenPictureText(const std::string& path, DecodeStatus status)
+{
+    const std::string prefix = "The picture " + path + " could not be read: ";
+    switch (status) {
+    case DecodeStatus::CannotOpen: {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return FileErrorText(errno, path);
+        ::close(fd);
+        return prefix + "it is not a regular file.";
+    }
+    case DecodeStatus::EmptyFile: return prefix + "the file is empty.";
+    case DecodeStatus::NotAPicture:
+    case DecodeStatus::Ok: break;
+    }
+    return prefix + kCannotFindImageData;
+}
+
 ThumbnailResult LoadThumbnail(const std::string& path, int box, DecodeGate* gate)
 {
     ThumbnailOptions options;
@@ -267,13 +294,14 @@ ThumbnailResult LoadThumbnail(const std::string& path, const ThumbnailOptions& o
     const ThumbnailCache* cache =
         options.cache && options.cache->Enabled() ? options.cache : nullptr;
     std::string uri;
-    std::int64_t mtime = 0;
+    struct stat st {};
+    const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const std::int64_t mtime = regular ? std::int64_t(st.st_mtime) : 0;
+    result.modified = mtime;
     if (cache) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!regular) {
             cache = nullptr;
         } else {
-            mtime = std::int64_t(st.st_mtime);
             std::error_code error;
             const std::string absolute = std::filesystem::absolute(path, error).string();
             uri = FileUri(error ? path : absolute);
@@ -407,8 +435,13 @@ ThumbnailLoader::ThumbnailLoader(std::vector<std::string> paths, ThumbnailOption
       m_started(m_paths.size(), false)
 {
     const int count = std::clamp(threadCount, 1, std::max(1, int(m_paths.size())));
-    for (int i = 0; i < count && !m_paths.empty(); ++i)
-        m_workers.emplace_back([this] { Work(); });
+    for (int i = 0; i < count && !m_paths.empty(); ++i) {
+        ++m_nRunning;
+        m_workers.emplace_back([this] {
+            Work();
+            --m_nRunning;
+        });
+    }
 }
 
 ThumbnailLoader::~ThumbnailLoader()

@@ -46,6 +46,14 @@ bool ReadJpegFileSize(const std::string& path, int& width, int& height);
 
 class ThumbnailCache;
 
+// True when path is a regular file of this modification time and size.
+bool FileUnchanged(const std::string& path, std::int64_t modified, std::uint64_t size);
+
+// Why the picture path failed as status says, for the person who opens it:
+// the file error of opening it (denied, not found), or that it is empty or
+// holds no picture, naming the file.
+std::string BrokenPictureText(const std::string& path, DecodeStatus status);
+
 struct ThumbnailOptions {
     int box = 70;                          // the thumbnail fits into box x box
     const ThumbnailCache* cache = nullptr; // the shared cache, read and written
@@ -61,6 +69,7 @@ struct ThumbnailResult {
     int height = 0;
     CBitmap thumbnail;           // FitThumbnail's size (upright when asked), on success only
     bool fromCache = false;      // taken from the shared cache, nothing decoded
+    std::int64_t modified = 0;   // the file's modification time in seconds, when known
 };
 
 // Whether the user hears of a failure: an empty file (or one too large to
@@ -121,6 +130,8 @@ public:
     void Cancel();
     // The number of pictures whose work has started.
     std::size_t Started() const;
+    // True once every worker has returned (after the last picture, or a Cancel).
+    bool Finished() const { return m_nRunning == 0; }
 
     // Moves result index into result once it is ready; false when it is not
     // ready within timeout. Each index is taken once.
@@ -144,6 +155,7 @@ private:
     std::size_t m_nPriorityEnd = 0;
     std::size_t m_nStarted = 0;
     std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_nRunning{0};
     std::vector<std::thread> m_workers;
 };
 

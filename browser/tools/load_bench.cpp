@@ -45,7 +45,7 @@ int main(int argc, char* argv[])
     int messages = 0;
     quenvale::SetMessageHandler([&messages](const std::string&) { ++messages; });
 
-    CBrowserDlg browser;
+    CBrowserDlg browser(80);
     quenvale::SetMainWindow(&browser);
     browser.m_ctlTree.DisplayTree();
     browser.m_bLayoutReady = true;
