@@ -177,11 +177,17 @@ void CBrowserDlg::RestoreLayout()
             resize(960, 640);
         }
     }
-    if (!m_pSplitter->restoreState(settings.value(kSettingsSplitter).toByteArray())) {
-        // The description's share: a quarter of the width, a multiple of 5.
-        const int a = 5 * (width() / 20);
-        m_pSplitter->setSizes({a, std::max(1, width() - a)});
-    }
+    if (!m_pSplitter->restoreState(settings.value(kSettingsSplitter).toByteArray()))
+        SplitAtQuarter();
+}
+
+void CBrowserDlg::SplitAtQuarter()
+{
+    // The description's share: a quarter of the width, a multiple of 5.
+    const int a = 5 * (width() / 20);
+    const QMargins margins = layout()->contentsMargins();
+    const int available = width() - margins.left() - margins.right() - m_pSplitter->handleWidth();
+    m_pSplitter->setSizes({a, std::max(1, available - a)});
 }
 
 void CBrowserDlg::SaveLayout() const

@@ -69,6 +69,8 @@ public:
     // The window's first size and the splitter's share, or what was saved.
     void RestoreLayout();
     void SaveLayout() const;
+    // The tree's side a quarter of the window, as the description lays it out.
+    void SplitAtQuarter();
 
 protected:
     bool event(QEvent* event) override;

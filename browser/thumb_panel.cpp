@@ -213,6 +213,7 @@ void CThumbPanel::OnThumbnailArrived(unsigned generation, std::size_t index,
     const quenvale::PanelView view = View();
     if (int(itemIndex) >= view.first && int(itemIndex) < view.end)
         update();
+    emit ThumbnailArrived(int(itemIndex));
     if (IsLoaded()) {
         StopLoading();
         m_retired.clear();

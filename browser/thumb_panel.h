@@ -91,6 +91,8 @@ signals:
     void FirstRowRequested(int row);
     // The number of pictures that could not be read changed.
     void BrokenCountChanged(int count);
+    // The thumbnail (or the failure) of item index arrived.
+    void ThumbnailArrived(int index);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

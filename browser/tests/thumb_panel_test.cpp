@@ -61,7 +61,7 @@ class ThumbPanelTest : public QObject {
 private slots:
     void init();
     void cleanup();
-    void refillSendsOneStatusPerPictureAndMessagesInOrder();
+    void refillSendsOneStatusPerPictureInOrderAndCountsBrokenOnes();
     void refillDropsSelectionsAndKeepsScrollAndHit();
     void makeThumbnailGivesTheDescribedSizes();
     void captionsBreakAfterThirteenCharacters();
@@ -97,7 +97,7 @@ void ThumbPanelTest::init()
     CThumbPanel::SetPictureOpener([this](const CPictureItem& item) {
         m_opened.append(item.m_strName);
     });
-    m_panel = std::make_unique<CThumbPanel>();
+    m_panel = std::make_unique<CThumbPanel>(PanelSettings{80, std::string(), 2});
     // A client area of 400 x 400 inside the one-pixel frame.
     m_panel->resize(402, 402);
 }
@@ -125,7 +125,7 @@ QPoint ThumbPanelTest::CellPoint(int column, int row, int dx, int dy) const
     return client + QPoint(5 + 90 * column + dx, 5 + 105 * row + dy);
 }
 
-void ThumbPanelTest::refillSendsOneStatusPerPictureAndMessagesInOrder()
+void ThumbPanelTest::refillSendsOneStatusPerPictureInOrderAndCountsBrokenOnes()
 {
     QTemporaryDir dir;
     QVERIFY(QFile::copy(kPhotos + "/ColorfulCups.jpg", dir.filePath("a.jpg")));
@@ -146,10 +146,18 @@ void ThumbPanelTest::refillSendsOneStatusPerPictureAndMessagesInOrder()
     QCOMPARE(m_panel->m_paths.front(), dir.filePath("a.jpg"));
     QVERIFY(m_panel->m_items.empty());  // listing leaves the items alone
 
+    int broken = 0;
+    connect(m_panel.get(), &CThumbPanel::BrokenCountChanged, this,
+            [&broken](int count) { broken = count; });
     QCOMPARE(m_panel->Refill(), 5);
+    // Every cell is there at once, its thumbnail to come.
+    QCOMPARE(int(m_panel->m_items.size()), 5);
+    QTRY_VERIFY(m_panel->IsLoaded());
+    // No box for a broken picture: the two are counted instead.
+    QCOMPARE(broken, 2);
+    QCOMPARE(m_panel->BrokenCount(), 2);
     const QStringList expected{
         "status:(1 of 5) a.jpg loaded\r\nWidth:400 pixels Height:250 pixels File size:91750 bytes",
-        "message:Can not find image data.",
         "status:(2 of 5) b.jpg loaded\r\nWidth:0 pixels Height:0 pixels File size:4 bytes",
         "status:(3 of 5) c.jpg loaded\r\nWidth:0 pixels Height:0 pixels File size:0 bytes",
         "status:(4 of 5) d.JPG loaded\r\nWidth:1080 pixels Height:1920 pixels File size:245788 "
@@ -163,7 +171,9 @@ void ThumbPanelTest::refillSendsOneStatusPerPictureAndMessagesInOrder()
     QVERIFY(items[0]->m_bThumbnailReady);
     QCOMPARE(items[0]->m_thumbnail.size(), QSize(70, 43));
     QVERIFY(!items[1]->m_bThumbnailReady);
-    QVERIFY(!items[2]->m_bThumbnailReady);
+    QVERIFY(items[1]->IsBroken());
+    QVERIFY(items[2]->IsBroken());
+    QVERIFY(!items[0]->IsBroken());
     QCOMPARE(QSize(items[3]->m_nThumbWidth, items[3]->m_nThumbHeight), QSize(39, 70));
     QCOMPARE(items[4]->m_strPath, dir.filePath("A.jpeg"));
 }
@@ -174,10 +184,12 @@ void ThumbPanelTest::refillDropsSelectionsAndKeepsScrollAndHit()
     QVERIFY(QFile::copy(kPhotos + "/Shell.jpg", dir.filePath("s.jpg")));
     m_panel->ListFolder(dir.path());
     m_panel->Refill();
+    QTRY_VERIFY(m_panel->IsLoaded());
     m_panel->m_items[0]->m_bSelected = true;
     m_panel->m_nFirstRow = 2;
     m_panel->m_nHitIndex = 7;
     m_panel->Refill();
+    QTRY_VERIFY(m_panel->IsLoaded());
     QVERIFY(!m_panel->m_items[0]->m_bSelected);
     QCOMPARE(m_panel->m_nFirstRow, 2);
     QCOMPARE(m_panel->m_nHitIndex, 7);
@@ -190,10 +202,10 @@ void ThumbPanelTest::refillDropsSelectionsAndKeepsScrollAndHit()
 void ThumbPanelTest::makeThumbnailGivesTheDescribedSizes()
 {
     CPictureItem item;
-    QVERIFY(!item.MakeThumbnail());  // no name, no path
+    QVERIFY(!item.MakeThumbnail(70));  // no name, no path
     item.m_strName = QStringLiteral("Honeywave.jpg");
     item.m_strPath = kPhotos + "/Honeywave.jpg";
-    QVERIFY(item.MakeThumbnail());
+    QVERIFY(item.MakeThumbnail(70));
     QCOMPARE(QSize(item.m_nWidth, item.m_nHeight), QSize(1080, 1920));
     QCOMPARE(item.m_thumbnail.size(), QSize(39, 70));
     QCOMPARE(item.m_nFileSize, std::uint64_t(245788));
@@ -210,11 +222,11 @@ void ThumbPanelTest::makeThumbnailGivesTheDescribedSizes()
     CPictureItem missing;
     missing.m_strName = QStringLiteral("gone.jpg");
     missing.m_strPath = QStringLiteral("/nowhere/gone.jpg");
-    QVERIFY(!missing.MakeThumbnail());
+    QVERIFY(!missing.MakeThumbnail(70));  // quietly: the cell shows it
+    QVERIFY(missing.IsBroken());
     QVERIFY(!missing.LoadThumbnailSource(missing.m_strPath, full, width, height));
     QCOMPARE(QSize(width, height), QSize(1600, 1203));  // unchanged
-    QCOMPARE(m_log, (QStringList{"message:Can not find image data.",
-                                 "message:Can not find image data."}));
+    QCOMPARE(m_log, (QStringList{"message:Can not find image data."}));
 }
 
 void ThumbPanelTest::captionsBreakAfterThirteenCharacters()
@@ -382,15 +394,18 @@ void ThumbPanelTest::tooSmallPanelIgnoresClicks()
 
 void ThumbPanelTest::paintsSelectedCellsNavy()
 {
-    FillFake(2);
+    FillFake(3);
     m_panel->m_items[1]->m_bSelected = true;
-    m_panel->m_items[0]->m_bThumbnailReady = false;  // a failed picture: a blank cell
+    m_panel->m_items[0]->m_bThumbnailReady = false;  // a failed picture: a marked cell
+    m_panel->m_items[0]->m_bLoaded = true;
+    m_panel->m_items[2]->m_bThumbnailReady = false;  // still loading: an empty square
     m_panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
     const QImage shot = m_panel->grab().toImage();
     const QPoint client = m_panel->contentsRect().topLeft();
-    const QColor face = shot.pixelColor(client + QPoint(2, 2));
-    QCOMPARE(shot.pixelColor(client + QPoint(5 + 40, 5 + 40)), face);     // blank cell
+    const QColor face = shot.pixelColor(client + QPoint(2, 300));
+    QCOMPARE(shot.pixelColor(client + QPoint(5 + 40, 5 + 40)), QColor(176, 0, 0));  // broken
+    QCOMPARE(shot.pixelColor(client + QPoint(185 + 40, 5 + 40)), face);  // pending
     QCOMPARE(shot.pixelColor(client + QPoint(95 + 1, 5 + 1)), QColor(0, 0, 128));  // border
     QCOMPARE(shot.pixelColor(client + QPoint(95 + 2, 5 + 80 + 20)), QColor(0, 0, 128));  // band
     QCOMPARE(shot.pixelColor(client + QPoint(95 + 40, 5 + 40)), QColor(Qt::darkGreen));
