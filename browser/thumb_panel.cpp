@@ -174,6 +174,7 @@ void CThumbPanel::StartLoading(const std::vector<std::size_t>& indices, bool rep
                 Qt::QueuedConnection);
         });
     PrioritizeVisible();
+    m_loader->Start();
 }
 
 void CThumbPanel::StopLoading()

@@ -434,8 +434,16 @@ ThumbnailLoader::ThumbnailLoader(std::vector<std::string> paths, ThumbnailOption
       m_results(m_delivery ? 0 : m_paths.size()),
       m_started(m_paths.size(), false)
 {
-    const int count = std::clamp(threadCount, 1, std::max(1, int(m_paths.size())));
-    for (int i = 0; i < count && !m_paths.empty(); ++i) {
+    m_nThreads = std::clamp(threadCount, 1, std::max(1, int(m_paths.size())));
+    if (!m_delivery)
+        Start();
+}
+
+void ThumbnailLoader::Start()
+{
+    if (!m_workers.empty() || m_paths.empty())
+        return;
+    for (int i = 0; i < m_nThreads; ++i) {
         ++m_nRunning;
         m_workers.emplace_back([this] {
             Work();

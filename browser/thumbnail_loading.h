@@ -106,10 +106,11 @@ ThumbnailResult LoadThumbnail(const std::string& path, const ThumbnailOptions& o
                               DecodeGate* gate = nullptr);
 
 // Loads the thumbnails of paths on up to threadCount workers. Without a
-// delivery the caller takes each result with WaitFor; with one, each result
-// is handed to it on the worker's thread as soon as it is made, in whatever
-// order the work was done. Pictures named by Prioritize go first; the rest
-// follow in index order.
+// delivery the workers start at once and the caller takes each result with
+// WaitFor; with one, they start at Start (so a first Prioritize holds from
+// the first picture) and each result is handed to the delivery on the
+// worker's thread as soon as it is made, in whatever order the work was done.
+// Pictures named by Prioritize go first; the rest follow in index order.
 class ThumbnailLoader {
 public:
     using Delivery = std::function<void(std::size_t index, ThumbnailResult&& result)>;
@@ -124,6 +125,8 @@ public:
 
     std::size_t Count() const { return m_paths.size(); }
 
+    // Starts the workers of a loader with a delivery.
+    void Start();
     // The indices [first, end) are started before any other that is still waiting.
     void Prioritize(std::size_t first, std::size_t end);
     // No further picture is started and none is delivered any more.
@@ -156,6 +159,7 @@ private:
     std::size_t m_nStarted = 0;
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_nRunning{0};
+    int m_nThreads = 1;
     std::vector<std::thread> m_workers;
 };
 

@@ -370,6 +370,7 @@ TEST(ThumbnailLoader, DeliversEveryResultOnceThePrioritizedOnesFirst)
             order.push_back(index);
         });
         loader.Prioritize(30, 34);
+        loader.Start();
         go = true;
         for (int i = 0; i < 600; ++i) {
             {
@@ -381,14 +382,15 @@ TEST(ThumbnailLoader, DeliversEveryResultOnceThePrioritizedOnesFirst)
         }
     }
     ASSERT_EQ(order.size(), paths.size());
-    // The one worker had taken the first picture before the priority came.
     std::vector<std::size_t> sorted = order;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
     const auto at = [&](std::size_t index) {
         return std::find(order.begin(), order.end(), index) - order.begin();
     };
-    EXPECT_LT(at(30), at(2));
+    EXPECT_EQ(order[0], 30u);
+    EXPECT_EQ(order[3], 33u);
+    EXPECT_EQ(order[4], 0u);
     EXPECT_LT(at(33), at(2));
 }
 
@@ -396,10 +398,10 @@ TEST(ThumbnailLoader, CancelStopsStartingAndDeliveringWork)
 {
     TempFolder folder;
     std::vector<std::string> paths;
-    for (int i = 0; i < 200; ++i) {
+    const std::vector<std::uint8_t> picture = GradientJpeg(1600, 1200);
+    for (int i = 0; i < 40; ++i) {
         paths.push_back(folder.File("p" + std::to_string(i) + ".jpg"));
-        if (i < 4)
-            WriteBytes(paths.back(), GradientJpeg(1200, 900));
+        WriteBytes(paths.back(), picture);
     }
     std::atomic<int> delivered{0};
     std::atomic<bool> cancelled{false};
@@ -411,6 +413,7 @@ TEST(ThumbnailLoader, CancelStopsStartingAndDeliveringWork)
             if (cancelled)
                 ++afterCancel;
         });
+    loader->Start();
     while (delivered == 0)
         std::this_thread::yield();
     loader->Cancel();
