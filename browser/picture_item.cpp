@@ -23,6 +23,25 @@ const QColor kFrameDark(64, 64, 64);
 
 const QColor kBrokenMark(176, 0, 0);
 
+// "Arial" at 11 pixels, made once: a panel paints a hundred captions at a time.
+const QFont& CaptionFont()
+{
+    static const QFont font = [] {
+        QFont caption(QStringLiteral("Arial"));
+        caption.setPixelSize(11);
+        caption.setWeight(QFont::Normal);
+        caption.setStyleStrategy(QFont::PreferAntialias);
+        return caption;
+    }();
+    return font;
+}
+
+int CaptionLineSpacing()
+{
+    static const int spacing = QFontMetrics(CaptionFont()).lineSpacing();
+    return spacing;
+}
+
 // The grid as an image of its own three bytes a pixel: a folder of ten
 // thousand thumbnails keeps them in a quarter less memory than at 32 bits.
 QImage ToDisplayImage(const CBitmap& grid)
@@ -124,18 +143,26 @@ void CPictureItem::DrawCell(QPainter& painter, int x, int y, int size, bool focu
         painter.restore();
     }
 
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(11);
-    font.setWeight(QFont::Normal);
-    font.setStyleStrategy(QFont::PreferAntialias);
     painter.save();
-    painter.setFont(font);
+    painter.setFont(CaptionFont());
     painter.setPen(m_bSelected ? Qt::white : Qt::black);
-    const QString caption = quenvale::CaptionText(m_strName);
-    const int flags = Qt::AlignHCenter | Qt::AlignTop;
-    const int height = QFontMetrics(font).boundingRect(QRect(x, 0, size, 1000), flags, caption)
-                           .height();
-    painter.drawText(QRect(x, y + size - 2, size, height + 2), flags, caption);
+    if (m_nCaptionLines == 0) {
+        // Shaping text is the dearest part of a paint: done once per item.
+        QString caption = quenvale::CaptionText(m_strName);
+        m_nCaptionLines = caption.contains(QLatin1Char('\n')) ? 2 : 1;
+        caption.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+        m_caption.setText(caption);
+        m_caption.setTextFormat(Qt::PlainText);
+        QTextOption option(Qt::AlignHCenter);
+        option.setWrapMode(QTextOption::NoWrap);
+        m_caption.setTextOption(option);
+        m_caption.setTextWidth(size);
+        m_caption.prepare(QTransform(), CaptionFont());
+    }
+    // Centred under the square; a line wider than the cell is cut at both sides.
+    painter.setClipRect(QRect(x, y + size - 2, size, m_nCaptionLines * CaptionLineSpacing() + 2));
+    painter.drawStaticText(x, y + size - 2, m_caption);
+    painter.setClipping(false);
     if (focused) {
         painter.setPen(QPen(QApplication::palette().color(QPalette::Highlight), 1, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);

@@ -4,6 +4,7 @@
 #include "photo/picture_loading.h"
 
 #include <QImage>
+#include <QStaticText>
 #include <QString>
 
 #include <cstdint>
@@ -49,4 +50,8 @@ public:
     bool m_bLoaded = false;  // the loading is over, whatever its outcome
     quenvale::DecodeStatus m_status = quenvale::DecodeStatus::Ok;
     std::int64_t m_nModified = 0;  // the file's modification time when it was loaded
+
+private:
+    mutable QStaticText m_caption;  // laid out at the first paint, then only drawn
+    mutable int m_nCaptionLines = 0;
 };

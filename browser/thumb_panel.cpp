@@ -21,6 +21,7 @@
 #include <QWheelEvent>
 
 #include <map>
+#include <mutex>
 
 namespace {
 
@@ -45,6 +46,15 @@ std::unique_ptr<CPictureItem> NewItem(const QString& name, const QString& path)
 }
 
 }  // namespace
+
+// The results the workers made since the GUI thread last looked. One queued
+// call drains all that gathered, so a burst of thumbnails from the cache is
+// one event, not a thousand in front of the person's clicks.
+struct CThumbPanel::Inbox {
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, quenvale::ThumbnailResult>> results;
+    bool posted = false;
+};
 
 CThumbPanel::CThumbPanel(PanelSettings settings, QWidget* parent)
     : QFrame(parent),
@@ -142,7 +152,6 @@ int CThumbPanel::Relist(const QString& folder)
 
 void CThumbPanel::StartLoading(const std::vector<std::size_t>& indices, bool reportInOrder)
 {
-    ++m_nGeneration;
     m_loading = indices;
     // Without texts to send (a quiet relist) the status cursor stays at the end.
     m_nStatusNext = reportInOrder ? 0 : m_items.size();
@@ -157,19 +166,24 @@ void CThumbPanel::StartLoading(const std::vector<std::size_t>& indices, bool rep
     options.cache = m_cache->Enabled() ? m_cache.get() : nullptr;
     options.upright = true;
     options.exifThumbnail = true;
-    const unsigned generation = m_nGeneration;
+    auto inbox = std::make_shared<Inbox>();
+    m_inbox = inbox;
     QPointer<CThumbPanel> self(this);
     m_loader = std::make_unique<quenvale::ThumbnailLoader>(
         std::move(paths), options, m_settings.decodeThreads,
-        [self, generation](std::size_t index, quenvale::ThumbnailResult&& result) {
-            // Handed to the GUI thread as a queued call: the worker never
-            // touches an item, and a result of an earlier folder is dropped there.
-            auto shared = std::make_shared<quenvale::ThumbnailResult>(std::move(result));
+        [self, inbox](std::size_t index, quenvale::ThumbnailResult&& result) {
+            // The worker never touches an item: it leaves the result and, if
+            // the GUI thread has not been called yet, calls it (queued).
+            std::lock_guard lock(inbox->mutex);
+            inbox->results.emplace_back(index, std::move(result));
+            if (inbox->posted)
+                return;
+            inbox->posted = true;
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, generation, index, shared] {
+                [self, inbox] {
                     if (self)
-                        self->OnThumbnailArrived(generation, index, *shared);
+                        self->DrainInbox(inbox);
                 },
                 Qt::QueuedConnection);
         });
@@ -183,15 +197,30 @@ void CThumbPanel::StopLoading()
         m_loader->Cancel();
         m_retired.push_back(std::move(m_loader));
     }
-    ++m_nGeneration;
+    m_inbox.reset();
     // Loaders whose last picture is done go now; the others at the next change.
     std::erase_if(m_retired, [](const auto& loader) { return loader->Finished(); });
 }
 
-void CThumbPanel::OnThumbnailArrived(unsigned generation, std::size_t index,
-                                     quenvale::ThumbnailResult& result)
+void CThumbPanel::DrainInbox(const std::shared_ptr<Inbox>& inbox)
 {
-    if (generation != m_nGeneration || index >= m_loading.size())
+    std::vector<std::pair<std::size_t, quenvale::ThumbnailResult>> results;
+    {
+        std::lock_guard lock(inbox->mutex);
+        results.swap(inbox->results);
+        inbox->posted = false;
+    }
+    // Results of a folder that was left since are dropped here.
+    for (auto& [index, result] : results) {
+        if (inbox != m_inbox)
+            return;
+        OnThumbnailArrived(index, result);
+    }
+}
+
+void CThumbPanel::OnThumbnailArrived(std::size_t index, quenvale::ThumbnailResult& result)
+{
+    if (index >= m_loading.size())
         return;
     const std::size_t itemIndex = m_loading[index];
     if (itemIndex >= m_items.size() || m_items[itemIndex]->m_bLoaded)

@@ -115,8 +115,9 @@ private:
 
     void StartLoading(const std::vector<std::size_t>& indices, bool reportInOrder);
     void StopLoading();
-    void OnThumbnailArrived(unsigned generation, std::size_t index,
-                            quenvale::ThumbnailResult& result);
+    struct Inbox;
+    void DrainInbox(const std::shared_ptr<Inbox>& inbox);
+    void OnThumbnailArrived(std::size_t index, quenvale::ThumbnailResult& result);
     void PrioritizeVisible();
     void MoveFocus(int index, bool extend);
     void EnsureVisible(int index);
@@ -128,7 +129,7 @@ private:
     // person never waits for them; they go once done, or with the panel.
     std::vector<std::unique_ptr<quenvale::ThumbnailLoader>> m_retired;
     std::vector<std::size_t> m_loading;  // the loader's index i is item m_loading[i]
-    unsigned m_nGeneration = 0;
+    std::shared_ptr<Inbox> m_inbox;      // where the workers leave their results
     std::size_t m_nArrived = 0;
     std::size_t m_nStatusNext = 0;  // the next picture whose status text is due
     int m_nBroken = 0;

@@ -190,7 +190,7 @@ bool WritePngFile(std::FILE* file, const std::uint8_t* pixels, int width, int he
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // Thumbnails are written once and read often: quick compression will do.
-    png_set_compression_level(png, 3);
+    png_set_compression_level(png, 1);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         png_text& chunk = (*chunks)[i];
         std::memset(&chunk, 0, sizeof chunk);

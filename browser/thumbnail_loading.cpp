@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -502,6 +503,8 @@ bool ThumbnailLoader::TakeNext(std::size_t& index)
 
 void ThumbnailLoader::Work()
 {
+    // Below the GUI thread: on a busy machine the window answers first.
+    ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 5);
     for (;;) {
         std::size_t index;
         {
