@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -214,7 +215,10 @@ bool CBrowserDlg::OnInitDialog()
     setWindowIcon(m_hIcon);
     m_ctlTree.DisplayTree();
     m_bLayoutReady = true;
-    StartIn(QDir::currentPath());
+    // The working folder's own bytes: its name need not be UTF-8.
+    std::error_code error;
+    const std::filesystem::path working = std::filesystem::current_path(error);
+    StartIn(error ? QDir::currentPath() : quenvale::FromLocalPath(working.string()));
     return true;
 }
 

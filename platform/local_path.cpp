@@ -76,7 +76,8 @@ QString FromLocalPath(std::string_view path)
 
 QString DisplayName(std::string_view bytes)
 {
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    // One U+FFFD a byte, as the core's ToValidUtf8 shows it on exported pages.
+    return DisplayName(FromLocalPath(bytes));
 }
 
 QString DisplayName(const QString& path)

@@ -119,6 +119,7 @@ void ByteNamesTest::latin1NamesOpenCleanExportAndRename()
         QVERIFY(finished.wait(60000));
         QVERIFY(boxes.texts.isEmpty());
         QVERIFY(Names(folder).count("clean00000.jpg"));
+        QVERIFY(series.WroteInto(folderText));  // the browser then lists the folder again
     }
 
     // Renaming finds the file by its bytes.
