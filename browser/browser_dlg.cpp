@@ -125,6 +125,8 @@ CBrowserDlg::CBrowserDlg(int thumbSize, QWidget* parent)
     m_ctlStatus.setTextFormat(Qt::PlainText);
     m_ctlStatus.setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_ctlStatus.setWordWrap(false);
+    // A long name is cut at the edge; it never widens the window or relays it out.
+    m_ctlStatus.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_ctlScrollBar.setRange(0, 0);
     m_ctlScrollBar.setSingleStep(1);
     m_ctlScrollBar.setPageStep(1);
