@@ -443,9 +443,10 @@ void CBrowserDlg::ShowStatusLines()
     QString shown = m_strStatus;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     // One line counts the pictures that could not be read, instead of a box for each.
-    if (m_nBroken > 0)
-        shown += (m_nBroken == 1 ? QStringLiteral("\n1 picture could not be read")
-                                 : QStringLiteral("\n%1 pictures could not be read").arg(m_nBroken));
+    if (m_nBroken == 1)
+        shown += QStringLiteral("\n1 picture could not be read");
+    else if (m_nBroken > 1)
+        shown += QStringLiteral("\n%1 pictures could not be read").arg(m_nBroken);
     m_ctlStatus.setText(shown);
 }
 

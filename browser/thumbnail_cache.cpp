@@ -35,7 +35,8 @@ std::string EncodeUri(std::string_view path, std::string_view alsoKept)
     uri.reserve(uri.size() + path.size() * 3);
     for (const char ch : path) {
         const auto c = static_cast<unsigned char>(ch);
-        if (IsUnreserved(c) || c == '/' || (c != 0 && alsoKept.find(ch) != std::string_view::npos)) {
+        const bool kept = c != 0 && alsoKept.find(ch) != std::string_view::npos;
+        if (IsUnreserved(c) || c == '/' || kept) {
             uri += ch;
         } else {
             uri += '%';
@@ -176,7 +177,8 @@ bool ReadPngFile(std::FILE* file, std::vector<std::uint8_t>& pixels, int& width,
 bool WritePngFile(std::FILE* file, const std::uint8_t* pixels, int width, int height,
                   const std::vector<std::pair<std::string, std::string>>& texts)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);

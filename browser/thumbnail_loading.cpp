@@ -448,7 +448,10 @@ void ThumbnailLoader::Start()
         ++m_nRunning;
         m_workers.emplace_back([this] {
             Work();
-            --m_nRunning;
+            // The last worker gives the freed decode memory back to the system
+            // (only the thumbnails stay), so no caller's thread waits for it.
+            if (--m_nRunning == 0)
+                ::malloc_trim(0);
         });
     }
 }
@@ -458,8 +461,6 @@ ThumbnailLoader::~ThumbnailLoader()
     Cancel();
     for (std::thread& worker : m_workers)
         worker.join();
-    // Only the thumbnails stay: freed decode memory goes back to the system.
-    ::malloc_trim(0);
 }
 
 void ThumbnailLoader::Cancel()

@@ -18,7 +18,8 @@ void LocalPathTest::bytesComeBackExactly_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("ascii") << QByteArray("/home/ann/IMG_0001.jpg")
                            << QStringLiteral("/home/ann/IMG_0001.jpg");
-    QTest::newRow("utf-8") << QByteArray("/p/caf\xC3\xA9.jpg") << QStringLiteral("/p/caf\u00E9.jpg");
+    QTest::newRow("utf-8") << QByteArray("/p/caf\xC3\xA9.jpg")
+                           << QStringLiteral("/p/caf\u00E9.jpg");
     QTest::newRow("latin-1") << QByteArray("/p/caf\xE9.jpg") << QStringLiteral("/p/caf\uFFFD.jpg");
     QTest::newRow("four bytes") << QByteArray("/p/\xF0\x9F\x98\x80.jpg")
                                 << QString::fromUcs4(U"/p/\U0001F600.jpg");
