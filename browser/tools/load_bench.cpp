@@ -1,7 +1,9 @@
 // Times the browser's loading of one folder as a person sees it: the window
-// up, the first screenful of thumbnails painted, every thumbnail in, and how
-// late the GUI thread answers a timer meanwhile. Prints the memory the
-// loading took. The thumbnail cache is the one XDG_CACHE_HOME names.
+// up, the first screenful of thumbnails painted, every thumbnail in, how late
+// the GUI thread answers a timer meanwhile (which a busy machine lengthens)
+// and the most processor time one event took on the GUI thread (which it does
+// not). Prints the memory the loading took. The thumbnail cache is the one
+// XDG_CACHE_HOME names.
 //
 //   quenvale-load-bench FOLDER
 #include "browser/browser_dlg.h"
@@ -17,9 +19,42 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
+
+std::int64_t ThreadCpuNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Records the longest stretch of processor time a single event took.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (++m_nDepth > 1) {
+            const bool handled = QApplication::notify(receiver, event);
+            --m_nDepth;
+            return handled;
+        }
+        const std::int64_t start = ThreadCpuNs();
+        const bool handled = QApplication::notify(receiver, event);
+        if (m_bMeasuring)
+            m_nLongestNs = std::max(m_nLongestNs, ThreadCpuNs() - start);
+        --m_nDepth;
+        return handled;
+    }
+    bool m_bMeasuring = false;
+    std::int64_t m_nLongestNs = 0;
+
+private:
+    int m_nDepth = 0;
+};
 
 // A field of /proc/self/status in kB (VmRSS, VmHWM), or -1.
 long StatusKb(const char* field)
@@ -57,7 +92,7 @@ int main(int argc, char* argv[])
     sinceStart.start();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     int messages = 0;
     quenvale::SetMessageHandler([&messages](const std::string&) { ++messages; });
 
@@ -98,9 +133,11 @@ int main(int argc, char* argv[])
     const double windowSeconds = double(sinceStart.nsecsElapsed()) / 1e9;
     tick.start();
     ticker.start();
+    application.m_bMeasuring = true;
     if (selected && !panel.IsLoaded())
         loop.exec();
     ticker.stop();
+    application.m_bMeasuring = false;
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const long peakKb = StatusKb("VmHWM");
 
@@ -124,7 +161,8 @@ int main(int argc, char* argv[])
     std::printf("window_up_s %.3f listed_s %.3f first_screen_s %.3f all_s %.3f "
                 "pictures_per_second %.1f\n",
                 windowSeconds, listedSeconds, screenSeconds, seconds, count / seconds);
-    std::printf("gui_worst_late_ms %.1f\n", double(worstLateNs) / 1e6);
+    std::printf("gui_worst_late_ms %.1f gui_longest_event_cpu_ms %.1f\n",
+                double(worstLateNs) / 1e6, double(application.m_nLongestNs) / 1e6);
     std::printf("rss_start_kb %ld peak_kb %ld loading_kb %ld thumbnails_kb %lld\n", startKb,
                 peakKb, peakKb - startKb, static_cast<long long>(thumbnailBytes / 1024));
     quenvale::SetMainWindow(nullptr);
