@@ -96,6 +96,48 @@ void ScaleNearest(const CBitmap& source, int width, int height, CBitmap& target)
     }
 }
 
+void ScaleArea(const CBitmap& source, int width, int height, CBitmap& target)
+{
+    const int sourceWidth = source.Width();
+    const int sourceHeight = source.Height();
+    if (source.IsEmpty() || width <= 0 || height <= 0 || width > sourceWidth
+        || height > sourceHeight) {
+        ScaleNearest(source, width, height, target);
+        return;
+    }
+    target.Create(width, height);
+    // Column x of the target covers source columns [starts[x], starts[x + 1]).
+    std::vector<int> starts(std::size_t(width) + 1);
+    for (int x = 0; x <= width; ++x)
+        starts[std::size_t(x)] = int(std::int64_t(x) * sourceWidth / width);
+    std::vector<std::uint32_t> sums(std::size_t(width) * 3);
+    const std::uint8_t* in = source.Bits();
+    std::uint8_t* out = target.Bits();
+    for (int y = 0; y < height; ++y) {
+        const int top = int(std::int64_t(y) * sourceHeight / height);
+        const int bottom = int(std::int64_t(y + 1) * sourceHeight / height);
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int sy = top; sy < bottom; ++sy) {
+            const std::uint8_t* row = in + std::size_t(sy) * sourceWidth * 3;
+            for (int x = 0; x < width; ++x) {
+                std::uint32_t* sum = &sums[std::size_t(x) * 3];
+                for (int sx = starts[std::size_t(x)]; sx < starts[std::size_t(x) + 1]; ++sx) {
+                    sum[0] += row[sx * 3];
+                    sum[1] += row[sx * 3 + 1];
+                    sum[2] += row[sx * 3 + 2];
+                }
+            }
+        }
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t count = std::uint32_t(bottom - top)
+                                        * std::uint32_t(starts[std::size_t(x) + 1]
+                                                        - starts[std::size_t(x)]);
+            for (int c = 0; c < 3; ++c)
+                *out++ = std::uint8_t((sums[std::size_t(x) * 3 + c] + count / 2) / count);
+        }
+    }
+}
+
 bool FailureShowsMessage(DecodeStatus status)
 {
     return status == DecodeStatus::CannotOpen || status == DecodeStatus::NotAPicture;
@@ -412,7 +454,7 @@ ThumbnailResult LoadThumbnail(const std::string& path, const ThumbnailOptions& o
         const ThumbnailSize normal =
             UprightCell(header.width, header.height, swap, kNormalThumbnailSize);
         CBitmap written;
-        ScaleNearest(upright, normal.width, normal.height, written);
+        ScaleArea(upright, normal.width, normal.height, written);
         cache->Write(uri, mtime, result.fileSize, written, header.width, header.height);
         ScaleNearest(written, cell.width, cell.height, result.thumbnail);
     } else {

@@ -36,6 +36,11 @@ int ChooseScaleDenominator(int width, int height, ThumbnailSize thumb);
 // each target pixel: lines and columns are dropped or repeated, never blended.
 void ScaleNearest(const CBitmap& source, int width, int height, CBitmap& target);
 
+// source shrunk to width x height (each no larger than the source's) by
+// averaging the source pixels each target pixel covers: the thumbnail other
+// programs read from the shared cache, without the shimmer of dropped lines.
+void ScaleArea(const CBitmap& source, int width, int height, CBitmap& target);
+
 // source turned upright by a TIFF orientation (1..8): mirrored and turned as
 // the tag says; 5 to 8 exchange width and height. Other values copy.
 void OrientGrid(const CBitmap& source, int orientation, CBitmap& target);

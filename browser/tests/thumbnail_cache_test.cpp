@@ -268,6 +268,29 @@ TEST(ThumbnailCacheLoading, UnreadableFilesAreRememberedInTheFailFolder)
     EXPECT_FALSE(fs::exists(cache.FailPath(FileUri(folder.File("gone.jpg")))));
 }
 
+TEST(ScaleArea, EachTargetPixelIsTheMeanOfWhatItCovers)
+{
+    // 4 x 2 to 2 x 1: each target pixel averages a 2 x 2 block.
+    CBitmap source;
+    source.Create(4, 2);
+    const std::uint8_t values[8] = {0, 10, 100, 200, 20, 30, 101, 255};
+    for (int i = 0; i < 8; ++i)
+        source.Bits()[i * 3] = source.Bits()[i * 3 + 1] = source.Bits()[i * 3 + 2] = values[i];
+    CBitmap target;
+    ScaleArea(source, 2, 1, target);
+    ASSERT_EQ(target.Width(), 2);
+    EXPECT_EQ(target.Bits()[0], 15);   // (0 + 10 + 20 + 30) / 4
+    EXPECT_EQ(target.Bits()[3], 164);  // (100 + 200 + 101 + 255) / 4, rounded
+    // Uneven shares: 5 to 2 gives columns of 2 and 3 source pixels.
+    CBitmap wide = Solid(5, 3, 7, 8, 9);
+    ScaleArea(wide, 2, 2, target);
+    EXPECT_EQ(target.Bits()[0], 7);
+    EXPECT_EQ(target.Bits()[11], 9);
+    // Larger than the source: left to the nearest pick.
+    ScaleArea(wide, 10, 6, target);
+    EXPECT_EQ(target.Width(), 10);
+}
+
 TEST(Orientation, EachTagTurnsTheGridUpright)
 {
     // 3 x 2: pixel values 0..5 in reading order, stored in the blue byte.
