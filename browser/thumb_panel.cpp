@@ -111,6 +111,8 @@ int CThumbPanel::Refill()
 int CThumbPanel::Relist(const QString& folder)
 {
     ListFolder(folder);
+    // A folder still loading keeps telling its progress after the change.
+    const bool reporting = m_nStatusNext < m_items.size();
     StopLoading();
     std::map<QString, std::unique_ptr<CPictureItem>> previous;
     for (auto& item : m_items)
@@ -146,15 +148,18 @@ int CThumbPanel::Relist(const QString& folder)
     if (m_nHitIndex >= int(m_items.size()))
         m_nHitIndex = -1;
     emit BrokenCountChanged(m_nBroken);
-    StartLoading(indices, false);
+    StartLoading(indices, reporting);
     return int(m_items.size());
 }
 
 void CThumbPanel::StartLoading(const std::vector<std::size_t>& indices, bool reportInOrder)
 {
     m_loading = indices;
-    // Without texts to send (a quiet relist) the status cursor stays at the end.
-    m_nStatusNext = reportInOrder ? 0 : m_items.size();
+    // Without texts to send (a quiet relist) the status cursor stays at the end;
+    // otherwise it goes on from the first picture still to come.
+    m_nStatusNext = m_items.size();
+    if (reportInOrder && !indices.empty())
+        m_nStatusNext = indices.front();
     if (indices.empty())
         return;
     std::vector<std::string> paths;
