@@ -266,6 +266,10 @@ void CBrowserDlg::OnFolderChangedOnDisk()
 {
     if (m_strFolder.isEmpty())
         return;
+    if (m_nCommands > 0) {
+        m_bRelistPending = true;
+        return;
+    }
     m_ctlPanel.Relist(m_strFolder);
     m_ctlPanel.m_nFirstRow =
         std::clamp(m_ctlPanel.m_nFirstRow, 0, std::max(0, m_ctlPanel.View().hiddenRows));
@@ -413,19 +417,41 @@ void CBrowserDlg::OnHelpButton()
                 .arg(page));
 }
 
+// While a command walks the catalogue (and may wait on a message box meanwhile),
+// a change on disk is noted but the catalogue is listed again only afterwards.
+class CBrowserDlg::CommandGuard {
+public:
+    explicit CommandGuard(CBrowserDlg& dialog) : m_dialog(dialog) { ++m_dialog.m_nCommands; }
+    ~CommandGuard()
+    {
+        if (--m_dialog.m_nCommands == 0 && m_dialog.m_bRelistPending) {
+            m_dialog.m_bRelistPending = false;
+            m_dialog.m_relistTimer.start();
+        }
+    }
+    CommandGuard(const CommandGuard&) = delete;
+    CommandGuard& operator=(const CommandGuard&) = delete;
+
+private:
+    CBrowserDlg& m_dialog;
+};
+
 void CBrowserDlg::OnCleanSeriesPictures()
 {
+    CommandGuard guard(*this);
     if (quenvale::CleanSeriesPictures(this, m_strFolder, m_ctlPanel))
         OnRefresh();
 }
 
 void CBrowserDlg::OnExportHtmlPage()
 {
+    CommandGuard guard(*this);
     quenvale::ExportHtmlPage(this, m_strFolder, m_ctlPanel);
 }
 
 void CBrowserDlg::OnRenameSeriesPictures()
 {
+    CommandGuard guard(*this);
     if (quenvale::RenameSeriesPictures(this, m_strFolder, m_ctlPanel))
         OnRefresh();
 }

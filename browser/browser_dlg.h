@@ -87,6 +87,9 @@ private:
 
     QString m_strStatus;  // the last status text
     int m_nBroken = 0;    // pictures of the folder that could not be read
+    class CommandGuard;
+    int m_nCommands = 0;  // commands under way that walk the catalogue
+    bool m_bRelistPending = false;
 };
 
 // The About box (dialog 100).

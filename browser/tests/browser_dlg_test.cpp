@@ -6,7 +6,9 @@
 #include "platform/app_events.h"
 #include "workbench/clean_dlg.h"
 
+#include "export/export_html_dlg.h"
 #include "platform/message_box.h"
+#include "series/tests/gui_helpers.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -74,6 +76,7 @@ private slots:
     void splitterTakesAQuarterAndIsRemembered();
     void scrollsByRowsWithinTheRange();
     void newPicturesAppearWithoutRefresh();
+    void aCommandUnderWayIsNotListedUnder();
     void enterOpensTheFocusedPictureInsteadOfClosing();
     void selectAllUnselectAllAndCleanSingle();
     void statusLineShowsTwoLines();
@@ -330,6 +333,37 @@ void BrowserDlgTest::newPicturesAppearWithoutRefresh()
     // The unchanged picture kept its item, thumbnail and mark.
     QCOMPARE(panel.m_items[1].get(), kept);
     QVERIFY(panel.m_items[1]->m_bSelected);
+}
+
+void BrowserDlgTest::aCommandUnderWayIsNotListedUnder()
+{
+    Prepare();
+    const QString folder = m_dir.filePath("busy");
+    CopyPhotos(folder, {"Shell.jpg", "Grey.jpg"});
+    // A file where the page's image folder should be: every copy fails with a box.
+    QFile blocker(folder + "/img");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m_dialog->StartIn(folder);
+    QTRY_VERIFY(m_dialog->m_ctlPanel.IsLoaded());
+    m_dialog->OnSelectAll();
+    int boxes = 0;
+    int itemsDuringBox = -1;
+    series_test::MessageCapture capture;
+    quenvale::SetMessageBoxHandler([&](const QString&, quenvale::MessageButtons) {
+        // While the export waits on this box, a picture arrives in the folder.
+        if (boxes++ == 0) {
+            QFile::copy(kPhotos + "/Wood.jpg", folder + "/Arrived.jpg");
+            QTest::qWait(800);
+            itemsDuringBox = int(m_dialog->m_ctlPanel.m_items.size());
+        }
+        return quenvale::MessageAnswer::Ok;
+    });
+    series_test::WhenModal<CExportHtmlDlg>([](CExportHtmlDlg* dialog) { dialog->accept(); });
+    m_dialog->OnCommand(quenvale::kCmdExportHtmlPage);
+    QCOMPARE(boxes, 2);  // one failed copy each
+    QCOMPARE(itemsDuringBox, 2);  // the catalogue the export walks stayed as it was
+    QTRY_COMPARE(int(m_dialog->m_ctlPanel.m_items.size()), 3);  // listed once it was done
 }
 
 void BrowserDlgTest::enterOpensTheFocusedPictureInsteadOfClosing()
