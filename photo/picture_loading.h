@@ -40,6 +40,10 @@ struct DecodeOptions {
     // missing coefficients) is then off, so the pixels equal those of a
     // complete decode at the same scale.
     bool neededScansOnly = false;
+    // The same, stopping as soon as each of those coefficients is known at all,
+    // before the scans that refine its last bits: a first look at a
+    // progressive picture, a shade less exact, for a few percent of the work.
+    bool firstLook = false;
 };
 
 struct DecodedInfo {
