@@ -7,6 +7,7 @@
 #include "export/html_page.h"
 #include "export/thumbnail_dib.h"
 #include "photo/jpeg_writer.h"
+#include "platform/local_path.h"
 #include "platform/message_box.h"
 
 #include <cerrno>
@@ -47,6 +48,14 @@ std::string WriteCopy(const Dib& dib, const std::string& folder, const std::stri
     }
 }
 
+// The name's own bytes, so the link finds a file whose name is not UTF-8.
+std::string PictureFileName(const CPictureItem& item)
+{
+    const std::string path = LocalPath(item.m_strPath);
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? LocalPath(item.m_strName) : path.substr(slash + 1);
+}
+
 bool HasThumbnail(const CPictureItem& item)
 {
     return item.m_bThumbnailReady && !item.m_thumbnail.isNull();
@@ -57,7 +66,7 @@ bool HasThumbnail(const CPictureItem& item)
 bool WriteThumbnailPage(const QString& folder, const PageSettings& settings,
                         const CPictureCatalogue& catalogue, std::time_t now)
 {
-    const std::string folderPath = folder.toStdString();
+    const std::string folderPath = LocalPath(folder);
     const std::string title = settings.title.toStdString();
     const std::string pagePath = PagePath(folderPath, settings.fileName.toStdString());
     const std::string date = DateWithUnderscores(now);
@@ -86,7 +95,7 @@ bool WriteThumbnailPage(const QString& folder, const PageSettings& settings,
     for (const auto& item : catalogue.m_items) {
         if (!item || !item->m_bSelected)
             continue;
-        PageCell cell{item->m_strName.toStdString(), {}, 0, 0};
+        PageCell cell{PictureFileName(*item), {}, 0, 0};
         // A picture whose file could not be read has no thumbnail to copy: it
         // keeps its number and a cell that links to it by name alone.
         if (HasThumbnail(*item)) {

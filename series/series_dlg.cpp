@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <filesystem>
+
 namespace c = quenvale::series_dialog;
 
 namespace {
@@ -38,10 +40,13 @@ const char* const kStopQuestion =
     "A series run is still going on. Stop it once the pictures being cleaned now are "
     "written, and close?";
 
+// Resolved on the folder's own bytes: a name that is not UTF-8 still compares.
 QString CanonicalFolder(const QString& folder)
 {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    return canonical.isEmpty() ? folder : canonical;
+    std::error_code error;
+    const std::filesystem::path canonical =
+        std::filesystem::canonical(quenvale::LocalPath(folder), error);
+    return error ? folder : quenvale::FromLocalPath(canonical.string());
 }
 
 }  // namespace
