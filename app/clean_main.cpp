@@ -1,5 +1,6 @@
 // quenvale-clean: the workbench's cleaning for scripts and batch work.
 #include "app/clean_options.h"
+#include "common/file_moves.h"
 #include "common/messages.h"
 #include "defects/defect_photos.h"
 #include "filters/catalogue.h"
@@ -41,13 +42,24 @@ int CleanOne(const quenvale::CleanOptions& options)
                      options.output.c_str());
         return 1;
     }
+    // Refused before any work: the write would refuse it all the same.
+    if (!quenvale::IsWritableTarget(options.output)) {
+        std::fprintf(stderr, "quenvale-clean: %s\n",
+                     quenvale::NotARegularFileText(options.output).c_str());
+        return 1;
+    }
     CPixelCleaner cleaner;
-    cleaner.LoadPhoto(options.inputs.front(), CPixelCleaner::SLOT_ORIGINAL);
+    cleaner.LoadPhoto(options.inputs.front(), CPixelCleaner::SLOT_ORIGINAL,
+                      options.keepEncoding);
     if (cleaner.m_pOriginal->IsEmpty()) {
         std::fprintf(stderr, "quenvale-clean: %s: %s\n", options.inputs.front().c_str(),
                      loadMessage.c_str());
         return 1;
     }
+    if (const quenvale::PictureSource* source = cleaner.Source(); source && source->Incomplete())
+        std::fprintf(stderr, "quenvale-clean: %s\n",
+                     quenvale::IncompleteText(name, source->MissingFromRow(), cleaner.m_nHeight)
+                         .c_str());
     // One decode is enough: the working copy starts as the original.
     cleaner.Recover();
 
@@ -81,11 +93,16 @@ int CleanOne(const quenvale::CleanOptions& options)
         std::fflush(stdout);
     }
 
-    std::string errorText;
-    if (!cleaner.SavePhoto(options.output, quenvale::kSaveQuality, errorText)) {
-        std::fprintf(stderr, "quenvale-clean: %s\n", errorText.c_str());
+    quenvale::SaveOptions save;
+    save.quality = quenvale::kSaveQuality;
+    save.keepEncoding = options.keepEncoding;
+    quenvale::SaveResult result;
+    if (!cleaner.SavePhoto(options.output, save, result)) {
+        std::fprintf(stderr, "quenvale-clean: %s\n", result.errorText.c_str());
         return 1;
     }
+    if (!result.note.empty())
+        std::fprintf(stderr, "quenvale-clean: %s: %s\n", name.c_str(), result.note.c_str());
     return 0;
 }
 
@@ -111,6 +128,7 @@ int CleanSeries(const quenvale::CleanOptions& options)
     settings.directory = options.directory;
     settings.nameTemplate = options.nameTemplate;
     settings.defectMap = options.defectMap;
+    settings.keepEncoding = options.keepEncoding;
 
     const bool showProgress = ::isatty(STDERR_FILENO);
     const int count = int(pictures.size());
@@ -118,8 +136,10 @@ int CleanSeries(const quenvale::CleanOptions& options)
     callbacks.pictureDone = [&](const quenvale::SeriesPictureResult& result) {
         if (showProgress)
             std::fprintf(stderr, "\r\033[K");
-        std::printf("%s\n", quenvale::SeriesLogLine(result, count).c_str());
+        std::printf("%s\n", quenvale::SeriesLogLine(result, count, false).c_str());
         std::fflush(stdout);
+        for (const std::string& note : result.notes)
+            std::fprintf(stderr, "quenvale-clean: %s\n", note.c_str());
     };
     if (showProgress)
         callbacks.progress = [last = -1](float fraction) mutable {

@@ -20,6 +20,8 @@ struct CleanOptions {
     std::string defectMap;
     // --learn-defects: learn (or update) this map file from the inputs instead of cleaning.
     std::string learnMap;
+    // Keep the source file's encoding; only the blocks holding cleaned pixels change.
+    bool keepEncoding = false;
 };
 
 enum class ParseResult { Ok, Help, Error };

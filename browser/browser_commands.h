@@ -10,7 +10,6 @@ inline constexpr int kCmdUnselectAll = 32774;
 inline constexpr int kCmdRefresh = 32775;
 inline constexpr int kCmdExportHtmlPage = 32776;
 inline constexpr int kCmdRenameSeriesPictures = 32777;
-inline constexpr int kCmdLearnCameraDefects = 32778;
 inline constexpr int kCmdAbout = 16;  // the system command of the About entry
 
 inline constexpr int kIdSelectAllButton = 1025;

@@ -1,11 +1,14 @@
 #include "defects/learn_defects_command.h"
 
+#include "browser/thumb_panel.h"
 #include "defects/defect_photos.h"
 #include "defects/learn_defects_dlg.h"
 #include "platform/local_path.h"
 #include "platform/message_box.h"
 #include "series/selected_pictures.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressDialog>
 
@@ -14,6 +17,14 @@
 #include <thread>
 
 namespace quenvale {
+
+void AddLearnCameraDefectsEntry(CThumbPanel& panel, std::function<void()> run)
+{
+    panel.AddMenuEntries([run = std::move(run)](QMenu& menu, CThumbPanel&) {
+        QAction* action = menu.addAction(QString::fromLatin1(kLearnCameraDefectsText));
+        QObject::connect(action, &QAction::triggered, action, [run] { run(); });
+    });
+}
 
 void LearnCameraDefects(QWidget* parent, const CPictureCatalogue& catalogue)
 {

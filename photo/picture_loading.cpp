@@ -227,7 +227,13 @@ bool DecodeInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
         }
     }
     // A truncated file leaves libjpeg's grey fill below the damage; the rest
-    // of the picture is kept, as other viewers show it.
+    // of the picture is kept, as other viewers show it, and the caller is told.
+    if (d.errors.dataLostAtRow >= 0) {
+        const int rowsPerIMCURow = cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size;
+        const int row = d.errors.dataLostInScan > 1 ? 0 : d.errors.dataLostAtRow * rowsPerIMCURow;
+        if (row < height)
+            info.missingFromRow = row;
+    }
     jpeg_abort_decompress(&cinfo);
     return true;
 }

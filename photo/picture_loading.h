@@ -51,6 +51,11 @@ struct DecodedInfo {
     int height = 0;
     std::uint64_t fileSize = 0;  // known as soon as the file was opened
     bool fileOpened = false;
+    // A file cut short or damaged part way still decodes; libjpeg fills what it
+    // could not read. The first picture row not read in full (of the grid
+    // decoded), or -1 when the picture is complete. A progressive file that
+    // lost a later scan lacks detail in every row: 0.
+    int missingFromRow = -1;
 };
 
 struct PictureFileBytes {

@@ -28,12 +28,12 @@ bool RenameSeriesPictures(QWidget* parent, const QString& folder,
     // Every new name is checked before any file moves: a taken name renames nothing.
     const std::string taken = CheckRenamePlan(plan);
     if (!taken.empty()) {
-        ShowMessageBox(FromLocalPath(taken));
+        ShowMessageBox(DisplayName(taken));
         return false;
     }
     const RenameOutcome outcome = ExecuteRenamePlan(plan);
     if (!outcome.error.empty()) {
-        ShowMessageBox(FromLocalPath(outcome.error));
+        ShowMessageBox(DisplayName(outcome.error));
         // Show the names as they are now, whatever was done before the failure.
         return outcome.changed;
     }

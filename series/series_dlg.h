@@ -20,6 +20,7 @@
 #include <atomic>
 #include <thread>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -63,6 +64,7 @@ public:
     QLineEdit* m_editTemplate = nullptr;       // 1018
     QLabel* m_textDirectory = nullptr;         // 1019
     QTreeWidget* m_listFiles = nullptr;        // 1015
+    QCheckBox* m_checkKeepEncoding = nullptr;  // 1048, remembered between runs
 
 signals:
     // Emitted on the dialog's thread when a run has ended and its closing line is in the log.
