@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 
@@ -162,6 +164,59 @@ TEST_F(DefectsCli, ABrokenMapIsRefusedWithItsLine)
     EXPECT_EQ(clean.status, 1);
     EXPECT_NE(clean.err.find(map + ": line 3:"), std::string::npos) << clean.err;
     EXPECT_EQ(testing::ReadBytes(map).size(), text.size());
+}
+
+TEST_F(DefectsCli, KeepingTheEncodingReencodesOnlyTheBlocksAroundDefects)
+{
+    const std::string map = m_folder.File("keep-map.txt");
+    ASSERT_EQ(Run("--learn-defects '" + map + "'" + Quoted(m_photos)).status, 0);
+    defects::DefectMap read;
+    std::string error;
+    ASSERT_TRUE(defects::ReadDefectMap(map, read, error)) << error;
+    const std::string fresh = Photo("keep.jpg", 21, "A-1");
+    const std::string out = m_folder.File("kept.jpg");
+    for (const char* form : {"single", "series"}) {
+        std::string written = out;
+        if (std::string(form) == "single") {
+            const Outcome clean = Run("-o defects --keep-encoding --defect-map '" + map + "' '" +
+                                      fresh + "' '" + out + "'");
+            ASSERT_EQ(clean.status, 0) << clean.err;
+        } else {
+            const std::string series = m_folder.File("kept-series");
+            std::filesystem::create_directory(series);
+            const Outcome clean = Run("-o defects --keep-encoding -d '" + series + "' -t K '" +
+                                      fresh + "'");
+            ASSERT_EQ(clean.status, 1) << clean.out;  // no map of the camera's own yet
+            std::filesystem::create_directories(m_folder.File("data/quenvale/defects"));
+            std::filesystem::copy_file(
+                map, m_folder.File("data/quenvale/defects/Quenvale_Cli_Body_A-1.txt"),
+                std::filesystem::copy_options::overwrite_existing);
+            const Outcome again = Run("-o defects --keep-encoding -d '" + series + "' -t L '" +
+                                      fresh + "'");
+            ASSERT_EQ(again.status, 0) << again.err;
+            written = series + "/L00000.jpg";
+        }
+        // Decoded, the kept file differs from the source only inside the 16 x 16
+        // MCUs that hold a defect; everywhere else it is the source, bit for bit.
+        const auto before = testing::DecodeBgrJpeg(testing::ReadBytes(fresh));
+        const auto after = testing::DecodeBgrJpeg(testing::ReadBytes(written));
+        ASSERT_EQ(before.size(), after.size());
+        int differing = 0, outside = 0;
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 96; ++x) {
+                const std::size_t i = (std::size_t(y) * 96 + x) * 3;
+                if (std::equal(&before[i], &before[i] + 3, &after[i]))
+                    continue;
+                ++differing;
+                outside += std::none_of(read.defects.begin(), read.defects.end(),
+                                        [&](const defects::Defect& d) {
+                                            return d.x / 16 == x / 16 && d.y / 16 == y / 16;
+                                        });
+            }
+        }
+        EXPECT_GT(differing, 0) << form;
+        EXPECT_EQ(outside, 0) << form;
+    }
 }
 
 }  // namespace
