@@ -1,5 +1,6 @@
 // The defect maps where people reach them: the learn command and its result
 // dialog, and the defects operation in the workbench and the series dialog.
+#include "browser/thumb_panel.h"
 #include "defects/camera_identity.h"
 #include "defects/defect_photos.h"
 #include "defects/learn_defects_command.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -33,6 +35,7 @@ private slots:
     void init();
     void cleanup();
     void dataFolderIsTheDesktopsOwn();
+    void panelMenuOffersTheCommandAfterTheSeriesCommands();
     void learnCommandShowsWhatWasLearned();
     void learnCommandSaysWhyNothingWasLearned();
     void workbenchOffersTheOperationOnlyWithAMap();
@@ -121,6 +124,27 @@ void DefectsGuiTest::dataFolderIsTheDesktopsOwn()
                         QStringLiteral("/quenvale/defects");
     QCOMPARE(gui, QFile::decodeName(defects::DefectsFolder().c_str()));
     QCOMPARE(gui, m_dir.filePath("data/quenvale/defects"));
+}
+
+void DefectsGuiTest::panelMenuOffersTheCommandAfterTheSeriesCommands()
+{
+    CThumbPanel panel(PanelSettings{80, std::string(), 1});
+    int chosen = 0;
+    AddLearnCameraDefectsEntry(panel, [&chosen] { ++chosen; });
+    QMenu menu;
+    panel.FillContextMenu(menu);
+    QStringList texts;
+    QAction* learn = nullptr;
+    for (QAction* action : menu.actions()) {
+        texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+        if (action->text() == QLatin1String(kLearnCameraDefectsText))
+            learn = action;
+    }
+    QCOMPARE(texts.mid(3, 3), (QStringList{"Rename Series Pictures", "Learn Camera Defects...",
+                                           "-"}));
+    QVERIFY(learn);
+    learn->trigger();
+    QCOMPARE(chosen, 1);
 }
 
 void DefectsGuiTest::learnCommandShowsWhatWasLearned()
