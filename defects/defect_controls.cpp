@@ -7,12 +7,29 @@
 #include <QComboBox>
 #include <QStandardItemModel>
 
+#include <filesystem>
+#include <system_error>
+
 namespace quenvale {
 
 void OfferDefectOperation(QComboBox* combo, const QStringList& photoPaths)
 {
+    // Without any map in the data folder no photo's camera needs to be read:
+    // a series of thousands opens at once.
+    bool anyMap = false;
+    std::error_code ec;
+    const std::filesystem::path folder = defects::DefectsFolder();
+    if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (it->path().extension() == ".txt") {
+                anyMap = true;
+                break;
+            }
+        }
+    }
     bool mapExists = false;
-    for (const QString& path : photoPaths) {
+    for (const QString& path : anyMap ? photoPaths : QStringList()) {
         if (defects::CameraMapExists(LocalPath(path))) {
             mapExists = true;
             break;
