@@ -113,7 +113,7 @@ int main(int argc, char** argv)
     CBitmap picture;
     const double decodeOne = Best(5, [&] { DecodePictureFile(paths[0].string(), picture); });
     int replaced = 0;
-    const double clean = Best(5, [&] {
+    const double clean = Best(50, [&] {
         replaced = defects::CleanCameraDefects(picture.Bits(), width, height, map, {});
     });
     defects::DefectLearner learner(width, height);
