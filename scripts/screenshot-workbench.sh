@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUENVALE_BUILD_DIR:-$root/build}"
-photo="${1:-$root/../shared/photos/Dune.jpg}"
+photo="${1:-${QUENVALE_PHOTOS:-$root/tests/data/photos}/Dune.jpg}"
 operation="${2:-1}"
 output="${3:-$root/docs/workbench.png}"
 

@@ -89,7 +89,7 @@ TEST_F(CleanCliTest, TheSingleFormStillPrintsTheStatusLine)
     const fs::path out = m_dir / "out.jpg";
     const Outcome run = RunClean("'" + Photo("ColorfulCups.jpg") + "' '" + out.string() + "'");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("ColorfulCups.jpg W:400 H:250 Found hot ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("ColorfulCups.jpg W:200 H:125 Found hot ", 0), 0u) << run.out;
     EXPECT_TRUE(fs::is_regular_file(out));
 }
 

@@ -378,8 +378,8 @@ void BrowserDlgTest::picturesOpenInTheWorkbench()
     CThumbPanel::OpenPicture(item);
     QCOMPARE(path, item.m_strPath);
     QCOMPARE(name, item.m_strName);
-    QCOMPARE(original, QSize(720, 1440));
-    QCOMPARE(cleaned, QSize(720, 1440));
+    QCOMPARE(original, QSize(90, 180));
+    QCOMPARE(cleaned, QSize(90, 180));
 }
 
 QTEST_MAIN(BrowserDlgTest)

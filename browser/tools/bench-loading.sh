@@ -9,7 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(realpath -m "${1:-$root/build}")"
 bench="$build/browser/tools/quenvale-load-bench"
-photos="${QUENVALE_PHOTOS:-/work/shared/photos}"
+photos="${QUENVALE_PHOTOS:?set QUENVALE_PHOTOS to a folder of full-size camera photos}"
 [ -x "$bench" ] || { echo "build quenvale-load-bench first" >&2; exit 1; }
 command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail missing (libvips-tools)" >&2; exit 1; }
 

@@ -74,13 +74,13 @@ TEST_P(DecodePhotoTest, ScaledDecodeKeepsTheFullSizeInInfo)
     EXPECT_EQ(bitmap.Height(), (GetParam().height + 7) / 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedPhotos, DecodePhotoTest,
-                         ::testing::Values(PhotoCase{"ColorfulCups.jpg", 400, 250},
-                                           PhotoCase{"FreshFlower.jpg", 1600, 1203},
-                                           PhotoCase{"Grey.jpg", 2560, 1600},
-                                           PhotoCase{"Honeywave.jpg", 1080, 1920},
-                                           PhotoCase{"StormCmyk.jpg", 960, 640},
-                                           PhotoCase{"Wood.jpg", 2560, 1920}),
+INSTANTIATE_TEST_SUITE_P(Photos, DecodePhotoTest,
+                         ::testing::Values(PhotoCase{"ColorfulCups.jpg", 200, 125},
+                                           PhotoCase{"FreshFlower.jpg", 200, 151},
+                                           PhotoCase{"Grey.jpg", 320, 200},
+                                           PhotoCase{"Honeywave.jpg", 135, 240},
+                                           PhotoCase{"StormCmyk.jpg", 120, 80},
+                                           PhotoCase{"Wood.jpg", 320, 240}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              return name.substr(0, name.find('.'));
@@ -203,12 +203,15 @@ TEST(DecodePictureFile, TruncatedPictureLoadsWhatCanBeDecoded)
 {
     TempFolder folder;
     std::vector<std::uint8_t> bytes = ReadBytes(Photo("Dune.jpg"));
-    bytes.resize(bytes.size() / 2);
+    std::size_t scan = 0;
+    while (scan + 1 < bytes.size() && !(bytes[scan] == 0xFF && bytes[scan + 1] == 0xDA))
+        ++scan;
+    bytes.resize((scan + bytes.size()) / 2);  // half of the picture data
     WriteBytes(folder.File("half.jpg"), bytes);
     CBitmap bitmap;
     ASSERT_EQ(DecodePictureFile(folder.File("half.jpg"), bitmap), DecodeStatus::Ok);
-    EXPECT_EQ(bitmap.Width(), 1680);
-    EXPECT_EQ(bitmap.Height(), 1050);
+    EXPECT_EQ(bitmap.Width(), 210);
+    EXPECT_EQ(bitmap.Height(), 131);
 }
 
 // A fifo named like a picture must not hold the loader waiting for a writer.
