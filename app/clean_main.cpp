@@ -1,7 +1,9 @@
 // quenvale-clean: the workbench's cleaning for scripts and batch work.
 #include "app/clean_options.h"
+#include "app/terminal_text.h"
 #include "common/messages.h"
 #include "filters/catalogue.h"
+#include "photo/picture_loading.h"
 #include "photo/pixel_cleaner.h"
 #include "series/series_run.h"
 
@@ -30,45 +32,54 @@ ProgressCallback TerminalProgress(const std::string& label)
 int CleanOne(const quenvale::CleanOptions& options)
 {
     const std::string name = std::filesystem::path(options.inputs.front()).filename().string();
-    std::string loadMessage;
-    quenvale::SetMessageHandler([&](const std::string& text) { loadMessage = text; });
 
     // The cleaned copy never takes the place of the picture it was made from.
     std::error_code sameError;
     if (std::filesystem::equivalent(options.inputs.front(), options.output, sameError)) {
         std::fprintf(stderr, "quenvale-clean: %s: OUTPUT is the same file as INPUT\n",
-                     options.output.c_str());
+                     quenvale::TerminalText(options.output).c_str());
         return 1;
     }
+    // Nothing is recovered here, so no original is kept beside the working
+    // copy: one grid, and pictures twice as large fit the memory bound.
     CPixelCleaner cleaner;
-    cleaner.LoadPhoto(options.inputs.front(), CPixelCleaner::SLOT_ORIGINAL);
-    if (cleaner.m_pOriginal->IsEmpty()) {
-        std::fprintf(stderr, "quenvale-clean: %s: %s\n", options.inputs.front().c_str(),
-                     loadMessage.c_str());
+    CBitmap decoded;
+    quenvale::DecodedInfo info;
+    quenvale::DecodeOptions decodeOptions;
+    decodeOptions.singleGrid = true;
+    const quenvale::DecodeStatus status =
+        quenvale::DecodePictureFile(options.inputs.front(), decoded, &info, decodeOptions);
+    if (status != quenvale::DecodeStatus::Ok) {
+        std::fprintf(stderr, "quenvale-clean: %s: %s\n",
+                     quenvale::TerminalText(options.inputs.front()).c_str(),
+                     quenvale::DecodeFailureText(status, info).c_str());
         return 1;
     }
-    // One decode is enough: the working copy starts as the original.
-    cleaner.Recover();
+    cleaner.m_nWidth = decoded.Width();
+    cleaner.m_nHeight = decoded.Height();
+    decoded.MoveTo(*cleaner.m_pWorking);
 
     const bool showProgress = ::isatty(STDERR_FILENO);
     for (int operation : options.operations) {
         if (showProgress)
             cleaner.SetProgressCallback(
-                TerminalProgress(name + ": " + quenvale::kOperations[operation].itemText));
+                TerminalProgress(quenvale::TerminalText(name) + ": "
+                                 + quenvale::kOperations[operation].itemText));
         const auto arguments =
             quenvale::ArgumentsFromSliders(operation, options.sensibility, options.quality);
         quenvale::RunOperation(cleaner, operation, arguments);
         if (showProgress)
             std::fprintf(stderr, "\r\033[K");
-        std::printf("%s\n", quenvale::CleanStatusLine(name, cleaner.m_nWidth, cleaner.m_nHeight,
-                                                      operation, cleaner.m_nFound)
-                                .c_str());
+        std::printf("%s\n", quenvale::TerminalText(quenvale::CleanStatusLine(
+                                 name, cleaner.m_nWidth, cleaner.m_nHeight, operation,
+                                 cleaner.m_nFound))
+                                 .c_str());
         std::fflush(stdout);
     }
 
     std::string errorText;
     if (!cleaner.SavePhoto(options.output, quenvale::kSaveQuality, errorText)) {
-        std::fprintf(stderr, "quenvale-clean: %s\n", errorText.c_str());
+        std::fprintf(stderr, "quenvale-clean: %s\n", quenvale::TerminalText(errorText).c_str());
         return 1;
     }
     return 0;
@@ -102,7 +113,7 @@ int CleanSeries(const quenvale::CleanOptions& options)
     callbacks.pictureDone = [&](const quenvale::SeriesPictureResult& result) {
         if (showProgress)
             std::fprintf(stderr, "\r\033[K");
-        std::printf("%s\n", quenvale::SeriesLogLine(result, count).c_str());
+        std::printf("%s\n", quenvale::TerminalText(quenvale::SeriesLogLine(result, count)).c_str());
         std::fflush(stdout);
     };
     if (showProgress)
@@ -122,7 +133,8 @@ int CleanSeries(const quenvale::CleanOptions& options)
     if (showProgress)
         std::fprintf(stderr, "\r\033[K");
     if (!summary.error.empty())
-        std::fprintf(stderr, "quenvale-clean: %s\n", summary.error.c_str());
+        std::fprintf(stderr, "quenvale-clean: %s\n",
+                     quenvale::TerminalText(summary.error).c_str());
     std::printf("%s\n", quenvale::SeriesClosingLine(summary).c_str());
     return summary.failed == 0 && !summary.stopped ? 0 : 1;
 }
@@ -138,7 +150,8 @@ int main(int argc, char** argv)
         std::fputs(quenvale::CleanUsage().c_str(), stdout);
         return 0;
     case quenvale::ParseResult::Error:
-        std::fprintf(stderr, "quenvale-clean: %s\nTry 'quenvale-clean --help'.\n", error.c_str());
+        std::fprintf(stderr, "quenvale-clean: %s\nTry 'quenvale-clean --help'.\n",
+                     quenvale::TerminalText(error).c_str());
         return 2;
     case quenvale::ParseResult::Ok:
         break;

@@ -49,7 +49,7 @@ bool CPictureItem::ApplyThumbnail(quenvale::ThumbnailResult& result)
         m_nFileSize = result.fileSize;
     if (result.status != quenvale::DecodeStatus::Ok) {
         if (quenvale::FailureShowsMessage(result.status))
-            quenvale::ShowMessage(quenvale::kCannotFindImageData);
+            quenvale::ShowMessage(quenvale::ThumbnailFailureText(result));
         return false;
     }
     m_nWidth = result.width;
@@ -71,7 +71,7 @@ bool CPictureItem::LoadThumbnailSource(const QString& path, CBitmap& bitmap, int
         m_nFileSize = info.fileSize;
     if (status != quenvale::DecodeStatus::Ok) {
         if (quenvale::FailureShowsMessage(status))
-            quenvale::ShowMessage(quenvale::kCannotFindImageData);
+            quenvale::ShowMessage(quenvale::DecodeFailureText(status, info));
         return false;
     }
     width = bitmap.Width();

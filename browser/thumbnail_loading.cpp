@@ -88,7 +88,17 @@ void ScaleNearest(const CBitmap& source, int width, int height, CBitmap& target)
 
 bool FailureShowsMessage(DecodeStatus status)
 {
-    return status == DecodeStatus::CannotOpen || status == DecodeStatus::NotAPicture;
+    return status == DecodeStatus::CannotOpen || status == DecodeStatus::NotAPicture
+           || status == DecodeStatus::TooLarge;
+}
+
+std::string ThumbnailFailureText(const ThumbnailResult& result)
+{
+    DecodedInfo info;
+    info.width = result.width;
+    info.height = result.height;
+    info.memoryNeed = result.memoryNeed;
+    return DecodeFailureText(result.status, info);
 }
 
 void DecodeGate::Enter(bool heavy)
@@ -122,11 +132,21 @@ ThumbnailResult LoadThumbnail(const std::string& path, int box, DecodeGate* gate
     result.status = ReadPictureFile(path, bytes, info);
     result.fileOpened = info.fileOpened;
     result.fileSize = info.fileSize;
+    if (result.status == DecodeStatus::TooLarge) {
+        result.width = info.width;
+        result.height = info.height;
+        result.memoryNeed = info.memoryNeed;
+    }
     if (result.status != DecodeStatus::Ok)
         return result;
 
     PictureHeader header;
     result.status = ReadPictureHeader(bytes.data.get(), bytes.size, header);
+    if (result.status == DecodeStatus::TooLarge) {
+        result.width = header.width;
+        result.height = header.height;
+        result.memoryNeed = header.memoryNeed;
+    }
     if (result.status != DecodeStatus::Ok)
         return result;
     const ThumbnailSize thumb = FitThumbnail(header.width, header.height, box);

@@ -7,6 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+// The fuzzer's memory limit, not the machine's, bounds a picture here.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    quenvale::SetPictureMemoryBound(std::uint64_t(256) << 20);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace quenvale;

@@ -45,8 +45,10 @@ void CPixelCleaner::ReadSize()
 void CPixelCleaner::LoadPhoto(const std::string& path, int slot)
 {
     CBitmap decoded;
-    if (quenvale::DecodePictureFile(path, decoded) != quenvale::DecodeStatus::Ok) {
-        quenvale::ShowMessage(quenvale::kCannotFindImageData);
+    quenvale::DecodedInfo info;
+    const quenvale::DecodeStatus status = quenvale::DecodePictureFile(path, decoded, &info);
+    if (status != quenvale::DecodeStatus::Ok) {
+        quenvale::ShowMessage(quenvale::DecodeFailureText(status, info));
         return;
     }
     if (slot == SLOT_ORIGINAL)

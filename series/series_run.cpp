@@ -121,8 +121,12 @@ private:
         // The run never recovers, so it needs no original: one grid per picture.
         CPixelCleaner cleaner;
         CBitmap decoded;
-        if (DecodePictureFile(picture.path, decoded) != DecodeStatus::Ok) {
-            result.message = kCannotFindImageData;
+        DecodedInfo info;
+        DecodeOptions options;
+        options.singleGrid = true;
+        const DecodeStatus status = DecodePictureFile(picture.path, decoded, &info, options);
+        if (status != DecodeStatus::Ok) {
+            result.message = DecodeFailureText(status, info);
             return result;
         }
         cleaner.m_nWidth = decoded.Width();

@@ -1,8 +1,13 @@
 // Runs the built quenvale-clean as a user would.
+#include "photo/bitmap.h"
+#include "photo/jpeg_writer.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,11 +23,13 @@ struct Outcome {
     std::string out;
 };
 
-Outcome RunClean(const std::string& arguments)
+// With errors, standard error comes in out after standard output's lines.
+Outcome RunClean(const std::string& arguments, bool errors = false,
+                 const std::string& environment = "")
 {
     Outcome outcome;
-    const std::string command =
-        std::string("'") + QUENVALE_CLEAN + "' " + arguments + " 2>/dev/null";
+    const std::string command = environment + " '" + QUENVALE_CLEAN + "' " + arguments
+                                + (errors ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return outcome;
@@ -107,4 +114,52 @@ TEST_F(CleanCliTest, RefusesToWriteOverItsInput)
     }
     EXPECT_EQ(fs::file_size(copy), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
+}
+
+// Names are printed with their control characters escaped: one line per
+// picture whatever the names hold, and nothing reaches the terminal raw.
+TEST_F(CleanCliTest, EscapesControlCharactersInEveryName)
+{
+    const std::string hostile = "a\nb\x1b[2Jc.jpg";
+    fs::copy_file(Photo("Shell.jpg"), m_dir / hostile);
+    const std::string quoted = "'" + (m_dir / hostile).string() + "'";
+    const Outcome series = RunClean("-d '" + m_dir.string() + "' -t T " + quoted);
+    EXPECT_EQ(series.status, 0);
+    EXPECT_EQ(series.out.rfind("(1 of 1) a\\nb\\x1B[2Jc.jpg -> T00000.jpg: Found hot ", 0), 0u)
+        << series.out;
+    EXPECT_EQ(std::count(series.out.begin(), series.out.end(), '\n'), 2);
+
+    const Outcome single = RunClean(quoted + " '" + (m_dir / "out.jpg").string() + "'");
+    EXPECT_EQ(single.out.rfind("a\\nb\\x1B[2Jc.jpg W:90 H:180 Found hot ", 0), 0u) << single.out;
+
+    const Outcome missing = RunClean("'" + (m_dir / "gone\x07.jpg").string() + "' '"
+                                         + (m_dir / "o.jpg").string() + "'",
+                                     true);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "quenvale-clean: " + m_dir.string()
+                               + "/gone\\x07.jpg: Can not find image data.\n");
+}
+
+// A picture larger than the memory bound allows is refused with its size and
+// need, not blamed on the file; cleaned once, it needs no second grid.
+TEST_F(CleanCliTest, SaysWhenAPictureIsTooLargeForThisComputer)
+{
+    // 1024 x 1024 cleaned once needs 4 MiB (a grid and an operation's map).
+    const std::string big = (m_dir / "big.jpg").string();
+    CBitmap flat;
+    flat.Create(1024, 1024);
+    std::memset(flat.Bits(), 0x80, flat.ByteCount());
+    std::string error;
+    ASSERT_TRUE(CJpegWriter::WriteJpegFile(flat, 90, big, &error)) << error;
+    const Outcome tooLarge = RunClean("'" + big + "' '" + (m_dir / "b.jpg").string() + "'", true,
+                                      "QUENVALE_MEMORY_BOUND_MIB=3");
+    EXPECT_EQ(tooLarge.status, 1);
+    EXPECT_EQ(tooLarge.out, "quenvale-clean: " + big
+                                + ": The picture is 1024 x 1024; opening it needs 4 MiB, more "
+                                  "than this computer allows.\n");
+    EXPECT_FALSE(fs::exists(m_dir / "b.jpg"));
+    const Outcome fits = RunClean("'" + big + "' '" + (m_dir / "b.jpg").string() + "'", true,
+                                  "QUENVALE_MEMORY_BOUND_MIB=4");
+    EXPECT_EQ(fits.status, 0) << fits.out;
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "b.jpg"));
 }

@@ -1,6 +1,7 @@
 #include "photo/bitmap.h"
 #include "photo/jpeg_writer.h"
 #include "photo/picture_loading.h"
+#include "crafted_files.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -157,9 +158,9 @@ TEST(DecodePictureFile, RefusesBadInputWithoutChangingTheTarget)
         }
         return bytes;
     };
-    // Beyond the pixel limit, and within it but needing more than the memory limit.
+    // Beyond the pixel limit, and a tiny file claiming 10000 x 10000.
     const std::vector<std::uint8_t> huge = claiming(60000, 60000);
-    const std::vector<std::uint8_t> bomb = claiming(16000, 10000);
+    const std::vector<std::uint8_t> bomb = claiming(10000, 10000);
     std::vector<std::uint8_t> garbage(5000);
     for (std::size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = std::uint8_t(i * 7919 % 251);
@@ -189,12 +190,75 @@ TEST(DecodePictureFile, RefusesBadInputWithoutChangingTheTarget)
         EXPECT_EQ(target.Width(), 2) << c.name;
         EXPECT_EQ(target.Bits()[5], 7) << c.name;
     }
-    // The browser's header check draws the same line.
+}
+
+// A file far too small for the pixels it claims is refused before a pixel is
+// decoded, by the look at the file's first bytes as by libjpeg's header;
+// a claim the same bytes can hold is not.
+TEST(DecodePictureFile, RefusesAFileFarTooSmallForItsSize)
+{
+    TempFolder folder;
+    const std::vector<std::uint8_t> good = SmallJpeg(folder);
+    ASSERT_LT(good.size(), 1400u);  // so that a million pixels cannot fit
+    const auto claiming = [&good](int width, int height) {
+        std::vector<std::uint8_t> bytes = good;
+        for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+                bytes[i + 5] = std::uint8_t(height >> 8), bytes[i + 6] = std::uint8_t(height);
+                bytes[i + 7] = std::uint8_t(width >> 8), bytes[i + 8] = std::uint8_t(width);
+                break;
+            }
+        }
+        return bytes;
+    };
+    const struct {
+        int width, height;
+        DecodeStatus status;
+    } cases[] = {{200, 200, DecodeStatus::Ok}, {1000, 1000, DecodeStatus::NotAPicture},
+                 {10000, 10000, DecodeStatus::NotAPicture}};
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> bytes = claiming(c.width, c.height);
+        PictureHeader header;
+        EXPECT_EQ(ReadPictureHeader(bytes.data(), bytes.size(), header), c.status) << c.width;
+        WriteBytes(folder.File("claim.jpg"), bytes);
+        CBitmap bitmap;
+        EXPECT_EQ(DecodePictureFile(folder.File("claim.jpg"), bitmap), c.status) << c.width;
+    }
+    EXPECT_EQ(MinimumCompressedSize(8000, false), 1000u);
+    EXPECT_EQ(MinimumCompressedSize(8192 * 3, true), 3u);
+}
+
+// The memory bound follows the machine, never below its floor; a picture
+// beyond it is refused with its size and need, before the file is read, and
+// one that is cleaned once (a single grid) may be larger.
+TEST(DecodePictureFile, APictureTooLargeForTheMachineSaysSo)
+{
+    EXPECT_GE(PictureMemoryBound(), kPictureMemoryFloor);
+    struct RestoreBound {
+        ~RestoreBound() { SetPictureMemoryBound(0); }
+    } restore;
+    const std::string wood = Photo("Wood.jpg");  // 320 x 240, baseline
+    SetPictureMemoryBound(400 << 10);
+    CBitmap bitmap;
+    DecodedInfo info;
+    ASSERT_EQ(DecodePictureFile(wood, bitmap, &info), DecodeStatus::TooLarge);
+    EXPECT_TRUE(bitmap.IsEmpty());
+    EXPECT_EQ(info.width, 320);
+    EXPECT_EQ(info.height, 240);
+    EXPECT_EQ(DecodeFailureText(DecodeStatus::TooLarge, info),
+              "The picture is 320 x 240; opening it needs 1 MiB, more than this computer "
+              "allows.");
+    EXPECT_EQ(DecodeFailureText(DecodeStatus::NotAPicture, info), kCannotFindImageData);
+
+    const std::vector<std::uint8_t> bytes = ReadBytes(wood);
     PictureHeader header;
-    EXPECT_EQ(ReadPictureHeader(bomb.data(), bomb.size(), header), DecodeStatus::NotAPicture);
-    EXPECT_GT(header.memoryNeed, kMaxPictureMemory);
-    const std::vector<std::uint8_t> within = claiming(8000, 6000);
-    EXPECT_EQ(ReadPictureHeader(within.data(), within.size(), header), DecodeStatus::Ok);
+    EXPECT_EQ(ReadPictureHeader(bytes.data(), bytes.size(), header), DecodeStatus::TooLarge);
+    EXPECT_GT(header.memoryNeed, std::uint64_t(400 << 10));
+
+    DecodeOptions once;
+    once.singleGrid = true;
+    EXPECT_EQ(DecodePictureFile(wood, bitmap, &info, once), DecodeStatus::Ok);
+    EXPECT_EQ(bitmap.Width(), 320);
 }
 
 // A file cut off in the middle of its picture data loads with what could be
@@ -288,4 +352,26 @@ TEST(DecodePictureMemory, NeededScansOnlyGiveTheCompleteDecodesPixels)
                 << name << " " << scale;
         }
     }
+}
+
+// A file of endless scans, each refining bits already refined, is refused at
+// the scan limit as libjpeg's own programs refuse it; the same file with
+// fewer scans than the limit still loads, and a thumbnail that needs only the
+// first scans does not read the rest.
+TEST(DecodePictureMemory, RefusesAScanBombAtTheScanLimit)
+{
+    const std::vector<std::uint8_t> plain = ProgressiveGrey(16, 16);
+    const std::vector<std::uint8_t> within = WithLastScanRepeated(plain, kMaxScans - 100);
+    const std::vector<std::uint8_t> bomb = WithLastScanRepeated(plain, kMaxScans + 100);
+    CBitmap bitmap;
+    EXPECT_EQ(DecodePictureMemory(within.data(), within.size(), bitmap), DecodeStatus::Ok);
+    EXPECT_EQ(bitmap.Width(), 16);
+    CBitmap refused;
+    EXPECT_EQ(DecodePictureMemory(bomb.data(), bomb.size(), refused), DecodeStatus::NotAPicture);
+    EXPECT_TRUE(refused.IsEmpty());
+    DecodeOptions thumbnail;
+    thumbnail.scaleDenominator = 8;
+    thumbnail.neededScansOnly = true;
+    EXPECT_EQ(DecodePictureMemory(bomb.data(), bomb.size(), refused, nullptr, thumbnail),
+              DecodeStatus::Ok);
 }
