@@ -106,6 +106,7 @@ int CleanSeries(const quenvale::CleanOptions& options)
     settings.quality = options.quality;
     settings.directory = options.directory;
     settings.nameTemplate = options.nameTemplate;
+    settings.continueNumbering = options.continueNumbering;
 
     const bool showProgress = ::isatty(STDERR_FILENO);
     const int count = int(pictures.size());

@@ -54,6 +54,9 @@ std::string CleanUsage()
         "  -t TEMPLATE     the series' name template (default today's date, 2002_03_05);\n"
         "                  only letters, digits and underscores are kept, \"Fixed\" if\n"
         "                  none is left\n"
+        "  --continue-numbering\n"
+        "                  number the series on from the highest number DIRECTORY holds\n"
+        "                  for TEMPLATE (Trip00007.jpg there: Trip00008.jpg, ...)\n"
         "  -h, --help      show this help\n"
         "\n"
         "Exit status: 0 on success, 1 when a picture could not be read or written (or the\n"
@@ -69,6 +72,10 @@ ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std:
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help")
             return ParseResult::Help;
+        if (arg == "--continue-numbering") {
+            options.continueNumbering = true;
+            continue;
+        }
         if (arg == "--") {
             for (++i; i < argc; ++i)
                 positional.emplace_back(argv[i]);
@@ -133,8 +140,9 @@ ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std:
         options.inputs = std::move(positional);
         return ParseResult::Ok;
     }
-    if (templateGiven) {
-        error = "-t names a series: give -d DIRECTORY too";
+    if (templateGiven || options.continueNumbering) {
+        error = std::string(templateGiven ? "-t" : "--continue-numbering")
+                + " names a series: give -d DIRECTORY too";
         return ParseResult::Error;
     }
     if (positional.size() != 2) {

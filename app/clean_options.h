@@ -16,6 +16,7 @@ struct CleanOptions {
     bool series = false;
     std::string directory;
     std::string nameTemplate;     // today's date "%4d_%02d_%02d" unless -t is given
+    bool continueNumbering = false;  // --continue-numbering: after the highest number there
 };
 
 enum class ParseResult { Ok, Help, Error };

@@ -1,6 +1,7 @@
 #include "platform/dialog_template.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
 #include <QFontMetrics>
@@ -118,6 +119,8 @@ QWidget* MakeControl(const DialogControl& control, QWidget* parent,
         label->setPixmap(QApplication::windowIcon().pixmap(kIconSize, kIconSize));
         return label;
     }
+    case ControlKind::CheckBox:
+        return new QCheckBox(text, parent);
     case ControlKind::Custom: {
         QWidget* widget = factory ? factory(control, parent) : nullptr;
         if (!widget)

@@ -70,6 +70,7 @@ enum class ControlKind {
     MultiLineReadOnly,
     ListViewReport,
     IconStatic,
+    CheckBox,
     Custom,
 };
 

@@ -22,6 +22,7 @@
 
 class QComboBox;
 class QLabel;
+class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -61,6 +62,7 @@ public:
     QPlainTextEdit* m_editLog = nullptr;       // 1024
     QComboBox* m_comboOperation = nullptr;     // 1014
     QLineEdit* m_editTemplate = nullptr;       // 1018
+    QCheckBox* m_checkContinueNumbering = nullptr;  // 1049
     QLabel* m_textDirectory = nullptr;         // 1019
     QTreeWidget* m_listFiles = nullptr;        // 1015
 

@@ -163,3 +163,24 @@ TEST_F(CleanCliTest, SaysWhenAPictureIsTooLargeForThisComputer)
     EXPECT_EQ(fits.status, 0) << fits.out;
     EXPECT_TRUE(fs::is_regular_file(m_dir / "b.jpg"));
 }
+
+// A second series into the same folder goes on from the first with
+// --continue-numbering; without it every name is taken and nothing is written.
+TEST_F(CleanCliTest, ASeriesContinuesTheNumberingWhenAsked)
+{
+    const std::string inputs = "'" + Photo("Shell.jpg") + "' '" + Photo("Dune.jpg") + "'";
+    const std::string series = "-o median1x3 -d '" + m_dir.string() + "' -t T ";
+    ASSERT_EQ(RunClean(series + inputs).status, 0);
+    const Outcome again = RunClean(series + inputs);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, "(1 of 2) Shell.jpg -> T00000.jpg failed: T00000.jpg exists already; it "
+                         "was not replaced.\n"
+                         "(2 of 2) Dune.jpg -> T00001.jpg failed: T00001.jpg exists already; it "
+                         "was not replaced.\n"
+                         "Series finished: 0 written, 2 failed.\n");
+    const Outcome continued = RunClean("--continue-numbering " + series + inputs);
+    EXPECT_EQ(continued.status, 0);
+    EXPECT_EQ(continued.out, "(1 of 2) Shell.jpg -> T00002.jpg\n"
+                             "(2 of 2) Dune.jpg -> T00003.jpg\n"
+                             "Series finished: 2 written, 0 failed.\n");
+}

@@ -46,6 +46,13 @@ TEST(CleanOptions, DirectoryMakesASeriesOfEveryInput)
     EXPECT_EQ(named.nameTemplate, "Trip");
     EXPECT_EQ(named.operations, std::vector<int>{3});
     EXPECT_EQ(named.quality, 3);
+    EXPECT_FALSE(named.continueNumbering);
+
+    CleanOptions continued;
+    ASSERT_EQ(Parse({"-d", "o", "--continue-numbering", "a.jpg"}, continued, error),
+              ParseResult::Ok);
+    EXPECT_TRUE(continued.continueNumbering);
+    EXPECT_EQ(continued.inputs, std::vector<std::string>{"a.jpg"});
 }
 
 TEST(CleanOptions, RefusesWhatASeriesCannotTake)
@@ -54,6 +61,7 @@ TEST(CleanOptions, RefusesWhatASeriesCannotTake)
         {"-d", "o"},                               // no input
         {"-d", "o", "-o", "hot", "-o", "bad", "a.jpg"},  // two operations
         {"-t", "T", "a.jpg", "b.jpg"},             // a template without a directory
+        {"--continue-numbering", "a.jpg", "b.jpg"},  // continuing without a directory
         {"-d", "", "a.jpg"},                       // an empty directory
         {"-d", "o", "-t", "", "a.jpg"},            // an empty template
         {"-d"},                                    // no value
