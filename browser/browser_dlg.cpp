@@ -125,6 +125,7 @@ void CBrowserDlg::OnSelChangedTree()
         return;
     m_strFolder = m_ctlTree.GetItemPath(item);
     OnSize();
+    quenvale::RecoverInterruptedWork(m_strFolder);
     LoadCurrentFolder();
 }
 

@@ -230,7 +230,8 @@ bool DcDecoder::Run(CBitmap& target)
             marker = m_reader.Byte();
         if (marker < 0 || marker == 0xD9)
             return false;  // the end came before the DC scans did
-        if (marker >= 0xD0 && marker <= 0xD7)
+        // Markers without a length, as libjpeg reads them: restarts and TEM.
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
             continue;
         const int length = m_reader.Word();
         if (length < 2)

@@ -13,6 +13,15 @@ namespace quenvale {
 // cut short (never inside a character) so the whole stays within a file name's limit.
 std::string HiddenTemporaryStem(const std::string& name, const std::string& kind);
 
+// Whether name is a save temporary (HiddenTemporaryStem(..., "save") + the
+// saving process's id + "-" + a unique tail + ".tmp") left by a process that
+// no longer runs: a kill or a crash in the middle of a save. Temporaries of
+// running processes, and those whose name carries no process id, are not.
+bool IsStaleSaveTemporary(const std::string& name);
+
+// Whether no process of this id runs on this machine.
+bool ProcessIsGone(long pid);
+
 // Moves from to to. Fails with EEXIST (and changes nothing) when to exists.
 // Returns 0 or an errno value.
 int MoveNoReplace(const std::string& from, const std::string& to);

@@ -439,7 +439,7 @@ TEST(WriteFaults, ARenamedPictureKeepsItsOwnNameWhenItsNewNameIsTakenMeanwhile)
         EXPECT_EQ(ft::ReadFile(folder.File("T00002.jpg")), "picture c.jpg");
         EXPECT_EQ(ft::ReadFile(newName), "appeared at the new name");
         if (!c.ownNameTakenToo) {
-            EXPECT_EQ(outcome.error, "Access to " + newName + " was denied.");
+            EXPECT_EQ(outcome.error, newName + " exists already; it was not replaced.");
             EXPECT_EQ(ft::ReadFile(ownName), "picture b.jpg");
             EXPECT_TRUE(ft::Temporaries(folder.Path()).empty());
             EXPECT_EQ(ft::TakeSnapshot(folder.Path()).size(), 4u);
@@ -448,11 +448,13 @@ TEST(WriteFaults, ARenamedPictureKeepsItsOwnNameWhenItsNewNameIsTakenMeanwhile)
             // which the text gives.
             EXPECT_EQ(ft::ReadFile(ownName), "appeared at the old name");
             ASSERT_FALSE(leftAs.empty());
-            EXPECT_EQ(outcome.error, "Access to " + newName + " was denied.\n" + ownName +
-                                         " was left as " + leftAs + ".");
+            EXPECT_EQ(outcome.error, newName + " exists already; it was not replaced.\n" + ownName
+                                         + " was left as " + leftAs + ".");
             EXPECT_EQ(ft::ReadFile(leftAs), "picture b.jpg");
+            // The journal stays with it, for a later start to try its names again.
             EXPECT_EQ(ft::Temporaries(folder.Path()),
-                      std::vector<std::string>{leftAs.substr(folder.Path().string().size() + 1)});
+                      (std::vector<std::string>{leftAs.substr(folder.Path().string().size() + 1),
+                                                ".quenvale-rename-journal"}));
         }
     }
 }

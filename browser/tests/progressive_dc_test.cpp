@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <jpeglib.h>
 
 namespace quenvale {
@@ -197,6 +198,27 @@ TEST(ProgressiveEighth, LeavesScansAndFramesTooShortForTheirBlocks)
         testing::ProgressiveGrey(64, 48), 8, 8, 3);
     EXPECT_FALSE(DecodeProgressiveEighth(shortScans.data(), shortScans.size(), target));
     EXPECT_TRUE(target.IsEmpty());
+}
+
+// Inputs the fuzzer found, kept as regression files: what the reader accepts
+// comes out at libjpeg's eighth of the frame libjpeg reads.
+TEST(ProgressiveEighth, FuzzerFindingsStayFixed)
+{
+    const std::filesystem::path folder =
+        std::filesystem::path(QUENVALE_PHOTOS).parent_path() / "fuzz-findings/progressive_dc";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++files;
+        const std::vector<std::uint8_t> bytes = ReadBytes(entry.path().string());
+        CBitmap eighth;
+        PictureHeader header;
+        if (!DecodeProgressiveEighth(bytes.data(), bytes.size(), eighth)
+            || ReadPictureHeader(bytes.data(), bytes.size(), header) != DecodeStatus::Ok)
+            continue;
+        EXPECT_EQ(eighth.Width(), (header.width + 7) / 8) << entry.path();
+        EXPECT_EQ(eighth.Height(), (header.height + 7) / 8) << entry.path();
+    }
+    EXPECT_GT(files, 0);
 }
 
 TEST(ProgressiveEighth, DamagedFilesNeverReachOutsideTheirData)
