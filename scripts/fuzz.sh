@@ -15,7 +15,8 @@ if [ ${#harnesses[@]} -eq 0 ]; then
 fi
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_COMPILER=clang++ -DQUENVALE_FUZZ=ON >/dev/null
+      -DCMAKE_CXX_COMPILER=clang++ -DQUENVALE_FUZZ=ON -DQUENVALE_BUILD_TESTS=OFF \
+      -DQUENVALE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j2 --target "${harnesses[@]}"
 
 for h in "${harnesses[@]}"; do

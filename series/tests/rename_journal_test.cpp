@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,44 @@ TEST(RenameJournal, SaveTemporariesOfProcessesThatAreGoneAreRemoved)
     EXPECT_EQ(RecoveryText(recovery),
               "1 unfinished save was removed: the program saving it had stopped.");
     EXPECT_EQ(Listing(folder.Path()), running + " " + older + " a.jpg");
+}
+
+}  // namespace
+}  // namespace quenvale
+
+namespace quenvale {
+namespace {
+
+// On a camera card's file system, which ignores letter case, the new name
+// of a change of case only finds the picture itself: that is no other file.
+// Needs a vfat image mounted through a loop device (root, dosfstools and the
+// kernel's vfat); skipped where that cannot be had.
+TEST(RenamePlanCase, AChangeOfCaseOnlyIsAllowedWhereCaseIsIgnored)
+{
+    TempFolder folder;
+    const std::string image = folder.File("card.img");
+    const std::string card = folder.File("card");
+    std::filesystem::create_directory(card);
+    const std::string make = "truncate -s 8M '" + image + "' && mkfs.fat '" + image
+                             + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + card
+                             + "' 2>/dev/null";
+    if (::geteuid() != 0 || std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "no vfat file system can be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { std::system(("umount '" + path + "'").c_str()); }
+    } unmount{card};
+
+    WriteText(card + "/t00000.jpg", "picture");
+    WriteText(card + "/other.jpg", "another");
+    const auto plan = MakeRenamePlan(card, {card + "/t00000.jpg"}, "T");
+    EXPECT_EQ(CheckRenamePlan(plan), "");
+    EXPECT_EQ(ExecuteRenamePlan(plan).error, "");
+    EXPECT_EQ(Listing(card), "T00000.jpg other.jpg");
+    // A name that only matches another file, ignoring case, is taken.
+    const auto taken = MakeRenamePlan(card, {card + "/T00000.jpg"}, "OTHER");
+    WriteText(card + "/other00000.jpg", "a third");
+    EXPECT_EQ(CheckRenamePlan(taken), card + "/OTHER00000.jpg exists already; nothing was renamed.");
 }
 
 }  // namespace
