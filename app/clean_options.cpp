@@ -26,7 +26,7 @@ std::string CleanUsage()
     std::string text =
         "Usage: quenvale-clean [-o OPERATION]... [-s SENSIBILITY] [-q QUALITY] INPUT OUTPUT\n"
         "       quenvale-clean [-o OPERATION] [-s SENSIBILITY] [-q QUALITY] -d DIRECTORY\n"
-        "                      [-t TEMPLATE] INPUT...\n"
+        "                      [-t TEMPLATE] [--continue-numbering] INPUT...\n"
         "\n"
         "Cleans the JPEG picture INPUT and writes the result to OUTPUT (JPEG, quality 99).\n"
         "INPUT is never changed. After each operation the result is printed as the\n"
