@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace quenvale;
@@ -259,6 +260,39 @@ TEST(DecodePictureFile, APictureTooLargeForTheMachineSaysSo)
     once.singleGrid = true;
     EXPECT_EQ(DecodePictureFile(wood, bitmap, &info, once), DecodeStatus::Ok);
     EXPECT_EQ(bitmap.Width(), 320);
+}
+
+// The frame is judged from the file's first bytes: a 3 GB file (sparse here)
+// whose frame is too large for the bound is refused without being read.
+TEST(DecodePictureFile, JudgesTheFrameBeforeReadingTheFile)
+{
+    TempFolder folder;
+    std::vector<std::uint8_t> bytes = SmallJpeg(folder);
+    for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            bytes[i + 5] = 20000 >> 8, bytes[i + 6] = 20000 & 0xFF;
+            bytes[i + 7] = 20000 >> 8, bytes[i + 8] = 20000 & 0xFF;
+            break;
+        }
+    }
+    const std::string path = folder.File("large.jpg");
+    WriteBytes(path, bytes);
+    std::filesystem::resize_file(path, std::uintmax_t(3) << 30);
+    struct RestoreBound {
+        ~RestoreBound() { SetPictureMemoryBound(0); }
+    } restore;
+    SetPictureMemoryBound(std::uint64_t(1) << 30);
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    CBitmap bitmap;
+    DecodedInfo info;
+    EXPECT_EQ(DecodePictureFile(path, bitmap, &info), DecodeStatus::TooLarge);
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(info.width, 20000);
+    EXPECT_EQ(info.height, 20000);
+    EXPECT_GT(info.memoryNeed, std::uint64_t(3) << 30);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);  // KiB: nothing like 3 GB
 }
 
 // A file cut off in the middle of its picture data loads with what could be
