@@ -388,24 +388,30 @@ TEST(DecodePictureMemory, NeededScansOnlyGiveTheCompleteDecodesPixels)
     }
 }
 
-// A file of endless scans, each refining bits already refined, is refused at
-// the scan limit as libjpeg's own programs refuse it; the same file with
-// fewer scans than the limit still loads, and a thumbnail that needs only the
-// first scans does not read the rest.
-TEST(DecodePictureMemory, RefusesAScanBombAtTheScanLimit)
+// A file of endless scans, each refining bits already refined, is refused once
+// its scans cost more than about three real files of its size (long before
+// the limit of scans libjpeg's own programs set); a few such scans more than
+// a real file has still load, and a thumbnail that needs only the first scans
+// does not read the rest.
+TEST(DecodePictureMemory, RefusesAScanBombOnceItsWorkPassesAFewRealFiles)
 {
     const std::vector<std::uint8_t> plain = ProgressiveGrey(16, 16);
-    const std::vector<std::uint8_t> within = WithLastScanRepeated(plain, kMaxScans - 100);
+    const struct {
+        int repeats;
+        DecodeStatus status;
+    } cases[] = {{0, DecodeStatus::Ok}, {5, DecodeStatus::Ok}, {10, DecodeStatus::NotAPicture},
+                 {kMaxScans + 100, DecodeStatus::NotAPicture}};
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> bytes = WithLastScanRepeated(plain, c.repeats);
+        CBitmap bitmap;
+        EXPECT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), bitmap), c.status) << c.repeats;
+        EXPECT_EQ(bitmap.Width(), c.status == DecodeStatus::Ok ? 16 : 0) << c.repeats;
+    }
     const std::vector<std::uint8_t> bomb = WithLastScanRepeated(plain, kMaxScans + 100);
-    CBitmap bitmap;
-    EXPECT_EQ(DecodePictureMemory(within.data(), within.size(), bitmap), DecodeStatus::Ok);
-    EXPECT_EQ(bitmap.Width(), 16);
-    CBitmap refused;
-    EXPECT_EQ(DecodePictureMemory(bomb.data(), bomb.size(), refused), DecodeStatus::NotAPicture);
-    EXPECT_TRUE(refused.IsEmpty());
+    CBitmap eighth;
     DecodeOptions thumbnail;
     thumbnail.scaleDenominator = 8;
     thumbnail.neededScansOnly = true;
-    EXPECT_EQ(DecodePictureMemory(bomb.data(), bomb.size(), refused, nullptr, thumbnail),
+    EXPECT_EQ(DecodePictureMemory(bomb.data(), bomb.size(), eighth, nullptr, thumbnail),
               DecodeStatus::Ok);
 }
