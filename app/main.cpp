@@ -1,9 +1,18 @@
 // quenvale: the picture browser, started in the process's working folder.
+//
+//     quenvale              the browser in the working folder
+//     quenvale FOLDER       the browser in FOLDER
+//     quenvale PICTURE.jpg  the cleaning workbench on that picture
+#include "app/open_arguments.h"
 #include "browser/app_icon.h"
 #include "browser/browser_app.h"
 #include "platform/message_box.h"
+#include "workbench/clean_dlg.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 
 int main(int argc, char* argv[])
 {
@@ -13,5 +22,36 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral("1.2"));
     QApplication::setWindowIcon(quenvale::ApplicationIcon());
     quenvale::RouteCoreMessagesToBoxes();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Cleans digital photographs: opens the browser in FOLDER (the working "
+                       "folder when none is given), or the cleaning workbench on PICTURE."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("PICTURE|FOLDER"),
+                                 QStringLiteral("A JPEG picture or a folder of pictures."),
+                                 QStringLiteral("[PICTURE|FOLDER]"));
+    parser.process(application);
+
+    const quenvale::OpenTarget target = quenvale::TargetOf(parser.positionalArguments());
+    switch (target.kind) {
+    case quenvale::OpenTarget::Kind::Error:
+        quenvale::ShowMessageBox(target.error);
+        return 1;
+    case quenvale::OpenTarget::Kind::Picture: {
+        CCleanDlg workbench;
+        workbench.m_strPath = target.path;
+        workbench.m_strName = QFileInfo(target.path).fileName();
+        workbench.exec();
+        return 0;
+    }
+    case quenvale::OpenTarget::Kind::Folder:
+        // The browser starts in the working folder, as it always has.
+        QDir::setCurrent(target.path);
+        break;
+    case quenvale::OpenTarget::Kind::None:
+        break;
+    }
     return quenvale::TheApp().InitInstance() ? application.exec() : 0;
 }

@@ -297,14 +297,19 @@ constexpr int kNaturalOrder[64] = {
 // known to its last bit. A component transformed at size s (1 at an eighth
 // of the size; 2 for the subsampled colour planes there) reads only the
 // s x s lowest frequencies of each block.
-bool NeededCoefficientsComplete(const jpeg_decompress_struct& cinfo)
+// With anyPrecision, a coefficient counts once its first scan is in, before
+// the scans that refine its low bits.
+bool NeededCoefficientsComplete(const jpeg_decompress_struct& cinfo, bool anyPrecision)
 {
     for (int c = 0; c < cinfo.num_components; ++c) {
         const int size = cinfo.comp_info[c].DCT_scaled_size;
         for (int k = 0; k < 64; ++k) {
             const int row = kNaturalOrder[k] / 8;
             const int column = kNaturalOrder[k] % 8;
-            if (row < size && column < size && cinfo.coef_bits[c][k] != 0)
+            if (row >= size || column >= size)
+                continue;
+            const int bits = cinfo.coef_bits[c][k];  // -1: not seen yet; 0: complete
+            if (anyPrecision ? bits < 0 : bits != 0)
                 return false;
         }
     }
@@ -313,7 +318,7 @@ bool NeededCoefficientsComplete(const jpeg_decompress_struct& cinfo)
 
 // A progressive file sends the low frequencies first: takes in its scans
 // until the ones the chosen scale reads are complete, then starts the output.
-void StartWithNeededScans(jpeg_decompress_struct& cinfo)
+void StartWithNeededScans(jpeg_decompress_struct& cinfo, bool anyPrecision)
 {
     cinfo.do_block_smoothing = FALSE;
     cinfo.buffered_image = TRUE;
@@ -324,7 +329,7 @@ void StartWithNeededScans(jpeg_decompress_struct& cinfo)
         const int status = jpeg_consume_input(&cinfo);
         if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
             break;
-        if (status == JPEG_SCAN_COMPLETED && NeededCoefficientsComplete(cinfo))
+        if (status == JPEG_SCAN_COMPLETED && NeededCoefficientsComplete(cinfo, anyPrecision))
             break;
     }
     jpeg_start_output(&cinfo, cinfo.input_scan_number);
@@ -359,9 +364,9 @@ DecodeStatus DecodeInto(Decompressor& d, ScanLimit& limit, const std::uint8_t* d
         cinfo.dct_method = JDCT_IFAST;
         cinfo.do_fancy_upsampling = FALSE;
     }
-    if (options.neededScansOnly && options.scaleDenominator > 1 && header.progressive
-        && header.colour)
-        StartWithNeededScans(cinfo);
+    if ((options.neededScansOnly || options.firstLook) && options.scaleDenominator > 1
+        && header.progressive && header.colour)
+        StartWithNeededScans(cinfo, options.firstLook);
     else
         jpeg_start_decompress(&cinfo);
     width = int(cinfo.output_width);

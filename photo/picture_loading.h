@@ -62,6 +62,10 @@ struct DecodeOptions {
     // missing coefficients) is then off, so the pixels equal those of a
     // complete decode at the same scale.
     bool neededScansOnly = false;
+    // The same, stopping as soon as each of those coefficients is known at all,
+    // before the scans that refine its last bits: a first look at a
+    // progressive picture, a shade less exact, for a few percent of the work.
+    bool firstLook = false;
     // The picture is cleaned once and never recovered (the command line, the
     // series run): no second grid is held, so larger pictures fit the bound.
     bool singleGrid = false;

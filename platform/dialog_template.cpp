@@ -71,14 +71,17 @@ QWidget* MakeControl(const DialogControl& control, QWidget* parent,
         box->setAttribute(Qt::WA_TransparentForMouseEvents);
         return box;
     }
-    case ControlKind::ComboDropDown: {
+    case ControlKind::ComboDropDown:
+    case ControlKind::ComboDropDownList: {
         auto* combo = new QComboBox(parent);
-        combo->setEditable(true);
+        combo->setEditable(control.kind == ControlKind::ComboDropDown);
         combo->setInsertPolicy(QComboBox::NoInsert);
         if (HasStyle(control.style, ControlStyle::Sorted))
             combo->model()->sort(0);
         return combo;
     }
+    case ControlKind::CheckBox:
+        return new QCheckBox(text, parent);
     case ControlKind::Slider: {
         auto* slider = new QSlider(Qt::Horizontal, parent);
         slider->setTickPosition(QSlider::NoTicks);
@@ -136,7 +139,32 @@ QWidget* MakeControl(const DialogControl& control, QWidget* parent,
     return new QWidget(parent);
 }
 
+void Place(QWidget* widget, const DialogControl& control, DialogBaseUnits units)
+{
+    QRect geometry = MapDialogRect(control.rect, units);
+    if (control.kind == ControlKind::ComboDropDown
+        || control.kind == ControlKind::ComboDropDownList)
+        geometry.setHeight(widget->sizeHint().height());
+    else if (control.kind == ControlKind::IconStatic)
+        geometry.setSize(QSize(kIconSize, kIconSize));
+    widget->setGeometry(geometry);
+    if (control.id != kNoControlId)
+        widget->setObjectName(QStringLiteral("control%1").arg(control.id));
+    if (HasStyle(control.style, ControlStyle::Disabled))
+        widget->setEnabled(false);
+    if (HasStyle(control.style, ControlStyle::Hidden))
+        widget->hide();
+}
+
 }  // namespace
+
+QWidget* BuildControl(const DialogControl& control, QWidget* dialog, DialogBaseUnits units,
+                      const CustomControlFactory& factory)
+{
+    QWidget* widget = MakeControl(control, dialog, factory);
+    Place(widget, control, units);
+    return widget;
+}
 
 const DialogControl* DialogTemplate::Find(int controlId) const
 {
@@ -203,19 +231,9 @@ DialogControls BuildDialog(const DialogTemplate& dialogTemplate, QWidget* dialog
     int unnamed = 0;
     for (const DialogControl& control : dialogTemplate.controls) {
         QWidget* widget = MakeControl(control, dialog, factory);
-        QRect geometry = MapDialogRect(control.rect, units);
-        if (control.kind == ControlKind::ComboDropDown)
-            geometry.setHeight(widget->sizeHint().height());
-        else if (control.kind == ControlKind::IconStatic)
-            geometry.setSize(QSize(kIconSize, kIconSize));
-        widget->setGeometry(geometry);
-        widget->setObjectName(control.id == kNoControlId
-                                  ? QStringLiteral("static%1").arg(unnamed++)
-                                  : QStringLiteral("control%1").arg(control.id));
-        if (HasStyle(control.style, ControlStyle::Disabled))
-            widget->setEnabled(false);
-        if (HasStyle(control.style, ControlStyle::Hidden))
-            widget->hide();
+        Place(widget, control, units);
+        if (control.id == kNoControlId)
+            widget->setObjectName(QStringLiteral("static%1").arg(unnamed++));
         if (control.kind == ControlKind::GroupBox)
             groupBoxes.push_back(widget);
         if (control.id != kNoControlId)

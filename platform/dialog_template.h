@@ -33,6 +33,9 @@
 //                                  field); its height is the combo's own, the
 //                                  template's height (which includes the list)
 //                                  is not used; items are added by the dialog
+//     ComboDropDownList            the same without the edit field: a list to
+//                                  choose from
+//     CheckBox                     QCheckBox with the text
 //     Slider                       horizontal QSlider without ticks
 //     Edit                         QLineEdit
 //     MultiLineReadOnly            read-only QPlainTextEdit, vertical scroll bar on
@@ -65,6 +68,8 @@ enum class ControlKind {
     StaticSunken,
     GroupBox,
     ComboDropDown,
+    ComboDropDownList,
+    CheckBox,
     Slider,
     Edit,
     MultiLineReadOnly,
@@ -170,6 +175,11 @@ private:
     std::vector<QWidget*> m_all;
     DialogBaseUnits m_units;
 };
+
+// Builds one control as a child of dialog, placed and named as BuildDialog
+// does it; for controls a dialog adds to its template.
+QWidget* BuildControl(const DialogControl& control, QWidget* dialog, DialogBaseUnits units,
+                      const CustomControlFactory& factory = {});
 
 // Builds the template's controls as children of dialog. A top-level dialog
 // gets the caption, a fixed client size and a frame with caption and close

@@ -16,7 +16,7 @@ const DialogTemplate& CleanDialogTemplate()
             {c::kOk, K::DefPushButton, "OK", S::None, {7, 247, 50, 14}},
             {c::kStartClean, K::PushButton, "Start Clean", S::None, {123, 247, 50, 14}},
             {c::kOriginalView, K::Custom, "", S::Sunken, {11, 15, 217, 175}, "CPhotoView"},
-            {c::kOperation, K::ComboDropDown, "", S::VScroll, {245, 212, 226, 63}},
+            {c::kOperation, K::ComboDropDownList, "", S::VScroll, {245, 212, 226, 63}},
             {c::kStatus, K::StaticSunken, "", S::NoWrap, {83, 199, 388, 10}},
             {c::kRecover, K::PushButton, "Recover", S::None, {181, 247, 50, 14}},
             {c::kCleanedView, K::Custom, "", S::Sunken, {249, 15, 217, 175}, "CPhotoView"},
@@ -34,6 +34,20 @@ const DialogTemplate& CleanDialogTemplate()
         },
     };
     return dialog;
+}
+
+const std::vector<DialogControl>& CleanInspectionControls()
+{
+    using K = ControlKind;
+    using S = ControlStyle;
+    namespace c = clean_dialog;
+    static const std::vector<DialogControl> controls{
+        {c::kShowChanges, K::CheckBox, "Show changes", S::None, {245, 249, 62, 10}},
+        {c::kPreviousChange, K::PushButton, "Previous change", S::Disabled, {309, 247, 60, 14}},
+        {c::kNextChange, K::PushButton, "Next change", S::Disabled, {371, 247, 50, 14}},
+        {c::kShowDifference, K::CheckBox, "Difference", S::None, {425, 249, 46, 10}},
+    };
+    return controls;
 }
 
 }  // namespace quenvale

@@ -21,10 +21,20 @@ inline constexpr int kSavePicture = 1023;
 inline constexpr int kProgress = 1045;
 inline constexpr int kQualitySlider = 1046;
 inline constexpr int kQualityText = 1047;
+// The inspection controls the workbench adds in the free corner of its
+// template, right of "Recover", and the view status inside the status line.
+inline constexpr int kShowChanges = 1050;
+inline constexpr int kPreviousChange = 1051;
+inline constexpr int kNextChange = 1052;
+inline constexpr int kShowDifference = 1053;
+inline constexpr int kViewStatus = 1054;
 }  // namespace clean_dialog
 
 // The panes are Custom controls of class "CPhotoView", the bar one of class
 // "CProgressStatic"; the combo box gets its items from the dialog.
 const DialogTemplate& CleanDialogTemplate();
+// The inspection controls, in dialog units of the same dialog (the view
+// status is placed by the workbench inside the status line).
+const std::vector<DialogControl>& CleanInspectionControls();
 
 }  // namespace quenvale

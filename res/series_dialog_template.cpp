@@ -14,7 +14,7 @@ const DialogTemplate& SeriesDialogTemplate()
         283,
         {
             {c::kOk, K::DefPushButton, "OK", S::None, {150, 253, 50, 14}},
-            {c::kOperation, K::ComboDropDown, "", S::VScroll, {13, 16, 204, 66}},
+            {c::kOperation, K::ComboDropDownList, "", S::VScroll, {13, 16, 204, 66}},
             {c::kFiles, K::ListViewReport, "", S::None, {231, 6, 113, 215}},
             {c::kChangeDirectory, K::PushButton, "Change Current Directory", S::None,
              {7, 208, 105, 14}},

@@ -1,23 +1,33 @@
 #include "workbench/clean_dlg.h"
 
 #include "filters/catalogue.h"
+#include "photo/exif_info.h"
+#include "photo/picture_loading.h"
 #include "platform/app_events.h"
 #include "platform/file_dialogs.h"
 #include "platform/local_path.h"
 #include "platform/message_box.h"
+#include "platform/settings.h"
 #include "platform/vector_state.h"
-#include "platform/wait_cursor.h"
 #include "res/dialog_templates.h"
 #include "workbench/filter_controls.h"
+#include "workbench/picture_changes.h"
+#include "workbench/view_pyramid.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
+#include <QTimer>
+
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -27,6 +37,12 @@ const char* const kRecoverQuestion = "All changes will be erased,really want to 
 const char* const kQuitQuestion = "Really want to quit without save changed picture?";
 const char* const kNotLoaded = "The picture could not be loaded.";
 const char* const kReplaceQuestion = "%1 already exists.\nDo you want to replace it?";
+const char* const kStartCleanText = "Start Clean";
+const char* const kCancelText = "Cancel";
+const char* const kChangedFormat = "Changed %1 pixels.";
+
+// Where the reduced decode shown first sits in the pyramid: an eighth of the size.
+constexpr int kFirstPaintLevel = 3;
 
 // A pane's window rectangle on the screen, border included.
 QRect ScreenRect(const QWidget& pane)
@@ -34,7 +50,32 @@ QRect ScreenRect(const QWidget& pane)
     return QRect(pane.mapToGlobal(QPoint(0, 0)), pane.size());
 }
 
+quenvale::ByteGrid GridOf(const CBitmap& bitmap)
+{
+    quenvale::ByteGrid grid;
+    grid.width = bitmap.Width();
+    grid.height = bitmap.Height();
+    grid.channels = 3;
+    grid.bytes.assign(bitmap.Bits(), bitmap.Bits() + bitmap.ByteCount());
+    return grid;
+}
+
+QString PercentText(double scale)
+{
+    const double percent = scale * 100.0;
+    return percent >= 10.0 || percent == std::round(percent)
+               ? QStringLiteral("%1%").arg(std::lround(percent))
+               : QStringLiteral("%1%").arg(percent, 0, 'f', 1);
+}
+
 }  // namespace
+
+// What a finished operation hands back to the dialog's thread.
+struct CCleanDlg::CleanResult {
+    CPixelCleaner pair;  // its working half is the cleaned copy
+    std::shared_ptr<const quenvale::PictureChanges> changes;
+    std::shared_ptr<const quenvale::ViewPyramid> levels;
+};
 
 CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
 {
@@ -54,14 +95,31 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
     m_textSensibility = m_controls.Get<QLabel>(ids::kSensibilityText);
     m_textStatus = m_controls.Get<QLabel>(ids::kStatus);
     m_comboOperation = m_controls.Get<QComboBox>(ids::kOperation);
+    m_buttonOk = m_controls.Get<QPushButton>(ids::kOk);
     m_buttonStartClean = m_controls.Get<QPushButton>(ids::kStartClean);
     m_buttonRecover = m_controls.Get<QPushButton>(ids::kRecover);
     m_buttonSave = m_controls.Get<QPushButton>(ids::kSavePicture);
+    BuildInspectionControls();
+
+    // The template is the layout at the smallest size; the window grows from it.
+    m_templateSize = size();
+    for (QWidget* widget : m_controls.All())
+        m_templateGeometry.emplace_back(widget, widget->geometry());
+    for (QWidget* widget : {static_cast<QWidget*>(m_checkShowChanges),
+                            static_cast<QWidget*>(m_buttonPrevious),
+                            static_cast<QWidget*>(m_buttonNext),
+                            static_cast<QWidget*>(m_checkShowDifference)})
+        m_templateGeometry.emplace_back(widget, widget->geometry());
+    setMinimumSize(m_templateSize);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+                   | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(true);
 
     quenvale::FillOperationCombo(m_comboOperation);
 
-    connect(m_controls.Get<QPushButton>(ids::kOk), &QPushButton::clicked, this,
-            &CCleanDlg::accept);
+    connect(m_buttonOk, &QPushButton::clicked, this, &CCleanDlg::accept);
     connect(m_buttonStartClean, &QPushButton::clicked, this, &CCleanDlg::OnStartClean);
     connect(m_buttonRecover, &QPushButton::clicked, this, &CCleanDlg::OnRecover);
     connect(m_buttonSave, &QPushButton::clicked, this, &CCleanDlg::OnSavePicture);
@@ -69,22 +127,165 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
             &CCleanDlg::OnSelchangeOperation);
     connect(m_sliderSensibility, &QSlider::valueChanged, this, &CCleanDlg::OnSensibilityMoved);
     connect(m_sliderQuality, &QSlider::valueChanged, this, &CCleanDlg::OnQualityMoved);
+    connect(m_buttonNext, &QPushButton::clicked, this, &CCleanDlg::OnNextChange);
+    connect(m_buttonPrevious, &QPushButton::clicked, this, &CCleanDlg::OnPreviousChange);
+    connect(m_checkShowChanges, &QCheckBox::toggled, this, [this](bool on) {
+        for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned}) {
+            view->m_bShowChanges = on;
+            view->viewport()->update();
+        }
+    });
+    connect(m_checkShowDifference, &QCheckBox::toggled, this, [this](bool on) {
+        m_viewCleaned.m_bShowDifference = on;
+        m_viewCleaned.viewport()->update();
+    });
 
-    // Operations report progress to whichever window is active: this one while it runs them.
-    m_cleaner.SetProgressCallback(quenvale::ProgressToActiveWindow());
+    for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned}) {
+        connect(view, &CPhotoView::scrolledTo, this, [this](int x, int y) {
+            m_view.offsetX = x;
+            m_view.offsetY = y;
+            m_view.fit = false;
+            ApplyView();
+        });
+        connect(view, &CPhotoView::wheelTurned, this, &CCleanDlg::OnWheel);
+        connect(view, &CPhotoView::paneResized, this, [this] { ApplyView(); });
+    }
+
+    // The keys work wherever the focus is: the operation list would otherwise
+    // take letters and digits for itself. "+" comes with Shift on most
+    // keyboards; the keypad sends keys of its own.
+    const std::pair<QKeySequence, void (CCleanDlg::*)()> keys[] = {
+        {QKeySequence(Qt::Key_Plus), &CCleanDlg::OnZoomIn},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Plus), &CCleanDlg::OnZoomIn},
+        {QKeySequence(Qt::KeypadModifier | Qt::Key_Plus), &CCleanDlg::OnZoomIn},
+        {QKeySequence(Qt::Key_Equal), &CCleanDlg::OnZoomIn},
+        {QKeySequence(Qt::Key_Minus), &CCleanDlg::OnZoomOut},
+        {QKeySequence(Qt::KeypadModifier | Qt::Key_Minus), &CCleanDlg::OnZoomOut},
+        {QKeySequence(Qt::Key_0), &CCleanDlg::OnZoomFit},
+        {QKeySequence(Qt::KeypadModifier | Qt::Key_0), &CCleanDlg::OnZoomFit},
+        {QKeySequence(Qt::Key_1), &CCleanDlg::OnZoom100},
+        {QKeySequence(Qt::KeypadModifier | Qt::Key_1), &CCleanDlg::OnZoom100},
+        {QKeySequence(Qt::Key_N), &CCleanDlg::OnNextChange},
+        {QKeySequence(Qt::Key_P), &CCleanDlg::OnPreviousChange},
+    };
+    for (const auto& [sequence, slot] : keys) {
+        auto* shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, this, slot);
+    }
 }
 
 CCleanDlg::~CCleanDlg()
 {
     EndDrag();
+    if (m_cancel)
+        m_cancel->store(true);
+    JoinWorkers();
+}
+
+QWidget* CCleanDlg::Control(int controlId) const
+{
+    switch (controlId) {
+    case ids::kShowChanges: return m_checkShowChanges;
+    case ids::kPreviousChange: return m_buttonPrevious;
+    case ids::kNextChange: return m_buttonNext;
+    case ids::kShowDifference: return m_checkShowDifference;
+    case ids::kViewStatus: return m_textView;
+    default: return m_controls.Control(controlId);
+    }
+}
+
+void CCleanDlg::BuildInspectionControls()
+{
+    const quenvale::DialogBaseUnits units = m_controls.Units();
+    for (const quenvale::DialogControl& control : quenvale::CleanInspectionControls()) {
+        QWidget* widget = quenvale::BuildControl(control, this, units);
+        switch (control.id) {
+        case ids::kShowChanges: m_checkShowChanges = qobject_cast<QCheckBox*>(widget); break;
+        case ids::kPreviousChange: m_buttonPrevious = qobject_cast<QPushButton*>(widget); break;
+        case ids::kNextChange: m_buttonNext = qobject_cast<QPushButton*>(widget); break;
+        case ids::kShowDifference:
+            m_checkShowDifference = qobject_cast<QCheckBox*>(widget);
+            break;
+        default: break;
+        }
+    }
+    for (QWidget* widget : {static_cast<QWidget*>(m_checkShowChanges),
+                            static_cast<QWidget*>(m_buttonPrevious),
+                            static_cast<QWidget*>(m_buttonNext),
+                            static_cast<QWidget*>(m_checkShowDifference)})
+        widget->setFocusPolicy(Qt::TabFocus);
+    m_checkShowChanges->setToolTip(QStringLiteral("Mark every pixel the cleaning changed"));
+    m_checkShowDifference->setToolTip(
+        QStringLiteral("Show the cleaned pane as the amplified difference to the original"));
+    m_buttonNext->setToolTip(QStringLiteral("Next group of changed pixels (N)"));
+    m_buttonPrevious->setToolTip(QStringLiteral("Previous group of changed pixels (P)"));
+
+    // The zoom and the change shown sit at the right end of the status line;
+    // the line's own text stops short of them.
+    m_textView = new QLabel(m_textStatus);
+    m_textView->setObjectName(QStringLiteral("control%1").arg(ids::kViewStatus));
+    m_textView->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_textView->setTextFormat(Qt::PlainText);
+    m_textView->setAutoFillBackground(true);
+}
+
+void CCleanDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    LayOut();
+}
+
+void CCleanDlg::LayOut()
+{
+    // The two panes (and their group boxes) share the extra room equally;
+    // what lies below them keeps its place under its pane, and the status
+    // line spans the extra width.
+    const int extraWidth = std::max(0, width() - m_templateSize.width());
+    const int extraHeight = std::max(0, height() - m_templateSize.height());
+    const int half = extraWidth / 2;
+    int panesBottom = 0;
+    for (const auto& [widget, base] : m_templateGeometry)
+        if (widget == &m_viewOriginal)
+            panesBottom = base.bottom();
+    for (const auto& [widget, base] : m_templateGeometry) {
+        QRect rect = base;
+        const bool right = base.left() >= m_templateSize.width() / 2;
+        if (base.top() < panesBottom) {
+            if (right)
+                rect.moveLeft(base.left() + half);
+            // Both panes get the same half, so they always show the same.
+            rect.setWidth(base.width() + half);
+            rect.setHeight(base.height() + extraHeight);
+        } else {
+            rect.moveTop(base.top() + extraHeight);
+            if (widget == m_textStatus)
+                rect.setWidth(base.width() + extraWidth);
+            else if (right)
+                rect.moveLeft(base.left() + half);
+        }
+        widget->setGeometry(rect);
+    }
+    // The view status inside the status line, at its right end.
+    const int frame = m_textStatus->frameWidth();
+    const QRect inner = m_textStatus->rect().adjusted(frame, frame, -frame, -frame);
+    const int wanted = m_textView->fontMetrics().horizontalAdvance(
+                           QStringLiteral("Fit 100%  change 00000 of 00000"))
+                       + 8;
+    const int w = std::min(wanted, inner.width() / 2);
+    m_textView->setGeometry(inner.right() - w + 1, inner.top(), w, inner.height());
+    m_textStatus->setContentsMargins(0, 0, w, 0);
 }
 
 void CCleanDlg::setVisible(bool visible)
 {
-    // The opener fills in the name, path and picture size between construction
-    // and exec(), so the picture is loaded on the first show.
+    // The opener fills in the name and path between construction and exec(),
+    // so the picture is loaded on the first show.
     if (visible && !m_bInitialised) {
         m_bInitialised = true;
+        const auto settings = quenvale::OpenSettings();
+        const QByteArray geometry = settings->value("workbench/geometry").toByteArray();
+        if (!geometry.isEmpty())
+            restoreGeometry(geometry);
         OnInitDialog();
     }
     if (!visible)
@@ -99,23 +300,20 @@ bool CCleanDlg::PictureLoaded() const
 
 bool CCleanDlg::OnInitDialog()
 {
-    m_cleaner.LoadPhoto(quenvale::LocalPath(m_strPath), CPixelCleaner::SLOT_ORIGINAL);
-    m_cleaner.LoadPhoto(quenvale::LocalPath(m_strPath), CPixelCleaner::SLOT_WORKING);
-
+    setWindowTitle(m_strName.isEmpty()
+                       ? QStringLiteral("Quenvale")
+                       : QStringLiteral("%1 - Quenvale").arg(m_strName));
     m_viewOriginal.m_pBitmap = m_cleaner.m_pOriginal;
     m_viewCleaned.m_pBitmap = m_cleaner.m_pWorking;
-    // A pane whose opener gave it no picture size is bounded by the picture loaded.
     for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned}) {
-        if (view->m_nPictureWidth <= 0 && view->m_nPictureHeight <= 0) {
-            view->m_nPictureWidth = m_cleaner.m_nWidth;
-            view->m_nPictureHeight = m_cleaner.m_nHeight;
-        }
+        view->m_pOriginal = m_cleaner.m_pOriginal;
+        view->m_pCleaned = m_cleaner.m_pWorking;
     }
-    // The dialog is not on the screen yet: both panes paint as it first shows.
-    m_viewOriginal.update();
-    m_viewCleaned.update();
 
     m_nOperation = quenvale::kDefaultOperation;
+    m_nSensibility = quenvale::kDefaultSensibility;
+    m_nQuality = quenvale::kDefaultQuality;
+    RestoreChoices();
     m_comboOperation->setCurrentIndex(m_nOperation);
     OnSelchangeOperation(m_nOperation);
 
@@ -123,22 +321,191 @@ bool CCleanDlg::OnInitDialog()
     m_bDragCleaned = false;
     m_bChanged = false;
 
-    m_nSensibility = quenvale::kDefaultSensibility;
     quenvale::InitFilterSlider(m_sliderSensibility, m_textSensibility,
                                quenvale::kSensibilityMax, m_nSensibility);
-    m_nQuality = quenvale::kDefaultQuality;
     quenvale::InitFilterSlider(m_sliderQuality, m_textQuality, quenvale::kQualityMax,
                                m_nQuality);
 
-    // Without a picture there is nothing to clean, recover or save; the
-    // loader has already said why.
-    if (!PictureLoaded()) {
-        m_buttonStartClean->setEnabled(false);
-        m_buttonRecover->setEnabled(false);
-        m_buttonSave->setEnabled(false);
-        m_textStatus->setText(QString::fromLatin1(kNotLoaded));
-    }
+    StartLoading();
+    EnableActions();
+    UpdateInspection();
     return true;
+}
+
+void CCleanDlg::RestoreChoices()
+{
+    const auto settings = quenvale::OpenSettings();
+    const int operation = settings->value("workbench/operation", m_nOperation).toInt();
+    if (quenvale::IsOperationIndex(operation))
+        m_nOperation = operation;
+    const int sensibility = settings->value("workbench/sensibility", m_nSensibility).toInt();
+    if (sensibility >= 0 && sensibility <= quenvale::kSensibilityMax)
+        m_nSensibility = sensibility;
+    const int quality = settings->value("workbench/quality", m_nQuality).toInt();
+    if (quality >= 0 && quality <= quenvale::kQualityMax)
+        m_nQuality = quality;
+}
+
+void CCleanDlg::SaveChoices()
+{
+    const auto settings = quenvale::OpenSettings();
+    settings->setValue("workbench/geometry", saveGeometry());
+    settings->setValue("workbench/operation", m_nOperation);
+    settings->setValue("workbench/sensibility", m_nSensibility);
+    settings->setValue("workbench/quality", m_nQuality);
+}
+
+void CCleanDlg::StartLoading()
+{
+    auto bytes = std::make_shared<quenvale::PictureFileBytes>();
+    quenvale::DecodedInfo info;
+    quenvale::PictureHeader header;
+    if (quenvale::ReadPictureFile(quenvale::LocalPath(m_strPath), *bytes, info)
+            != quenvale::DecodeStatus::Ok
+        || quenvale::ReadPictureHeader(bytes->data.get(), bytes->size, header)
+               != quenvale::DecodeStatus::Ok) {
+        OnLoadFailed();
+        return;
+    }
+    m_nOrientation = quenvale::ReadExifInfo(bytes->data.get(), bytes->size).orientation;
+    const QSize upright = CPhotoView::UprightSize(header.width, header.height, m_nOrientation);
+    for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned}) {
+        view->m_nPictureWidth = upright.width();
+        view->m_nPictureHeight = upright.height();
+        view->m_nOrientation = m_nOrientation;
+    }
+    m_bLoading = true;
+
+    // The full decode starts first and runs beside the reduced one.
+    StartWorker([this, bytes] {
+        auto original = std::make_shared<CBitmap>();
+        if (quenvale::DecodePictureMemory(bytes->data.get(), bytes->size, *original)
+            != quenvale::DecodeStatus::Ok) {
+            QMetaObject::invokeMethod(this, [this] { OnLoadFailed(); }, Qt::QueuedConnection);
+            return;
+        }
+        auto working = std::make_shared<CBitmap>();
+        working->Create(original->Width(), original->Height());
+        std::memcpy(working->Bits(), original->Bits(), original->ByteCount());
+        QMetaObject::invokeMethod(
+            this, [this, original, working] { OnLoaded(original, working); },
+            Qt::QueuedConnection);
+        auto levels = std::make_shared<const quenvale::ViewPyramid>(
+            original->Bits(), original->Width(), original->Height(), 3,
+            quenvale::Reduction::Average);
+        QMetaObject::invokeMethod(
+            this, [this, levels] { OnLevelsReady(levels); }, Qt::QueuedConnection);
+    });
+
+    // An eighth of the size decodes in a fraction of the time: the panes show
+    // it, fitted, while the full picture is still being decoded.
+    CBitmap reduced;
+    quenvale::DecodeOptions options;
+    options.scaleDenominator = 1 << kFirstPaintLevel;
+    options.firstLook = true;
+    if (quenvale::DecodePictureMemory(bytes->data.get(), bytes->size, reduced, nullptr, options)
+            == quenvale::DecodeStatus::Ok
+        && !m_originalLevels) {
+        m_originalLevels = std::make_shared<const quenvale::ViewPyramid>(
+            quenvale::ViewPyramid::FromLevel(kFirstPaintLevel, GridOf(reduced)));
+        m_cleanedLevels = m_originalLevels;
+        m_viewOriginal.m_pLevels = m_originalLevels.get();
+        m_viewCleaned.m_pLevels = m_cleanedLevels.get();
+    }
+    m_view.fit = true;
+    ApplyView();
+}
+
+void CCleanDlg::OnLoaded(std::shared_ptr<CBitmap> original, std::shared_ptr<CBitmap> working)
+{
+    original->MoveTo(*m_cleaner.m_pOriginal);
+    working->MoveTo(*m_cleaner.m_pWorking);
+    m_cleaner.m_nWidth = m_cleaner.m_pOriginal->Width();
+    m_cleaner.m_nHeight = m_cleaner.m_pOriginal->Height();
+    m_bLoading = false;
+    EnableActions();
+    m_viewOriginal.viewport()->update();
+    m_viewCleaned.viewport()->update();
+}
+
+void CCleanDlg::OnLevelsReady(std::shared_ptr<const quenvale::ViewPyramid> levels)
+{
+    const bool cleanedFollows = m_cleanedLevels == m_originalLevels;
+    m_originalLevels = std::move(levels);
+    m_viewOriginal.m_pLevels = m_originalLevels.get();
+    if (cleanedFollows) {
+        m_cleanedLevels = m_originalLevels;
+        m_viewCleaned.m_pLevels = m_cleanedLevels.get();
+    }
+    m_viewOriginal.viewport()->update();
+    m_viewCleaned.viewport()->update();
+}
+
+void CCleanDlg::OnLoadFailed()
+{
+    m_bLoading = false;
+    quenvale::ShowMessageBox(QString::fromLatin1(quenvale::kCannotFindImageData));
+    // Without a picture there is nothing to clean, recover or save.
+    m_originalLevels.reset();
+    m_cleanedLevels.reset();
+    for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned}) {
+        view->m_pLevels = nullptr;
+        view->m_nPictureWidth = 0;
+        view->m_nPictureHeight = 0;
+        view->viewport()->update();
+    }
+    m_textStatus->setText(QString::fromLatin1(kNotLoaded));
+    EnableActions();
+}
+
+void CCleanDlg::EnableActions()
+{
+    const bool ready = PictureLoaded() && !m_bLoading;
+    m_buttonStartClean->setEnabled(ready);
+    m_buttonRecover->setEnabled(ready && !m_bCleaning);
+    m_buttonSave->setEnabled(ready && !m_bCleaning);
+    m_comboOperation->setEnabled(!m_bCleaning);
+    m_sliderSensibility->setEnabled(!m_bCleaning && quenvale::UsesSensibility(m_nOperation));
+    m_sliderQuality->setEnabled(!m_bCleaning);
+}
+
+void CCleanDlg::StartWorker(std::function<void()> job)
+{
+    ReapWorkers();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_workers.push_back({std::thread([job = std::move(job), done] {
+                             job();
+                             done->store(true);
+                         }),
+                         done});
+}
+
+void CCleanDlg::ReapWorkers()
+{
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CCleanDlg::JoinWorkers()
+{
+    for (Worker& worker : m_workers)
+        if (worker.thread.joinable())
+            worker.thread.join();
+    m_workers.clear();
+}
+
+int CCleanDlg::RunningWorkers() const
+{
+    int running = 0;
+    for (const Worker& worker : m_workers)
+        running += !worker.done->load();
+    return running;
 }
 
 bool CCleanDlg::event(QEvent* event)
@@ -148,21 +515,144 @@ bool CCleanDlg::event(QEvent* event)
 
 void CCleanDlg::OnStartClean()
 {
-    if (!PictureLoaded())
+    if (m_bCleaning) {
+        OnCancelClean();
         return;
-    {
-        quenvale::WaitCursor wait;
-        quenvale::ClearUpperVectorState();
-        quenvale::RunOperation(m_cleaner, m_nOperation,
-                               quenvale::ArgumentsFromSliders(m_nOperation, m_nSensibility,
-                                                              m_nQuality));
-        m_bChanged = true;
     }
-    const std::string line = quenvale::CleanStatusLine(
-        m_strName.toStdString(), m_cleaner.m_nWidth, m_cleaner.m_nHeight, m_nOperation,
-        m_cleaner.m_nFound);
-    m_textStatus->setText(QString::fromStdString(line));
-    m_viewCleaned.repaint();
+    if (!PictureLoaded() || m_bLoading)
+        return;
+
+    // The operation works on a copy: the cleaned pane keeps showing the copy as
+    // it was, and a cancelled run leaves nothing half cleaned.
+    auto result = std::make_shared<CleanResult>();
+    const int w = m_cleaner.m_nWidth;
+    const int h = m_cleaner.m_nHeight;
+    result->pair.m_pWorking->Create(w, h);
+    std::memcpy(result->pair.m_pWorking->Bits(), m_cleaner.m_pWorking->Bits(),
+                m_cleaner.m_pWorking->ByteCount());
+    result->pair.m_nWidth = w;
+    result->pair.m_nHeight = h;
+    result->pair.m_nFound = m_cleaner.m_nFound;
+
+    const int run = ++m_nRun;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_cancel = cancel;
+    m_bCleaning = true;
+    m_buttonStartClean->setText(QString::fromLatin1(kCancelText));
+    // "Start Clean" becomes "Cancel"; it wakes only after a double-click's
+    // interval, so a double-click cannot cancel the run it has just started.
+    m_buttonStartClean->setEnabled(false);
+    QTimer::singleShot(QApplication::doubleClickInterval(), this, [this, run] {
+        if (m_bCleaning && m_nRun == run)
+            m_buttonStartClean->setEnabled(true);
+    });
+    EnableActions();
+    m_buttonStartClean->setEnabled(false);
+
+    // The worker only posts, and only when the dialog has taken its last
+    // report: an operation reports before every row, and a queue of thousands
+    // of reports would keep the dialog from answering anything else.
+    struct Reports {
+        std::atomic<float> latest{0.0f};
+        std::atomic<bool> pending{false};
+    };
+    auto reports = std::make_shared<Reports>();
+    result->pair.SetProgressCallback([this, cancel, run, reports](float fraction) {
+        reports->latest.store(fraction);
+        if (cancel->load() || reports->pending.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, reports] {
+                // Cleared before the read: a report stored meanwhile posts anew.
+                reports->pending.store(false);
+                const float latest = reports->latest.load();
+                if (!m_bCleaning || m_nRun != run)
+                    return;
+                quenvale::ShowProgressEvent event(latest);
+                QCoreApplication::sendEvent(this, &event);
+            },
+            Qt::QueuedConnection);
+    });
+    const int operation = m_nOperation;
+    const quenvale::OperationArguments arguments =
+        quenvale::ArgumentsFromSliders(operation, m_nSensibility, m_nQuality);
+    const CBitmap* original = m_cleaner.m_pOriginal;
+    auto originalLevels = m_originalLevels;
+    StartWorker([this, result, cancel, run, operation, arguments, original, originalLevels] {
+        quenvale::ClearUpperVectorState();
+        quenvale::RunOperation(result->pair, operation, arguments);
+        if (cancel->load())
+            return;
+        auto changes = std::make_shared<quenvale::PictureChanges>();
+        const CBitmap& cleaned = *result->pair.m_pWorking;
+        if (!quenvale::ComparePictures(original->Bits(), cleaned.Bits(), cleaned.Width(),
+                                       cleaned.Height(), *changes,
+                                       [&cancel] { return cancel->load(); }))
+            return;
+        result->changes = changes;
+        result->levels = changes->changed == 0
+                             ? originalLevels
+                             : std::make_shared<const quenvale::ViewPyramid>(
+                                   cleaned.Bits(), cleaned.Width(), cleaned.Height(), 3,
+                                   quenvale::Reduction::Average);
+        if (cancel->load())
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, run, result] { OnCleanDone(run, result); }, Qt::QueuedConnection);
+    });
+}
+
+void CCleanDlg::OnCancelClean()
+{
+    if (!m_bCleaning)
+        return;
+    if (m_cancel)
+        m_cancel->store(true);
+    ++m_nRun;  // whatever the run still posts is not wanted any more
+    m_progress.ShowFraction(0.0f);
+    EndCleaning();
+}
+
+void CCleanDlg::EndCleaning()
+{
+    m_bCleaning = false;
+    m_buttonStartClean->setText(QString::fromLatin1(kStartCleanText));
+    EnableActions();
+}
+
+void CCleanDlg::OnCleanDone(int run, std::shared_ptr<CleanResult> result)
+{
+    if (!m_bCleaning || run != m_nRun)
+        return;
+    result->pair.m_pWorking->MoveTo(*m_cleaner.m_pWorking);
+    m_cleaner.m_nFound = result->pair.m_nFound;
+    m_bChanged = true;
+    m_cleanedLevels = result->levels ? result->levels : m_originalLevels;
+    m_viewCleaned.m_pLevels = m_cleanedLevels.get();
+    ShowChanges(result->changes);
+
+    std::string line = quenvale::CleanStatusLine(m_strName.toStdString(), m_cleaner.m_nWidth,
+                                                 m_cleaner.m_nHeight, m_nOperation,
+                                                 m_cleaner.m_nFound);
+    QString text = QString::fromStdString(line);
+    if (!text.endsWith(QLatin1Char(' ')))
+        text += QLatin1Char(' ');
+    text += QString::fromLatin1(kChangedFormat).arg(m_changes ? m_changes->changed : 0);
+    m_textStatus->setText(text);
+    EndCleaning();
+    m_viewCleaned.PaintNow();
+}
+
+void CCleanDlg::ShowChanges(std::shared_ptr<const quenvale::PictureChanges> changes)
+{
+    m_changes = std::move(changes);
+    m_nChangeIndex = -1;
+    for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned}) {
+        view->m_pChanges = m_changes.get();
+        view->viewport()->update();
+    }
+    UpdateInspection();
 }
 
 void CCleanDlg::OnSelchangeOperation(int index)
@@ -170,7 +660,7 @@ void CCleanDlg::OnSelchangeOperation(int index)
     if (!quenvale::IsOperationIndex(index))
         return;
     m_nOperation = index;
-    m_sliderSensibility->setEnabled(quenvale::UsesSensibility(index));
+    m_sliderSensibility->setEnabled(!m_bCleaning && quenvale::UsesSensibility(index));
 }
 
 void CCleanDlg::OnSensibilityMoved(int position)
@@ -187,20 +677,25 @@ void CCleanDlg::OnQualityMoved(int position)
 
 void CCleanDlg::OnRecover()
 {
-    if (!PictureLoaded())
+    if (!PictureLoaded() || m_bLoading || m_bCleaning)
         return;
     if (quenvale::ShowMessageBox(QString::fromLatin1(kRecoverQuestion),
                                  quenvale::MessageButtons::YesNo)
         != quenvale::MessageAnswer::Yes)
         return;
     m_cleaner.Recover();
-    m_viewCleaned.repaint();
+    m_cleanedLevels = m_originalLevels;
+    m_viewCleaned.m_pLevels = m_cleanedLevels.get();
+    ShowChanges(nullptr);
+    // The line described the copy that is gone.
+    m_textStatus->clear();
+    m_viewCleaned.PaintNow();
     m_bChanged = false;
 }
 
 void CCleanDlg::OnSavePicture()
 {
-    if (!PictureLoaded())
+    if (!PictureLoaded() || m_bLoading || m_bCleaning)
         return;
     QString path = quenvale::AskSaveFileName(this);
     if (path.isEmpty())
@@ -220,15 +715,173 @@ void CCleanDlg::OnSavePicture()
         m_bChanged = false;
 }
 
+bool CCleanDlg::AskBeforeClosing()
+{
+    // A running operation ends with the window; its result would be unsaved anyway.
+    OnCancelClean();
+    return !m_bChanged
+           || quenvale::ShowMessageBox(QString::fromLatin1(kQuitQuestion),
+                                       quenvale::MessageButtons::YesNo)
+                  != quenvale::MessageAnswer::No;
+}
+
 void CCleanDlg::accept()
 {
-    if (m_bChanged
-        && quenvale::ShowMessageBox(QString::fromLatin1(kQuitQuestion),
-                                    quenvale::MessageButtons::YesNo)
-               == quenvale::MessageAnswer::No)
-        return;
-    QDialog::accept();
+    if (AskBeforeClosing())
+        QDialog::accept();
 }
+
+void CCleanDlg::reject()
+{
+    // Escape and the close button lose the cleaned copy as surely as OK does.
+    if (AskBeforeClosing())
+        QDialog::reject();
+}
+
+void CCleanDlg::done(int result)
+{
+    SaveChoices();
+    QDialog::done(result);
+}
+
+// --- the shared view -------------------------------------------------------
+
+void CCleanDlg::ApplyView()
+{
+    const QSize pane = m_viewCleaned.PaneSize();
+    m_view = quenvale::Reclamped(m_view, m_viewCleaned.m_nPictureWidth,
+                                 m_viewCleaned.m_nPictureHeight, pane.width(), pane.height());
+    for (CPhotoView* view : {&m_viewCleaned, &m_viewOriginal})
+        view->SetView(m_view);
+    // Scroll bars that came or went change the pane: fit or clamp once more.
+    const QSize after = m_viewCleaned.PaneSize();
+    if (after != pane) {
+        m_view = quenvale::Reclamped(m_view, m_viewCleaned.m_nPictureWidth,
+                                     m_viewCleaned.m_nPictureHeight, after.width(),
+                                     after.height());
+        for (CPhotoView* view : {&m_viewCleaned, &m_viewOriginal})
+            view->SetView(m_view);
+    }
+    UpdateInspection();
+}
+
+void CCleanDlg::ZoomAbout(double scale, QPoint paneAt)
+{
+    const int w = m_viewCleaned.m_nPictureWidth;
+    const int h = m_viewCleaned.m_nPictureHeight;
+    if (w <= 0 || h <= 0)
+        return;
+    const QSize pane = m_viewCleaned.PaneSize();
+    const double x = quenvale::PictureAt(m_view.offsetX, paneAt.x(), m_view.scale);
+    const double y = quenvale::PictureAt(m_view.offsetY, paneAt.y(), m_view.scale);
+    m_view = quenvale::ZoomAround(scale, x, y, paneAt.x(), paneAt.y(), w, h, pane.width(),
+                                  pane.height());
+    m_bZoomChosen = true;
+    ApplyView();
+}
+
+void CCleanDlg::SetZoom(double scale)
+{
+    if (scale <= 0) {
+        OnZoomFit();
+        return;
+    }
+    const QSize pane = m_viewCleaned.PaneSize();
+    ZoomAbout(scale, QPoint(pane.width() / 2, pane.height() / 2));
+}
+
+void CCleanDlg::ScrollTo(int offsetX, int offsetY)
+{
+    m_view.offsetX = offsetX;
+    m_view.offsetY = offsetY;
+    m_view.fit = false;
+    ApplyView();
+}
+
+void CCleanDlg::OnZoomIn() { SetZoom(quenvale::ZoomIn(m_view.scale)); }
+
+void CCleanDlg::OnZoomOut()
+{
+    const QSize pane = m_viewCleaned.PaneSize();
+    const double fit = quenvale::FitScale(m_viewCleaned.m_nPictureWidth,
+                                          m_viewCleaned.m_nPictureHeight, pane.width(),
+                                          pane.height());
+    SetZoom(quenvale::ZoomOut(m_view.scale, fit));
+}
+
+void CCleanDlg::OnZoomFit()
+{
+    m_view.fit = true;
+    m_bZoomChosen = false;
+    ApplyView();
+}
+
+void CCleanDlg::OnZoom100() { SetZoom(1.0); }
+
+void CCleanDlg::OnWheel(QPoint paneAt, int steps)
+{
+    const QSize pane = m_viewCleaned.PaneSize();
+    const double fit = quenvale::FitScale(m_viewCleaned.m_nPictureWidth,
+                                          m_viewCleaned.m_nPictureHeight, pane.width(),
+                                          pane.height());
+    double scale = m_view.scale;
+    for (int i = 0; i < std::abs(steps); ++i)
+        scale = steps > 0 ? quenvale::ZoomIn(scale) : quenvale::ZoomOut(scale, fit);
+    ZoomAbout(scale, paneAt);
+}
+
+void CCleanDlg::OnNextChange()
+{
+    if (!m_changes || m_changes->clusters.empty())
+        return;
+    const int last = int(m_changes->clusters.size()) - 1;
+    GoToChange(std::min(m_nChangeIndex + 1, last));
+}
+
+void CCleanDlg::OnPreviousChange()
+{
+    if (!m_changes || m_changes->clusters.empty())
+        return;
+    GoToChange(std::max(m_nChangeIndex - 1, 0));
+}
+
+void CCleanDlg::GoToChange(int index)
+{
+    const quenvale::ChangeCluster& cluster = m_changes->clusters[std::size_t(index)];
+    // The middle of the group, turned upright as the panes show it.
+    const QPointF stored((cluster.left + cluster.right + 1) / 2.0,
+                         (cluster.top + cluster.bottom + 1) / 2.0);
+    const QPointF upright =
+        CPhotoView::UprightTransform(m_cleaner.m_nWidth, m_cleaner.m_nHeight, m_nOrientation)
+            .map(stored);
+    const double scale = m_bZoomChosen ? m_view.scale : quenvale::kNavigationZoom;
+    const QSize pane = m_viewCleaned.PaneSize();
+    m_view = quenvale::CentreOn(scale, upright.x(), upright.y(), m_viewCleaned.m_nPictureWidth,
+                                m_viewCleaned.m_nPictureHeight, pane.width(), pane.height());
+    m_nChangeIndex = index;
+    ApplyView();
+}
+
+QString CCleanDlg::ViewStatusText() const
+{
+    QString text = m_view.fit ? QStringLiteral("Fit %1").arg(PercentText(m_view.scale))
+                              : PercentText(m_view.scale);
+    if (m_changes && m_nChangeIndex >= 0)
+        text += QStringLiteral("  change %1 of %2")
+                    .arg(m_nChangeIndex + 1)
+                    .arg(m_changes->clusters.size());
+    return text;
+}
+
+void CCleanDlg::UpdateInspection()
+{
+    m_textView->setText(ViewStatusText());
+    const int count = m_changes ? int(m_changes->clusters.size()) : 0;
+    m_buttonNext->setEnabled(count > 0 && m_nChangeIndex < count - 1);
+    m_buttonPrevious->setEnabled(count > 0 && m_nChangeIndex > 0);
+}
+
+// --- panning by dragging ---------------------------------------------------
 
 void CCleanDlg::BeginDrag(const QPoint& screenPoint, bool inOriginal, bool inCleaned)
 {
@@ -281,30 +934,21 @@ void CCleanDlg::mousePressEvent(QMouseEvent* event)
     QDialog::mousePressEvent(event);
 }
 
-void CCleanDlg::PanFrom(CPhotoView& pane, const QPoint& point)
+void CCleanDlg::PanTo(const QPoint& point)
 {
-    int x = pane.m_nOffsetX + m_ptDragLast.x() - point.x();
-    int y = pane.m_nOffsetY + m_ptDragLast.y() - point.y();
-    if (x < 0)
-        x = 0;
-    if (y < 0)
-        y = 0;
-    // Bounded by the inner area, so the last columns and rows come into view;
-    // applied after the first limit, so a small picture gets a negative offset.
-    if (x > pane.MaxOffsetX())
-        x = pane.MaxOffsetX();
-    if (y > pane.MaxOffsetY())
-        y = pane.MaxOffsetY();
+    // The picture follows the mouse, at any zoom, within the picture's edges;
+    // both panes show the same, so either one's drag moves the shared view.
+    quenvale::ViewState next = m_view;
+    next.offsetX += m_ptDragLast.x() - point.x();
+    next.offsetY += m_ptDragLast.y() - point.y();
     m_ptDragLast = point;
-    if (x == m_viewCleaned.m_nOffsetX && y == m_viewCleaned.m_nOffsetY
-        && x == m_viewOriginal.m_nOffsetX && y == m_viewOriginal.m_nOffsetY)
-        return;
-    for (CPhotoView* view : {&m_viewCleaned, &m_viewOriginal}) {
-        view->m_nOffsetX = x;
-        view->m_nOffsetY = y;
+    const quenvale::ViewState before = m_view;
+    m_view = next;
+    ApplyView();
+    if (m_view.offsetX != before.offsetX || m_view.offsetY != before.offsetY) {
+        m_viewCleaned.PaintNow();
+        m_viewOriginal.PaintNow();
     }
-    m_viewCleaned.repaint();
-    m_viewOriginal.repaint();
 }
 
 void CCleanDlg::mouseMoveEvent(QMouseEvent* event)
@@ -314,10 +958,9 @@ void CCleanDlg::mouseMoveEvent(QMouseEvent* event)
     if (IsDragging() && !(event->buttons() & Qt::LeftButton))
         EndDrag();
     const QPoint point = event->globalPosition().toPoint();
-    if (m_bDragCleaned && ScreenRect(m_viewCleaned).contains(point))
-        PanFrom(m_viewCleaned, point);
-    if (m_bDragOriginal && ScreenRect(m_viewOriginal).contains(point))
-        PanFrom(m_viewOriginal, point);
+    if ((m_bDragCleaned && ScreenRect(m_viewCleaned).contains(point))
+        || (m_bDragOriginal && ScreenRect(m_viewOriginal).contains(point)))
+        PanTo(point);
     QDialog::mouseMoveEvent(event);
 }
 

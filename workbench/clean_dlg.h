@@ -1,49 +1,82 @@
 #pragma once
 // The cleaning workbench (dialog 129): the original and a cleaned copy of one
-// picture side by side, the seven operations, Recover and Save picture.
+// picture side by side, the operations of the catalogue, Recover and Save
+// picture; and the inspection of what an operation changed: a shared zoom
+// from the fitted picture to 1600%, marks over every changed pixel, the
+// amplified difference, and stepping from one group of changes to the next.
 //
 // How to open it:
 //     CCleanDlg dialog(parent);
 //     dialog.m_strName = item.m_strName;
 //     dialog.m_strPath = item.m_strPath;
-//     dialog.m_viewOriginal.m_nPictureWidth = item.m_nWidth;
-//     dialog.m_viewOriginal.m_nPictureHeight = item.m_nHeight;
-//     dialog.m_viewCleaned.m_nPictureWidth = item.m_nWidth;
-//     dialog.m_viewCleaned.m_nPictureHeight = item.m_nHeight;
 //     dialog.exec();
-// The picture is loaded when the dialog is first shown, not when it is made.
-// A picture size left at 0 is taken from the loaded picture.
+// The picture is loaded when the dialog is first shown, not when it is made:
+// the file is read and decoded once, on a thread of its own, while the panes
+// already show a reduced decode of it. Start Clean runs on a thread of its
+// own too, on a copy of the cleaned picture; its button cancels it meanwhile.
 #include "photo/pixel_cleaner.h"
 #include "platform/dialog_template.h"
 #include "workbench/photo_view.h"
 #include "workbench/progress_static.h"
+#include "workbench/view_zoom.h"
 
 #include <QDialog>
 #include <QPoint>
-#include <QPointer>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
 
+namespace quenvale {
+class ViewPyramid;
+struct PictureChanges;
+}  // namespace quenvale
+
 class CCleanDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CCleanDlg(QWidget* parent = nullptr);
+    // A load or an operation still running is waited for (a cancelled one
+    // stops at its next check).
     ~CCleanDlg() override;
 
     void setVisible(bool visible) override;
     bool event(QEvent* event) override;
 
     // The widget of a control number of the template, for tests and tools.
-    QWidget* Control(int controlId) const { return m_controls.Control(controlId); }
+    QWidget* Control(int controlId) const;
     // True when both halves of the photo pair hold the picture.
     bool PictureLoaded() const;
+    // The file is still being decoded.
+    bool IsLoading() const { return m_bLoading; }
+    // An operation is running (its button reads "Cancel").
+    bool IsCleaning() const { return m_bCleaning; }
+    // Threads of this dialog that have not ended yet, cancelled ones included.
+    int RunningWorkers() const;
     bool IsDragging() const { return m_bDragOriginal || m_bDragCleaned; }
 
-    QString m_strName;  // file name without folder, for the status line
+    // The shared view of both panes.
+    const quenvale::ViewState& View() const { return m_view; }
+    // Zooms to scale about the panes' centre; 0 fits the picture.
+    void SetZoom(double scale);
+    // Scrolls both panes to the offsets (clamped) at the present zoom.
+    void ScrollTo(int offsetX, int offsetY);
+    // The changes between the original and the cleaned copy; null before the
+    // first operation and after Recover.
+    const quenvale::PictureChanges* Changes() const { return m_changes.get(); }
+    // The group of changes shown last by Next or Previous change, -1 for none.
+    int ChangeIndex() const { return m_nChangeIndex; }
+    QString ViewStatusText() const;
+
+    QString m_strName;  // file name without folder, for the status line and title
     QString m_strPath;  // full path, loaded when the dialog opens
     CPixelCleaner m_cleaner;
     int m_nOperation = 0;
@@ -53,6 +86,7 @@ public:
     bool m_bChanged = false;
     int m_nSensibility = 0;
     int m_nQuality = 0;
+    int m_nOrientation = 1;  // EXIF orientation: how the panes turn the picture upright
 
     // The panes and the bar are members; the other controls are made from the
     // template and belong to the dialog.
@@ -65,32 +99,95 @@ public:
     QLabel* m_textSensibility = nullptr;    // 1022
     QLabel* m_textStatus = nullptr;         // 1010
     QComboBox* m_comboOperation = nullptr;  // 1009
+    QCheckBox* m_checkShowChanges = nullptr;     // 1050
+    QCheckBox* m_checkShowDifference = nullptr;  // 1053
+    QLabel* m_textView = nullptr;                // 1054, inside the status line
 
 public slots:
+    // Starts the chosen operation; while one runs, cancels it.
     void OnStartClean();
+    void OnCancelClean();
     void OnSelchangeOperation(int index);
     void OnRecover();
     void OnSavePicture();
+    void OnNextChange();
+    void OnPreviousChange();
+    void OnZoomIn();
+    void OnZoomOut();
+    void OnZoomFit();
+    void OnZoom100();
     void accept() override;  // OK
+    void reject() override;  // Escape and the close button
+    void done(int result) override;
 
 protected:
     virtual bool OnInitDialog();
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    struct CleanResult;
+
+    void BuildInspectionControls();
+    void LayOut();
+    void RestoreChoices();
+    void SaveChoices();
+    void StartLoading();
+    void OnLoaded(std::shared_ptr<CBitmap> original, std::shared_ptr<CBitmap> working);
+    void OnLevelsReady(std::shared_ptr<const quenvale::ViewPyramid> levels);
+    void OnLoadFailed();
+    void OnCleanDone(int run, std::shared_ptr<CleanResult> result);
+    void EndCleaning();
+    void EnableActions();
+    bool AskBeforeClosing();
+    void StartWorker(std::function<void()> job);
+    void ReapWorkers();
+    void JoinWorkers();
+
     void OnSensibilityMoved(int position);
     void OnQualityMoved(int position);
-    void PanFrom(CPhotoView& pane, const QPoint& screenPoint);
+    void PanTo(const QPoint& screenPoint);
     void BeginDrag(const QPoint& screenPoint, bool inOriginal, bool inCleaned);
     void EndDrag();
 
+    void ApplyView();
+    void ZoomAbout(double scale, QPoint paneAt);
+    void OnWheel(QPoint paneAt, int steps);
+    void GoToChange(int index);
+    void ShowChanges(std::shared_ptr<const quenvale::PictureChanges> changes);
+    void UpdateInspection();
+
     quenvale::DialogControls m_controls;
+    std::vector<std::pair<QWidget*, QRect>> m_templateGeometry;
+    QSize m_templateSize;
+    QPushButton* m_buttonOk = nullptr;
     QPushButton* m_buttonStartClean = nullptr;
     QPushButton* m_buttonRecover = nullptr;
     QPushButton* m_buttonSave = nullptr;
+    QPushButton* m_buttonPrevious = nullptr;
+    QPushButton* m_buttonNext = nullptr;
     bool m_bInitialised = false;
     bool m_bWatchingRelease = false;
+
+    // The view both panes share, and whether the person chose its zoom.
+    quenvale::ViewState m_view;
+    bool m_bZoomChosen = false;
+
+    std::shared_ptr<const quenvale::ViewPyramid> m_originalLevels;
+    std::shared_ptr<const quenvale::ViewPyramid> m_cleanedLevels;
+    std::shared_ptr<const quenvale::PictureChanges> m_changes;
+    int m_nChangeIndex = -1;
+
+    bool m_bLoading = false;
+    bool m_bCleaning = false;
+    int m_nRun = 0;  // the run whose results are still wanted
+    std::shared_ptr<std::atomic<bool>> m_cancel;
+    std::vector<Worker> m_workers;
 };

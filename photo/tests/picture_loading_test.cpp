@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <jpeglib.h>
 
 using namespace quenvale;
 using namespace quenvale::testing;
@@ -414,4 +417,69 @@ TEST(DecodePictureMemory, RefusesAScanBombOnceItsWorkPassesAFewRealFiles)
     thumbnail.neededScansOnly = true;
     EXPECT_EQ(DecodePictureMemory(bomb.data(), bomb.size(), eighth, nullptr, thumbnail),
               DecodeStatus::Ok);
+}
+
+namespace {
+
+// A progressive colour JPEG (libjpeg's own scan script) of noisy stripes, in memory.
+std::vector<std::uint8_t> ProgressiveJpeg(int width, int height)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(width) * 3);
+    unsigned seed = 1;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = int(cinfo.next_scanline);
+        for (int x = 0; x < width * 3; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            row[std::size_t(x)] = JSAMPLE((x * 7 + y * 3) % 200 + (seed >> 24) % 40);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+}  // namespace
+
+// A first look stops before the scans that refine the last bits: the same
+// size, and pixels close to the complete decode at that scale.
+TEST(DecodePictureMemory, FirstLookIsCloseToTheCompleteReducedDecode)
+{
+    const std::vector<std::uint8_t> bytes = ProgressiveJpeg(203, 131);
+    for (int scale : {8, 4}) {
+        CBitmap complete, first;
+        DecodeOptions options{scale};
+        ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), complete, nullptr, options),
+                  DecodeStatus::Ok);
+        options.firstLook = true;
+        ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), first, nullptr, options),
+                  DecodeStatus::Ok);
+        ASSERT_EQ(first.Width(), complete.Width());
+        ASSERT_EQ(first.Height(), complete.Height());
+        int largest = 0;
+        for (std::size_t i = 0; i < complete.ByteCount(); ++i)
+            largest = std::max(largest, std::abs(int(first.Bits()[i]) - int(complete.Bits()[i])));
+        // At an eighth only the DC coefficient counts, short of one bit; at a
+        // quarter some low AC coefficients are short of two.
+        EXPECT_LE(largest, scale == 8 ? 12 : 48) << scale;
+        EXPECT_GT(largest, 0) << "the test picture should need the refining scans";
+    }
 }

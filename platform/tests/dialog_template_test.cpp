@@ -3,6 +3,7 @@
 #include "platform/dialog_template.h"
 #include "res/dialog_templates.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFontMetrics>
@@ -113,6 +114,8 @@ void DialogTemplateTest::eachKindBecomesItsWidget()
             {9, K::ListViewReport, "", S::SingleSelection, {100, 60, 100, 50}},
             {10, K::IconStatic, "128", S::None, {100, 120, 20, 20}},
             {11, K::StaticText, "hidden", S::Hidden | S::RightText, {100, 150, 50, 9}},
+            {12, K::ComboDropDownList, "", S::VScroll, {0, 120, 100, 63}},
+            {13, K::CheckBox, "Tick", S::None, {0, 140, 50, 10}},
         }};
     QDialog dialog;
     const DialogControls c = BuildDialog(kinds, &dialog);
@@ -139,6 +142,20 @@ void DialogTemplateTest::eachKindBecomesItsWidget()
     QCOMPARE(c.Control(10)->size(), QSize(32, 32));
     QVERIFY(c.Get<QLabel>(11)->isHidden());
     QVERIFY(c.Get<QLabel>(11)->alignment() & Qt::AlignRight);
+    // A drop-down list: items to choose from, no text to type.
+    QComboBox* dropDownList = c.Get<QComboBox>(12);
+    QVERIFY(dropDownList && !dropDownList->isEditable());
+    QCOMPARE(dropDownList->height(), dropDownList->sizeHint().height());
+    QCOMPARE(c.Get<QCheckBox>(13)->text(), QString("Tick"));
+    QVERIFY(!c.Get<QCheckBox>(13)->isChecked());
+
+    // A control added to a built dialog is placed and named the same way.
+    QWidget* added = BuildControl({14, K::PushButton, "More", S::Disabled, {10, 20, 30, 14}},
+                                  &dialog, c.Units());
+    QCOMPARE(added->parentWidget(), &dialog);
+    QCOMPARE(added->objectName(), QString("control14"));
+    QCOMPARE(added->geometry(), MapDialogRect({10, 20, 30, 14}, c.Units()));
+    QVERIFY(!added->isEnabled());
 }
 
 void DialogTemplateTest::customControlsComeFromTheFactory()

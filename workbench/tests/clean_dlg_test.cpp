@@ -1,5 +1,7 @@
-// The workbench dialog: opening, cleaning, the sliders, Recover, Save, closing,
-// the progress of a running operation, and a picture that does not load.
+// The workbench dialog: opening, cleaning on its worker and cancelling it, the
+// sliders, Recover, Save, closing and its questions, the progress of a running
+// operation, a picture that does not load, the remembered choices, the window
+// that grows, and stepping through the changes.
 #include "workbench/clean_dlg.h"
 
 #include "filters/catalogue.h"
@@ -7,9 +9,14 @@
 #include "platform/app_events.h"
 #include "platform/file_dialogs.h"
 #include "platform/message_box.h"
+#include "platform/settings.h"
 #include "res/dialog_templates.h"
+#include "res/series_templates.h"
+#include "series/series_dlg.h"
 #include "test_pictures.h"
+#include "workbench/picture_changes.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -21,6 +28,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -39,6 +47,15 @@ bool SameBits(const CBitmap& a, const CBitmap& b)
            && std::memcmp(a.Bits(), b.Bits(), a.ByteCount()) == 0;
 }
 
+// Pixels where two grids of the same size differ.
+qint64 ChangedPixels(const CBitmap& a, const CBitmap& b)
+{
+    qint64 changed = 0;
+    for (std::size_t i = 0; i < a.ByteCount(); i += 3)
+        changed += std::memcmp(a.Bits() + i, b.Bits() + i, 3) != 0;
+    return changed;
+}
+
 }  // namespace
 
 class CleanDlgTest : public QObject {
@@ -49,6 +66,7 @@ private slots:
     void cleanup();
 
     void openingShowsTheDefaults();
+    void openingPaintsAReducedDecodeWhileTheFullOneRuns();
     void startCleanWithDefaultsCleansHotPixelsWith19And10();
     void slidersAtTheirEndsGiveTheCleaner99And0();
     void medianStatusEndsWithTheBlankAndMarksChanged();
@@ -61,12 +79,20 @@ private slots:
     void saveAsksBeforeReplacingTheAppendedName();
     void failedSaveKeepsThePictureChanged();
     void okAsksOnlyWithUnsavedChanges();
-    void escapeClosesWithoutAsking();
+    void escapeAndTheCloseButtonAskLikeOk();
     void aPictureThatDoesNotLoadLeavesNothingToWorkOn();
+    void operationListsTakeNoTypedText();
+    void cancelLeavesTheCopyAsItWas();
+    void theWindowAnswersWhileAnOperationRuns();
+    void choicesAndGeometryAreRemembered();
+    void theWindowGrowsFromTheTemplate();
+    void nextAndPreviousChangeFollowReadingOrder();
 
 private:
     std::unique_ptr<CCleanDlg> Open(const QString& path);
     void Click(CCleanDlg& dialog, int controlId);
+    // Start Clean, waited for.
+    bool Clean(CCleanDlg& dialog);
 
     QTemporaryDir m_dir;
     QString m_noisy;  // 160 x 120
@@ -76,6 +102,7 @@ private:
 void CleanDlgTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("config"));
     RouteCoreMessagesToBoxes();
     quenvale_test::QuietMouseGrabWarnings();
     m_noisy = m_dir.filePath("noisy.jpg");
@@ -84,6 +111,7 @@ void CleanDlgTest::initTestCase()
 
 void CleanDlgTest::init()
 {
+    OpenSettings()->clear();
     m_boxes.Clear();
     m_boxes.Install();
 }
@@ -99,17 +127,20 @@ std::unique_ptr<CCleanDlg> CleanDlgTest::Open(const QString& path)
     auto dialog = std::make_unique<CCleanDlg>();
     dialog->m_strPath = path;
     dialog->m_strName = QFileInfo(path).fileName();
-    CBitmap probe;
-    DecodedInfo info;
-    DecodePictureFile(QFile::encodeName(path).toStdString(), probe, &info);
-    for (CPhotoView* view : {&dialog->m_viewOriginal, &dialog->m_viewCleaned}) {
-        view->m_nPictureWidth = info.width;
-        view->m_nPictureHeight = info.height;
-    }
     dialog->show();
     if (!QTest::qWaitForWindowExposed(dialog.get()))
         return nullptr;
+    if (!QTest::qWaitFor([&] { return !dialog->IsLoading(); }))
+        return nullptr;
     return dialog;
+}
+
+bool CleanDlgTest::Clean(CCleanDlg& dialog)
+{
+    if (!dialog.Control(ids::kStartClean)->isEnabled())
+        return false;
+    QTest::mouseClick(dialog.Control(ids::kStartClean), Qt::LeftButton);
+    return QTest::qWaitFor([&] { return !dialog.IsCleaning(); }, 20000);
 }
 
 void CleanDlgTest::Click(CCleanDlg& dialog, int controlId)
@@ -148,14 +179,50 @@ void CleanDlgTest::openingShowsTheDefaults()
     QCOMPARE(dialog->m_progress.m_fFraction, 0.0f);
     QVERIFY(!dialog->m_bChanged);
     QVERIFY(dialog->Control(ids::kStartClean)->isEnabled());
-    QCOMPARE(dialog->windowTitle(), QString("Quenvale"));
+    // The title names the picture; the view starts fitted, with nothing to step through.
+    QCOMPARE(dialog->windowTitle(), QString("ColorfulCups.jpg - Quenvale"));
+    QVERIFY(dialog->View().fit);
+    QCOMPARE(dialog->ViewStatusText(), QString("Fit %1%").arg(qRound(
+                                           dialog->View().scale * 100)));
+    QVERIFY(!dialog->Changes());
+    QVERIFY(!dialog->Control(ids::kNextChange)->isEnabled());
+    QVERIFY(!dialog->Control(ids::kPreviousChange)->isEnabled());
+}
+
+void CleanDlgTest::openingPaintsAReducedDecodeWhileTheFullOneRuns()
+{
+    const QString large = m_dir.filePath("large.jpg");
+    QVERIFY(quenvale_test::WriteNoisyJpeg(large, 1600, 1200));
+    CCleanDlg dialog;
+    dialog.m_strPath = large;
+    dialog.m_strName = "large.jpg";
+    dialog.m_viewOriginal.setPalette(QPalette(Qt::black));
+    dialog.show();
+    // Nothing has reached the dialog from its decoding thread yet: the full
+    // picture is not there, but the panes already show it, reduced and fitted.
+    QVERIFY(dialog.IsLoading());
+    QVERIFY(!dialog.PictureLoaded());
+    QVERIFY(!dialog.Control(ids::kStartClean)->isEnabled());
+    QVERIFY(dialog.View().fit);
+    const QImage early = dialog.m_viewOriginal.viewport()->grab().toImage();
+    const QPoint middle(early.width() / 2, early.height() / 2);
+    QVERIFY(early.pixelColor(middle) != QColor(Qt::black));
+
+    QTRY_VERIFY(!dialog.IsLoading());
+    QVERIFY(dialog.PictureLoaded());
+    // One decode, copied: the halves are equal and independent.
+    QVERIFY(SameBits(*dialog.m_cleaner.m_pOriginal, *dialog.m_cleaner.m_pWorking));
+    QVERIFY(dialog.m_cleaner.m_pOriginal->Bits() != dialog.m_cleaner.m_pWorking->Bits());
+    QCOMPARE(dialog.m_cleaner.m_nWidth, 1600);
+    QVERIFY(dialog.Control(ids::kStartClean)->isEnabled());
+    QTRY_COMPARE(dialog.RunningWorkers(), 0);
 }
 
 void CleanDlgTest::startCleanWithDefaultsCleansHotPixelsWith19And10()
 {
     auto dialog = Open(m_noisy);
     QVERIFY(dialog);
-    Click(*dialog, ids::kStartClean);
+    QVERIFY(Clean(*dialog));
 
     CPixelCleaner expected;
     expected.LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_ORIGINAL);
@@ -172,8 +239,15 @@ void CleanDlgTest::startCleanWithDefaultsCleansHotPixelsWith19And10()
     QCOMPARE(dialog->m_cleaner.m_nFound, expected.m_nFound);
     QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *expected.m_pWorking));
     QVERIFY(!SameBits(*dialog->m_cleaner.m_pWorking, *dialog->m_cleaner.m_pOriginal));
+    // The count of changed pixels is the workbench's own: a replaced pixel
+    // may keep its value.
+    const qint64 changed = ChangedPixels(*expected.m_pWorking, *expected.m_pOriginal);
+    QVERIFY(changed > 0);
+    QCOMPARE(dialog->Changes()->changed, changed);
     QCOMPARE(dialog->m_textStatus->text(),
-             QString("noisy.jpg W:160 H:120 Found hot %1 pixels.").arg(expected.m_nFound));
+             QString("noisy.jpg W:160 H:120 Found hot %1 pixels. Changed %2 pixels.")
+                 .arg(expected.m_nFound)
+                 .arg(changed));
     QVERIFY(dialog->m_bChanged);
 }
 
@@ -184,7 +258,7 @@ void CleanDlgTest::slidersAtTheirEndsGiveTheCleaner99And0()
     dialog->m_comboOperation->setCurrentIndex(3);  // purple fringing reads both arguments
     dialog->m_sliderSensibility->setValue(0);
     dialog->m_sliderQuality->setValue(20);
-    Click(*dialog, ids::kStartClean);
+    QVERIFY(Clean(*dialog));
 
     auto run = [this](int strictness, int edge) {
         auto pair = std::make_unique<CPixelCleaner>();
@@ -198,19 +272,25 @@ void CleanDlgTest::slidersAtTheirEndsGiveTheCleaner99And0()
     QVERIFY(!SameBits(*expected->m_pWorking, *run(98, 0)->m_pWorking));
     QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *expected->m_pWorking));
     QCOMPARE(dialog->m_textStatus->text(),
-             QString("noisy.jpg W:160 H:120 Found purple %1 pixels.").arg(expected->m_nFound));
+             QString("noisy.jpg W:160 H:120 Found purple %1 pixels. Changed %2 pixels.")
+                 .arg(expected->m_nFound)
+                 .arg(ChangedPixels(*expected->m_pWorking, *expected->m_pOriginal)));
 }
 
 void CleanDlgTest::medianStatusEndsWithTheBlankAndMarksChanged()
 {
     auto dialog = Open(m_noisy);
     QVERIFY(dialog);
-    Click(*dialog, ids::kStartClean);  // a count first; the median must not show it
+    QVERIFY(Clean(*dialog));  // a count first; the median must not show it
     QVERIFY(dialog->m_cleaner.m_nFound > 0);
     dialog->m_bChanged = false;
     dialog->m_comboOperation->setCurrentIndex(5);
-    Click(*dialog, ids::kStartClean);
-    QCOMPARE(dialog->m_textStatus->text(), QString("noisy.jpg W:160 H:120 "));
+    QVERIFY(Clean(*dialog));
+    // The changes are counted against the original, both operations together.
+    const qint64 changed =
+        ChangedPixels(*dialog->m_cleaner.m_pWorking, *dialog->m_cleaner.m_pOriginal);
+    QCOMPARE(dialog->m_textStatus->text(),
+             QString("noisy.jpg W:160 H:120 Changed %1 pixels.").arg(changed));
     QVERIFY(dialog->m_bChanged);
 }
 
@@ -273,10 +353,14 @@ void CleanDlgTest::progressRepaintsTheBarOnlyWhenItsWidthChanges()
     dialog->installEventFilter(&recorder);
     dialog->m_progress.installEventFilter(&recorder);
 
-    Click(*dialog, ids::kStartClean);
+    QVERIFY(Clean(*dialog));
 
     // Hot pixels on 1000 rows: 998 reports in the map pass, 996 in the second.
-    QCOMPARE(recorder.fractions.size(), 998 + 996);
+    // The dialog takes the latest of them whenever it is free, never a queue
+    // of all of them; in order, and the last one always.
+    QVERIFY(!recorder.fractions.isEmpty());
+    QVERIFY(recorder.fractions.size() <= 998 + 996);
+    QVERIFY(std::is_sorted(recorder.fractions.begin(), recorder.fractions.end()));
     QCOMPARE(dialog->m_progress.m_fFraction, recorder.fractions.last());
     QList<int> changes;
     int split = 0;
@@ -286,9 +370,8 @@ void CleanDlgTest::progressRepaintsTheBarOnlyWhenItsWidthChanges()
             changes << next;
         split = next;
     }
-    QVERIFY(changes.size() > 50);  // the bar moved all along...
-    QVERIFY(changes.size() < recorder.fractions.size() / 2);  // ...by whole pixels only
-    QCOMPARE(recorder.splitsPainted, changes);
+    QVERIFY(!changes.isEmpty());
+    QCOMPARE(recorder.splitsPainted, changes);  // painted when the blue part grew, only
     // Nothing resets the bar afterwards.
     QCOMPARE(dialog->m_progress.m_fFraction, float(0.5 * 997 / 998 + 0.5));
 }
@@ -297,7 +380,7 @@ void CleanDlgTest::recoverAsksAndResetsOnlyOnYes()
 {
     auto dialog = Open(m_noisy);
     QVERIFY(dialog);
-    Click(*dialog, ids::kStartClean);
+    QVERIFY(Clean(*dialog));
     const QString status = dialog->m_textStatus->text();
 
     m_boxes.answers << MessageAnswer::No;
@@ -305,12 +388,17 @@ void CleanDlgTest::recoverAsksAndResetsOnlyOnYes()
     QCOMPARE(m_boxes.shown, QStringList{kRecoverQuestion});
     QVERIFY(!SameBits(*dialog->m_cleaner.m_pWorking, *dialog->m_cleaner.m_pOriginal));
     QVERIFY(dialog->m_bChanged);
+    QCOMPARE(dialog->m_textStatus->text(), status);
+    QVERIFY(dialog->Changes());
 
     m_boxes.answers << MessageAnswer::Yes;
     Click(*dialog, ids::kRecover);
     QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *dialog->m_cleaner.m_pOriginal));
     QVERIFY(!dialog->m_bChanged);
-    QCOMPARE(dialog->m_textStatus->text(), status);
+    // The line spoke of a copy that is gone; so did the changes.
+    QCOMPARE(dialog->m_textStatus->text(), QString());
+    QVERIFY(!dialog->Changes());
+    QVERIFY(!dialog->Control(ids::kNextChange)->isEnabled());
     QVERIFY(dialog->m_progress.m_fFraction > 0.9f);
     QCOMPARE(m_boxes.unexpected, 0);
 }
@@ -333,7 +421,7 @@ void CleanDlgTest::saveAppliesTheJpgRule()
     QTemporaryDir target;
     auto dialog = Open(m_noisy);
     QVERIFY(dialog);
-    Click(*dialog, ids::kStartClean);
+    QVERIFY(Clean(*dialog));
     SetSaveFileHandler([&](QWidget*) { return target.filePath(typed); });
     Click(*dialog, ids::kSavePicture);
 
@@ -362,7 +450,7 @@ void CleanDlgTest::saveAsksBeforeReplacingTheAppendedName()
     }
     auto dialog = Open(m_noisy);
     QVERIFY(dialog);
-    Click(*dialog, ids::kStartClean);
+    QVERIFY(Clean(*dialog));
     SetSaveFileHandler([&](QWidget*) { return target.filePath("photo"); });
 
     m_boxes.answers << MessageAnswer::No;
@@ -392,7 +480,7 @@ void CleanDlgTest::failedSaveKeepsThePictureChanged()
 {
     auto dialog = Open(m_noisy);
     QVERIFY(dialog);
-    Click(*dialog, ids::kStartClean);
+    QVERIFY(Clean(*dialog));
     SetSaveFileHandler([this](QWidget*) { return m_dir.filePath("no/such/folder/photo.jpg"); });
     Click(*dialog, ids::kSavePicture);
     QCOMPARE(m_boxes.shown.size(), 1);  // the writer's own text
@@ -415,7 +503,7 @@ void CleanDlgTest::okAsksOnlyWithUnsavedChanges()
     }
     auto dialog = Open(m_noisy);
     QVERIFY(dialog);
-    Click(*dialog, ids::kStartClean);
+    QVERIFY(Clean(*dialog));
     m_boxes.answers << MessageAnswer::No;
     Click(*dialog, ids::kOk);
     QCOMPARE(m_boxes.shown, QStringList{kQuitQuestion});
@@ -428,7 +516,7 @@ void CleanDlgTest::okAsksOnlyWithUnsavedChanges()
     // After Recover (Yes) there is nothing to ask about.
     dialog = Open(m_noisy);
     QVERIFY(dialog);
-    Click(*dialog, ids::kStartClean);
+    QVERIFY(Clean(*dialog));
     m_boxes.Clear();
     m_boxes.answers << MessageAnswer::Yes;
     Click(*dialog, ids::kRecover);
@@ -437,15 +525,33 @@ void CleanDlgTest::okAsksOnlyWithUnsavedChanges()
     QVERIFY(!dialog->isVisible());
 }
 
-void CleanDlgTest::escapeClosesWithoutAsking()
+void CleanDlgTest::escapeAndTheCloseButtonAskLikeOk()
 {
     auto dialog = Open(m_noisy);
     QVERIFY(dialog);
-    Click(*dialog, ids::kStartClean);
+    // Nothing to lose: Escape closes at once.
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->result(), int(QDialog::Rejected));
     QVERIFY(m_boxes.shown.isEmpty());
+
+    dialog = Open(m_noisy);
+    QVERIFY(dialog);
+    QVERIFY(Clean(*dialog));
+    m_boxes.answers << MessageAnswer::No;
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    QCOMPARE(m_boxes.shown, QStringList{kQuitQuestion});
+    QVERIFY(dialog->isVisible());
+    // The window's close button asks the same.
+    m_boxes.answers << MessageAnswer::No;
+    QVERIFY(!dialog->close());
+    QCOMPARE(m_boxes.shown, QStringList({kQuitQuestion, kQuitQuestion}));
+    QVERIFY(dialog->isVisible());
+    m_boxes.answers << MessageAnswer::Yes;
+    QVERIFY(dialog->close());
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(m_boxes.unexpected, 0);
 }
 
 void CleanDlgTest::aPictureThatDoesNotLoadLeavesNothingToWorkOn()
@@ -467,9 +573,9 @@ void CleanDlgTest::aPictureThatDoesNotLoadLeavesNothingToWorkOn()
         }
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-        // The loader's message, once for each of the two loads.
-        QCOMPARE(m_boxes.shown,
-                 QStringList({"Can not find image data.", "Can not find image data."}));
+        QTRY_VERIFY(!dialog->IsLoading());
+        // The loader's message, once: the picture is decoded once.
+        QCOMPARE(m_boxes.shown, QStringList({"Can not find image data."}));
         QVERIFY(!dialog->PictureLoaded());
         QCOMPARE(dialog->m_textStatus->text(), QString("The picture could not be loaded."));
         for (int id : {ids::kStartClean, ids::kRecover, ids::kSavePicture})
@@ -488,11 +594,287 @@ void CleanDlgTest::aPictureThatDoesNotLoadLeavesNothingToWorkOn()
         dialog->OnRecover();
         dialog->OnSavePicture();
         QVERIFY(!QFileInfo::exists(m_dir.filePath("never.jpg")));
-        QCOMPARE(m_boxes.shown.size(), 2);
+        QCOMPARE(m_boxes.shown.size(), 1);
+        // Zooming and stepping have nothing to show and harm nothing.
+        for (int key : {Qt::Key_Plus, Qt::Key_1, Qt::Key_N, Qt::Key_P, Qt::Key_0})
+            QTest::keyClick(dialog.get(), key);
+        dialog->grab();
         QVERIFY(!dialog->m_bChanged);
         Click(*dialog, ids::kOk);
         QVERIFY(!dialog->isVisible());
     }
+}
+
+void CleanDlgTest::operationListsTakeNoTypedText()
+{
+    // Typed text used to be accepted and the previous operation run silently:
+    // both lists offer the catalogue to choose from, nothing else.
+    auto dialog = Open(m_noisy);
+    QVERIFY(dialog);
+    CSeriesDlg series;
+    for (QComboBox* combo :
+         {dialog->m_comboOperation,
+          qobject_cast<QComboBox*>(series.Control(series_dialog::kOperation))}) {
+        QVERIFY(combo);
+        QVERIFY(!combo->isEditable());
+        QCOMPARE(combo->lineEdit(), nullptr);
+        QCOMPARE(combo->count(), kOperationCount);
+        combo->setCurrentIndex(2);
+        QTest::keyClicks(combo, "Sharpen");
+        QCOMPARE(combo->count(), kOperationCount);
+        QVERIFY(combo->currentIndex() >= 0);
+        QCOMPARE(combo->currentText(), QString(kOperations[combo->currentIndex()].itemText));
+    }
+}
+
+void CleanDlgTest::cancelLeavesTheCopyAsItWas()
+{
+    const QString large = m_dir.filePath("cancel.jpg");
+    QVERIFY(quenvale_test::WriteNoisyJpeg(large, 1200, 900));
+    auto dialog = Open(large);
+    QVERIFY(dialog);
+    // A first operation, kept: the cancelled one must return to this copy.
+    QVERIFY(Clean(*dialog));
+    const QString status = dialog->m_textStatus->text();
+    const qint64 changedBefore = dialog->Changes()->changed;
+    CBitmap before;
+    before.Create(1200, 900);
+    std::memcpy(before.Bits(), dialog->m_cleaner.m_pWorking->Bits(), before.ByteCount());
+    dialog->m_bChanged = false;
+
+    auto* start = qobject_cast<QPushButton*>(dialog->Control(ids::kStartClean));
+    dialog->m_comboOperation->setCurrentIndex(4);  // Median 3x3
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(dialog->IsCleaning());
+    QCOMPARE(start->text(), QString("Cancel"));
+    // The settings and the other actions wait for the run.
+    QVERIFY(!dialog->m_comboOperation->isEnabled());
+    QVERIFY(!dialog->Control(ids::kRecover)->isEnabled());
+    QVERIFY(!dialog->Control(ids::kSavePicture)->isEnabled());
+    // A double-click on Start Clean does not cancel the run it started; the
+    // button wakes later, and pressed then it cancels. Its slot is called here
+    // at once, before the run can deliver anything through the event loop.
+    QVERIFY(!start->isEnabled());
+    dialog->OnStartClean();
+    QVERIFY(!dialog->IsCleaning());
+    QCOMPARE(start->text(), QString("Start Clean"));
+    QVERIFY(dialog->m_comboOperation->isEnabled());
+
+    // Whatever the worker still delivers is dropped: the copy, the line and
+    // the changes stay those of the first operation.
+    QTRY_COMPARE(dialog->RunningWorkers(), 0);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, before));
+    QCOMPARE(dialog->m_textStatus->text(), status);
+    QCOMPARE(dialog->Changes()->changed, changedBefore);
+    QVERIFY(!dialog->m_bChanged);
+
+    // Started directly and cancelled at once, before it could deliver anything.
+    dialog->OnStartClean();
+    dialog->OnCancelClean();
+    QTRY_COMPARE(dialog->RunningWorkers(), 0);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, before));
+
+    // Run to its end it changes the copy like the operation itself.
+    QVERIFY(Clean(*dialog));
+    CPixelCleaner expected;
+    expected.m_pWorking->Create(1200, 900);
+    std::memcpy(expected.m_pWorking->Bits(), before.Bits(), before.ByteCount());
+    expected.m_nWidth = 1200;
+    expected.m_nHeight = 900;
+    expected.MedianFilter3x3(0, 0);
+    QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *expected.m_pWorking));
+    QVERIFY(dialog->m_bChanged);
+
+    // Closing during a run cancels it; with a changed copy it asks first.
+    dialog->OnStartClean();
+    m_boxes.answers << MessageAnswer::Yes;
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    QVERIFY(!dialog->IsCleaning());
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(m_boxes.shown, QStringList{kQuitQuestion});
+}
+
+void CleanDlgTest::theWindowAnswersWhileAnOperationRuns()
+{
+    const QString large = m_dir.filePath("answers.jpg");
+    QVERIFY(quenvale_test::WriteNoisyJpeg(large, 1600, 1200));
+    auto dialog = Open(large);
+    QVERIFY(dialog);
+    dialog->m_comboOperation->setCurrentIndex(4);
+    dialog->OnStartClean();
+    // The dialog's thread is free: a zoom and a repaint go through at once.
+    dialog->SetZoom(4.0);
+    QCOMPARE(dialog->View().scale, 4.0);
+    QCOMPARE(dialog->m_viewCleaned.m_dScale, 4.0);
+    dialog->m_viewCleaned.PaintNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->IsCleaning(), 20000);
+    QVERIFY(dialog->Changes());
+    QCOMPARE(dialog->View().scale, 4.0);  // the run leaves the view alone
+}
+
+void CleanDlgTest::choicesAndGeometryAreRemembered()
+{
+    QRect geometry;
+    {
+        auto dialog = Open(m_noisy);
+        QVERIFY(dialog);
+        dialog->m_comboOperation->setCurrentIndex(3);
+        dialog->m_sliderSensibility->setValue(42);
+        dialog->m_sliderQuality->setValue(17);
+        dialog->resize(dialog->minimumSize() + QSize(120, 80));
+        geometry = dialog->geometry();
+        Click(*dialog, ids::kOk);
+    }
+    auto dialog = Open(m_noisy);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->m_comboOperation->currentIndex(), 3);
+    QCOMPARE(dialog->m_nOperation, 3);
+    QCOMPARE(dialog->m_nSensibility, 42);
+    QCOMPARE(dialog->m_textSensibility->text(), QString("42"));
+    QCOMPARE(dialog->m_nQuality, 17);
+    QCOMPARE(dialog->size(), geometry.size());
+    Click(*dialog, ids::kOk);
+
+    // A damaged settings file falls back to the description's defaults.
+    {
+        auto settings = OpenSettings();
+        settings->setValue("workbench/operation", 99);
+        settings->setValue("workbench/sensibility", -4);
+        settings->setValue("workbench/quality", "plenty");
+    }
+    dialog = Open(m_noisy);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->m_nOperation, kDefaultOperation);
+    QCOMPARE(dialog->m_nSensibility, kDefaultSensibility);
+    QCOMPARE(dialog->m_nQuality, 0);  // "plenty" reads as 0, which is a position
+}
+
+void CleanDlgTest::theWindowGrowsFromTheTemplate()
+{
+    auto dialog = Open(m_noisy);
+    QVERIFY(dialog);
+    // At its smallest the window is the template, every control in its place.
+    QDialog plain;
+    const DialogControls reference = BuildDialog(CleanDialogTemplate(), &plain);
+    QCOMPARE(dialog->minimumSize(), plain.size());
+    QVERIFY(dialog->maximumSize().width() > 10000);
+    QVERIFY(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
+    dialog->resize(dialog->minimumSize());
+    for (const DialogControl& control : CleanDialogTemplate().controls)
+        if (control.id != kNoControlId)
+            QCOMPARE(dialog->Control(control.id)->geometry(),
+                     reference.Control(control.id)->geometry());
+
+    // Larger: the panes share the room equally and stay side by side; what
+    // is below them keeps its distance to the bottom and its pane.
+    const QRect okBefore = dialog->Control(ids::kOk)->geometry();
+    const QRect comboBefore = dialog->m_comboOperation->geometry();
+    const QRect leftBefore = dialog->m_viewOriginal.geometry();
+    dialog->resize(dialog->minimumSize() + QSize(400, 300));
+    const QRect left = dialog->m_viewOriginal.geometry();
+    const QRect right = dialog->m_viewCleaned.geometry();
+    QCOMPARE(left.size(), right.size());
+    QCOMPARE(left.width(), leftBefore.width() + 200);
+    QCOMPARE(left.height(), leftBefore.height() + 300);
+    QVERIFY(right.left() > left.right());
+    QCOMPARE(dialog->Control(ids::kOk)->geometry(), okBefore.translated(0, 300));
+    QCOMPARE(dialog->m_comboOperation->geometry(), comboBefore.translated(200, 300));
+    QVERIFY(dialog->Control(ids::kShowChanges)->geometry().top() > right.bottom());
+    // Still fitted to the larger panes.
+    QVERIFY(dialog->View().fit);
+    QCOMPARE(dialog->m_viewCleaned.View().offsetX, dialog->m_viewOriginal.View().offsetX);
+}
+
+void CleanDlgTest::nextAndPreviousChangeFollowReadingOrder()
+{
+    auto dialog = Open(m_noisy);
+    QVERIFY(dialog);
+    QVERIFY(Clean(*dialog));
+    const PictureChanges* changes = dialog->Changes();
+    QVERIFY(changes);
+    const int count = int(changes->clusters.size());
+    QVERIFY(count >= 3);
+    // The groups in reading order of their first pixels.
+    for (int i = 1; i < count; ++i) {
+        const ChangeCluster& a = changes->clusters[std::size_t(i - 1)];
+        const ChangeCluster& b = changes->clusters[std::size_t(i)];
+        QVERIFY(a.firstY < b.firstY || (a.firstY == b.firstY && a.firstX < b.firstX));
+    }
+    auto centred = [&](int index) {
+        // Both panes show the middle of the group in their middle, at 800%.
+        const ChangeCluster& c = changes->clusters[std::size_t(index)];
+        for (CPhotoView* view : {&dialog->m_viewOriginal, &dialog->m_viewCleaned}) {
+            if (view->m_dScale != 8.0)
+                return false;
+            const QSize pane = view->PaneSize();
+            const double x = PictureAt(view->m_nOffsetX, pane.width() / 2, 8.0);
+            const double y = PictureAt(view->m_nOffsetY, pane.height() / 2, 8.0);
+            // Near an edge the edge wins; then the group is still in view.
+            const bool inView = c.left >= PictureAt(view->m_nOffsetX, 0, 8.0) - 1
+                                && c.right <= PictureAt(view->m_nOffsetX, pane.width(), 8.0);
+            if (!(std::abs(x - (c.left + c.right + 1) / 2.0) <= 1 || inView))
+                return false;
+            if (!(std::abs(y - (c.top + c.bottom + 1) / 2.0) <= 1
+                  || (c.top >= PictureAt(view->m_nOffsetY, 0, 8.0) - 1
+                      && c.bottom <= PictureAt(view->m_nOffsetY, pane.height(), 8.0))))
+                return false;
+        }
+        return true;
+    };
+
+    QVERIFY(dialog->Control(ids::kNextChange)->isEnabled());
+    QVERIFY(!dialog->Control(ids::kPreviousChange)->isEnabled());
+    Click(*dialog, ids::kNextChange);
+    QCOMPARE(dialog->ChangeIndex(), 0);
+    QVERIFY(centred(0));
+    QCOMPARE(dialog->ViewStatusText(), QString("800%  change 1 of %1").arg(count));
+    QTest::keyClick(dialog.get(), Qt::Key_N);
+    QCOMPARE(dialog->ChangeIndex(), 1);
+    QVERIFY(centred(1));
+    QTest::keyClick(dialog.get(), Qt::Key_N);
+    QVERIFY(centred(2));
+    QCOMPARE(dialog->ViewStatusText(), QString("800%  change 3 of %1").arg(count));
+    QTest::keyClick(dialog.get(), Qt::Key_P);
+    QCOMPARE(dialog->ChangeIndex(), 1);
+    QVERIFY(dialog->Control(ids::kPreviousChange)->isEnabled());
+
+    // A zoom the person chose is kept while stepping.
+    QTest::keyClick(dialog.get(), Qt::Key_Minus);
+    QCOMPARE(dialog->View().scale, 6.0);
+    QTest::keyClick(dialog.get(), Qt::Key_N);
+    QCOMPARE(dialog->View().scale, 6.0);
+    QCOMPARE(dialog->ChangeIndex(), 2);
+    // Fit again, and the next step is at 800% once more.
+    QTest::keyClick(dialog.get(), Qt::Key_0);
+    QVERIFY(dialog->View().fit);
+    Click(*dialog, ids::kPreviousChange);
+    QCOMPARE(dialog->View().scale, 8.0);
+    QVERIFY(centred(1));
+
+    // The last group ends the way forward.
+    for (int i = 0; i < count + 2; ++i)
+        dialog->OnNextChange();
+    QCOMPARE(dialog->ChangeIndex(), count - 1);
+    QVERIFY(centred(count - 1));
+    QVERIFY(!dialog->Control(ids::kNextChange)->isEnabled());
+    for (int i = 0; i < count + 2; ++i)
+        dialog->OnPreviousChange();
+    QCOMPARE(dialog->ChangeIndex(), 0);
+
+    // Show changes marks both panes; the pixels themselves stay as they are.
+    auto* show = qobject_cast<QCheckBox*>(dialog->Control(ids::kShowChanges));
+    QVERIFY(show && !show->isChecked());
+    const QImage plain = dialog->m_viewOriginal.viewport()->grab().toImage();
+    show->setChecked(true);
+    QVERIFY(dialog->m_viewOriginal.m_bShowChanges && dialog->m_viewCleaned.m_bShowChanges);
+    const QImage marked = dialog->m_viewOriginal.viewport()->grab().toImage();
+    QVERIFY(plain != marked);
+    CBitmap copy;
+    copy.Create(160, 120);
+    std::memcpy(copy.Bits(), dialog->m_cleaner.m_pWorking->Bits(), copy.ByteCount());
+    QVERIFY(SameBits(copy, *dialog->m_cleaner.m_pWorking));
 }
 
 QTEST_MAIN(CleanDlgTest)

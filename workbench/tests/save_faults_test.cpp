@@ -69,8 +69,9 @@ private slots:
         dialog.m_strName = QStringLiteral("photo.jpg");
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QVERIFY(dialog.PictureLoaded());
+        QTRY_VERIFY(dialog.PictureLoaded());
         QTest::mouseClick(dialog.Control(ids::kStartClean), Qt::LeftButton);
+        QTRY_VERIFY(!dialog.IsCleaning());
         QVERIFY(dialog.m_bChanged);
 
         if (fullDisk) {

@@ -1,44 +1,47 @@
-// How much the workbench adds to the core it drives, on a 15-megapixel photo.
+// The workbench's speed on a 15-megapixel photo, every figure against one
+// full decode of the same photo measured in the same run.
 //
 //     quenvale-workbench-bench [PHOTO] [ROUNDS]
 //
-// Each round measures, in the same process:
-//   core  two decodes of the photo (DecodePictureFile twice), and the hot pixel
-//         cleaner with the default arguments (19, 10) on a loaded pair;
-//   GUI   opening the workbench (construction, both loads, showing it) until
-//         both panes have painted, and Start Clean with the default operation,
-//         its progress bar repaints and the repaint of the cleaned pane.
-// It prints the best and the median of the rounds, and the GUI's times as
-// ratios to the core's; on a busy machine the best is the steadier figure.
-// Run it under Xvfb with the xcb platform for a real window, or offscreen:
-//     xvfb-run -a -s "-screen 0 1280x900x24" env QT_QPA_PLATFORM=xcb quenvale-workbench-bench
-#include "filters/catalogue.h"
+// It measures:
+//   decode      one full decode of the photo (DecodePictureFile): the baseline;
+//   first paint opening the workbench until the fitted original has painted;
+//   full ready  opening the workbench until both halves hold the full picture;
+//   answer      during Start Clean of Median 3x3, the longest wait of an event
+//               posted to the dialog every 5 ms from another thread;
+//   frame       at 1600%, one step of panning or zooming with both panes
+//               repainted at once (the longest and the median frame).
+// It prints the best and the median of the rounds. Run it under Xvfb with the
+// xcb platform for a real window:
+//     xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb \
+//         build/workbench/tools/quenvale-workbench-bench
 #include "photo/bitmap.h"
+#include "photo/jpeg_writer.h"
 #include "photo/picture_loading.h"
-#include "photo/pixel_cleaner.h"
 #include "platform/message_box.h"
 #include "workbench/clean_dlg.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QDir>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
 
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
+using Clock = std::chrono::steady_clock;
 
 double Median(std::vector<double> values)
 {
@@ -51,7 +54,33 @@ double Best(const std::vector<double>& values)
     return *std::min_element(values.begin(), values.end());
 }
 
+double Worst(const std::vector<double>& values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * values.size()))];
+}
+
 double Milliseconds(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e6; }
+
+double Since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        painted = painted || event->type() == QEvent::Paint;
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -59,81 +88,136 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     quenvale::RouteCoreMessagesToBoxes();
+    // A run of this tool neither reads nor changes what a person's workbench remembers.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
     const QString photo =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QUENVALE_PHOTOS "/Flow.jpg");
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string path = QFile::encodeName(photo).toStdString();
 
-    std::vector<double> decode2, hot, open, clean;
-    int width = 0, height = 0, barPaints = 0;
+    std::vector<double> decode, firstPaint, fullReady, answer, frames, windowAlone;
+    // What showing the window costs by itself: the same dialog on a tiny picture.
+    const QString tiny = QDir::temp().filePath("quenvale-bench-tiny.jpg");
+    {
+        CBitmap grid;
+        grid.Create(64, 64);
+        std::memset(grid.Bits(), 90, grid.ByteCount());
+        std::string error;
+        CJpegWriter::WriteJpegFile(grid, 90, QFile::encodeName(tiny).toStdString(), &error);
+    }
+    int width = 0, height = 0;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         {
-            CBitmap first, second;
+            CBitmap picture;
             timer.start();
-            const bool ok = quenvale::DecodePictureFile(path, first) == quenvale::DecodeStatus::Ok
-                            && quenvale::DecodePictureFile(path, second)
-                                   == quenvale::DecodeStatus::Ok;
-            decode2.push_back(Milliseconds(timer));
-            if (!ok) {
+            if (quenvale::DecodePictureFile(path, picture) != quenvale::DecodeStatus::Ok) {
                 std::fprintf(stderr, "cannot decode %s\n", path.c_str());
                 return 1;
             }
-            width = first.Width();
-            height = first.Height();
+            decode.push_back(Milliseconds(timer));
+            width = picture.Width();
+            height = picture.Height();
         }
-        {
-            CPixelCleaner pair;
-            pair.LoadPhoto(path, CPixelCleaner::SLOT_ORIGINAL);
-            pair.LoadPhoto(path, CPixelCleaner::SLOT_WORKING);
-            timer.start();
-            pair.CleanHotPixels(quenvale::kSensibilityMax - quenvale::kDefaultSensibility,
-                                quenvale::kQualityMax - quenvale::kDefaultQuality);
-            hot.push_back(Milliseconds(timer));
-        }
-        {
-            PaintCounter original, cleaned, bar;
-            timer.start();
-            CCleanDlg dialog;
-            dialog.m_strPath = photo;
-            dialog.m_strName = QFileInfo(photo).fileName();
-            dialog.m_viewOriginal.installEventFilter(&original);
-            dialog.m_viewCleaned.installEventFilter(&cleaned);
-            dialog.show();
-            while (original.paints == 0 || cleaned.paints == 0)
-                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-            open.push_back(Milliseconds(timer));
 
-            dialog.activateWindow();
-            QElapsedTimer wait;
-            wait.start();
-            while (QApplication::activeWindow() != &dialog && wait.elapsed() < 2000)
-                QApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (QApplication::activeWindow() != &dialog)
-                std::fprintf(stderr, "warning: the workbench is not the active window\n");
-
-            dialog.m_progress.installEventFilter(&bar);
+        {
+            FirstPaint shown;
             timer.start();
-            dialog.OnStartClean();
-            clean.push_back(Milliseconds(timer));
-            barPaints = bar.paints;
-            dialog.reject();
+            CCleanDlg small;
+            small.m_strPath = tiny;
+            small.resize(1400, 900);
+            small.m_viewOriginal.viewport()->installEventFilter(&shown);
+            small.show();
+            while (!shown.painted)
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            windowAlone.push_back(Milliseconds(timer));
+            small.reject();
         }
+
+        FirstPaint painted;
+        timer.start();
+        CCleanDlg dialog;
+        dialog.m_strPath = photo;
+        dialog.m_strName = QFileInfo(photo).fileName();
+        dialog.resize(1400, 900);
+        dialog.m_viewOriginal.viewport()->installEventFilter(&painted);
+        dialog.show();
+        // The loops sleep until an event comes: a spinning loop would take a
+        // core from the threads it waits for.
+        while (!painted.painted || dialog.IsLoading()) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (painted.painted && firstPaint.size() == std::size_t(round))
+                firstPaint.push_back(Milliseconds(timer));
+        }
+        fullReady.push_back(Milliseconds(timer));
+        if (firstPaint.size() == std::size_t(round))
+            firstPaint.push_back(fullReady.back());
+        if (!dialog.PictureLoaded()) {
+            std::fprintf(stderr, "the workbench did not load %s\n", path.c_str());
+            return 1;
+        }
+
+        // Start Clean of Median 3x3 while another thread posts every 5 ms.
+        dialog.m_comboOperation->setCurrentIndex(4);
+        std::atomic<bool> running{true};
+        std::mutex lock;
+        double longest = 0;
+        std::thread poster([&] {
+            while (running) {
+                const auto posted = Clock::now();
+                QMetaObject::invokeMethod(
+                    &dialog,
+                    [&, posted] {
+                        std::lock_guard<std::mutex> guard(lock);
+                        longest = std::max(longest, Since(posted));
+                    },
+                    Qt::QueuedConnection);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        dialog.OnStartClean();
+        while (dialog.IsCleaning())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        running = false;
+        poster.join();
+        QApplication::processEvents();
+        answer.push_back(longest);
+
+        // At 1600%: pan in steps and zoom between 1200% and 1600%, painting at once.
+        dialog.SetZoom(16.0);
+        for (int step = 0; step < 60; ++step) {
+            timer.start();
+            if (step % 10 == 9)
+                step % 20 == 9 ? dialog.OnZoomOut() : dialog.OnZoomIn();
+            else
+                dialog.ScrollTo(dialog.View().offsetX + 37, dialog.View().offsetY + 23);
+            dialog.m_viewCleaned.PaintNow();
+            dialog.m_viewOriginal.PaintNow();
+            frames.push_back(Milliseconds(timer));
+        }
+        dialog.m_bChanged = false;
+        dialog.reject();
     }
 
-    std::printf("photo %s, %d x %d, %d rounds; best and median in ms\n", qPrintable(photo),
-                width, height, rounds);
-    auto line = [](const char* what, const std::vector<double>& values) {
-        std::printf("  %-34s %8.1f %8.1f\n", what, Best(values), Median(values));
+    const double base = Best(decode);
+    const double baseMedian = Median(decode);
+    std::printf("photo %s, %d x %d, %d rounds; milliseconds, best and median\n",
+                qPrintable(photo), width, height, rounds);
+    auto line = [&](const char* what, const std::vector<double>& values) {
+        std::printf("  %-46s %8.1f %8.1f   ratio to one decode %6.3f %6.3f\n", what,
+                    Best(values), Median(values), Best(values) / base,
+                    Median(values) / baseMedian);
     };
-    line("core: two decodes", decode2);
-    line("core: hot pixels (19, 10)", hot);
-    line("GUI:  open until both panes painted", open);
-    line("GUI:  Start Clean with its repaints", clean);
-    std::printf("ratios (best, median):\n");
-    std::printf("  open / two decodes           %6.3f %6.3f\n", Best(open) / Best(decode2),
-                Median(open) / Median(decode2));
-    std::printf("  Start Clean / hot pixels     %6.3f %6.3f   (%d bar repaints)\n",
-                Best(clean) / Best(hot), Median(clean) / Median(hot), barPaints);
+    line("decode (the baseline)", decode);
+    line("first paint, fitted (wanted <= 0.25)", firstPaint);
+    line("full resolution ready (wanted <= 1.1)", fullReady);
+    line("answer during Median 3x3 (wanted <= 50 ms)", answer);
+    std::printf("  %-46s %8.1f %8.1f %8.1f   (wanted <= 16 ms; median, 90%%, longest of %zu)\n",
+                "frame at 1600%, pan or zoom", Median(frames), Percentile(frames, 0.9),
+                Worst(frames), frames.size());
+    std::printf("  %-46s %8.1f %8.1f   ratio to one decode %6.3f %6.3f\n",
+                "of which the window alone (a 64 x 64 picture)", Best(windowAlone),
+                Median(windowAlone), Best(windowAlone) / base, Median(windowAlone) / baseMedian);
     return 0;
 }

@@ -1,66 +1,51 @@
-// Opens the real workbench on a photo, runs Start Clean with an operation and
-// writes what the screen shows of the dialog to a PNG. While the operation
-// runs it also reads the progress bar back from the screen a few times, to
-// show that the bar really moves on the display and not only in memory.
+// Opens the real workbench on a photo, as a person would use it, and writes
+// what the screen shows of it to a PNG.
 //
-//     quenvale-workbench-demo PHOTO OPERATION OUTPUT.png
+//     quenvale-workbench-demo PHOTO OUTPUT.png [OPTIONS]
+//       --maximised        fill the screen
+//       --operation N      run Start Clean with operation N and wait for it
+//       --show-changes     tick "Show changes"
+//       --next-change K    press "Next change" K times
+//       --zoom PERCENT     zoom the panes (after the steps above)
+//       --difference       tick "Difference"
 #include "filters/catalogue.h"
-#include "platform/app_events.h"
 #include "platform/message_box.h"
-#include "res/dialog_templates.h"
 #include "workbench/clean_dlg.h"
+#include "workbench/picture_changes.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
-#include <QTextStream>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 namespace {
 
-// Counts the dark blue pixels of the bar as the screen shows them.
-int BluePixelsOnScreen(const CCleanDlg& dialog)
+bool WaitFor(const std::function<bool()>& condition, int milliseconds)
 {
-    const QWidget& bar = dialog.m_progress;
-    const QPoint origin = bar.mapTo(&dialog, QPoint(0, 0));
-    const QImage shot = dialog.screen()
-                            ->grabWindow(dialog.winId(), origin.x(), origin.y(), bar.width(),
-                                         bar.height())
-                            .toImage();
-    int blue = 0;
-    for (int x = 0; x < shot.width(); ++x)
-        blue += shot.pixelColor(x, shot.height() / 2) == QColor(0, 0, 127);
-    return blue;
+    QElapsedTimer wait;
+    wait.start();
+    while (!condition() && wait.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
 }
 
-// Samples the screen at about every fifth of the operation.
-class ScreenSampler : public QObject {
-public:
-    explicit ScreenSampler(CCleanDlg& dialog) : m_dialog(dialog) {}
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == quenvale::kShowProgressEvent) {
-            const float fraction = static_cast<quenvale::ShowProgressEvent*>(event)->Fraction();
-            if (fraction >= m_next) {
-                std::printf("  reported %.2f: %d blue pixels of the bar on the screen\n",
-                            fraction, BluePixelsOnScreen(m_dialog));
-                m_next += 0.2f;
-            }
-        }
-        return false;
-    }
-
-private:
-    CCleanDlg& m_dialog;
-    float m_next = 0.1f;
-};
+void Settle(int milliseconds)
+{
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
 
 }  // namespace
 
@@ -69,53 +54,87 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName("Quenvale");
     quenvale::RouteCoreMessagesToBoxes();
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s PHOTO OPERATION(0-6) OUTPUT.png\n", argv[0]);
+    // A run of this tool neither reads nor changes what a person's workbench remembers.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: %s PHOTO OUTPUT.png [--maximised] [--operation N] "
+                     "[--show-changes] [--next-change K] [--zoom PERCENT] [--difference]\n",
+                     argv[0]);
         return 2;
     }
-    const QString photo = QString::fromLocal8Bit(argv[1]);
-    const int operation = std::atoi(argv[2]);
-    if (operation < 0 || operation >= quenvale::kOperationCount) {
-        std::fprintf(stderr, "operation must be 0..6\n");
+    bool maximised = false, showChanges = false, difference = false;
+    int operation = -1, nextChanges = 0;
+    double zoom = 0;
+    for (int i = 3; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--maximised"))
+            maximised = true;
+        else if (!std::strcmp(argv[i], "--show-changes"))
+            showChanges = true;
+        else if (!std::strcmp(argv[i], "--difference"))
+            difference = true;
+        else if (!std::strcmp(argv[i], "--operation") && hasValue)
+            operation = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--next-change") && hasValue)
+            nextChanges = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--zoom") && hasValue)
+            zoom = std::atof(argv[++i]) / 100.0;
+        else {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (operation >= quenvale::kOperationCount) {
+        std::fprintf(stderr, "operation must be 0..%d\n", quenvale::kOperationCount - 1);
         return 2;
     }
 
+    const QString photo = QString::fromLocal8Bit(argv[1]);
     CCleanDlg dialog;
     dialog.m_strPath = photo;
     dialog.m_strName = QFileInfo(photo).fileName();
-    dialog.show();
-    dialog.activateWindow();
-    QElapsedTimer wait;
-    wait.start();
-    while (wait.elapsed() < 1500 && QApplication::activeWindow() != &dialog)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (QApplication::activeWindow() != &dialog)
-        std::printf("warning: the workbench did not become the active window\n");
-
-    // Show the middle of the picture, as a user who panned there would see it.
-    for (CPhotoView* view : {&dialog.m_viewOriginal, &dialog.m_viewCleaned}) {
-        view->m_nOffsetX = std::max(0, view->MaxOffsetX() / 2);
-        view->m_nOffsetY = std::max(0, view->MaxOffsetY() / 2);
-        view->repaint();
+    if (maximised) {
+        dialog.showMaximized();
+        // Without a window manager nothing maximises: take the screen by hand.
+        Settle(300);
+        const QRect screen = dialog.screen()->availableGeometry();
+        if (dialog.frameGeometry().width() < screen.width() * 9 / 10)
+            dialog.setGeometry(screen);
+    } else {
+        dialog.show();
     }
-    dialog.m_comboOperation->setCurrentIndex(operation);
-    ScreenSampler sampler(dialog);
-    dialog.installEventFilter(&sampler);
-    std::printf("Start Clean: %s on %s\n", quenvale::kOperations[operation].itemText,
-                qPrintable(dialog.m_strName));
-    dialog.OnStartClean();
-    dialog.removeEventFilter(&sampler);
-    std::printf("status line: \"%s\"\n", qPrintable(dialog.m_textStatus->text()));
-
-    // Let the last paints reach the server before reading the window back.
-    wait.restart();
-    while (wait.elapsed() < 500)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    const QPixmap shot = dialog.screen()->grabWindow(dialog.winId());
-    if (!shot.save(QString::fromLocal8Bit(argv[3]))) {
-        std::fprintf(stderr, "could not write %s\n", argv[3]);
+    dialog.activateWindow();
+    if (!WaitFor([&] { return !dialog.IsLoading(); }, 20000) || !dialog.PictureLoaded()) {
+        std::fprintf(stderr, "the picture did not load\n");
         return 1;
     }
-    std::printf("wrote %s (%dx%d)\n", argv[3], shot.width(), shot.height());
+    if (operation >= 0) {
+        dialog.m_comboOperation->setCurrentIndex(operation);
+        std::printf("Start Clean: %s on %s\n", quenvale::kOperations[operation].itemText,
+                    qPrintable(dialog.m_strName));
+        dialog.OnStartClean();
+        WaitFor([&] { return !dialog.IsCleaning(); }, 60000);
+        std::printf("status line: \"%s\"\n", qPrintable(dialog.m_textStatus->text()));
+    }
+    if (showChanges)
+        dialog.m_checkShowChanges->setChecked(true);
+    if (difference)
+        dialog.m_checkShowDifference->setChecked(true);
+    for (int i = 0; i < nextChanges; ++i)
+        dialog.OnNextChange();
+    if (zoom > 0)
+        dialog.SetZoom(zoom);
+    std::printf("view: %s\n", qPrintable(dialog.ViewStatusText()));
+
+    // Let the last paints reach the server before reading the window back.
+    Settle(700);
+    const QPixmap shot = dialog.screen()->grabWindow(dialog.winId());
+    if (!shot.save(QString::fromLocal8Bit(argv[2]))) {
+        std::fprintf(stderr, "could not write %s\n", argv[2]);
+        return 1;
+    }
+    std::printf("wrote %s (%dx%d)\n", argv[2], shot.width(), shot.height());
     return 0;
 }

@@ -1,0 +1,67 @@
+// What `quenvale` opens for its command line: the browser in the working
+// folder or in a given folder, or the workbench on a given picture.
+#include "app/open_arguments.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using quenvale::OpenTarget;
+using quenvale::TargetOf;
+
+class OpenArgumentsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void eachArgumentOpensItsWindow_data();
+    void eachArgumentOpensItsWindow();
+};
+
+void OpenArgumentsTest::eachArgumentOpensItsWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("path");  // relative to the test's folder
+    QTest::addColumn<QString>("error");
+    const int none = int(OpenTarget::Kind::None);
+    const int folder = int(OpenTarget::Kind::Folder);
+    const int picture = int(OpenTarget::Kind::Picture);
+    const int error = int(OpenTarget::Kind::Error);
+    QTest::newRow("nothing") << QStringList{} << none << QString() << QString();
+    QTest::newRow("a folder") << QStringList{"Trip"} << folder << "Trip" << QString();
+    QTest::newRow("a picture") << QStringList{"Trip/IMG 0001.jpg"} << picture
+                               << "Trip/IMG 0001.jpg" << QString();
+    QTest::newRow("a picture given with its folder")
+        << QStringList{"Trip/../Trip/IMG 0001.jpg"} << picture << "Trip/IMG 0001.jpg"
+        << QString();
+    QTest::newRow("missing") << QStringList{"gone.jpg"} << error << QString()
+                             << "gone.jpg was not found.";
+    QTest::newRow("two") << QStringList{"Trip", "Trip/IMG 0001.jpg"} << error << QString()
+                         << "Give one picture or one folder to open.";
+}
+
+void OpenArgumentsTest::eachArgumentOpensItsWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, kind);
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("Trip"));
+    QFile picture(dir.filePath("Trip/IMG 0001.jpg"));
+    QVERIFY(picture.open(QIODevice::WriteOnly));
+    picture.close();
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const OpenTarget target = TargetOf(arguments);
+    QDir::setCurrent(before);
+
+    QCOMPARE(int(target.kind), kind);
+    QCOMPARE(target.error, error);
+    if (!path.isEmpty())
+        QCOMPARE(QDir::cleanPath(target.path),
+                 QDir(dir.path()).canonicalPath() + QLatin1Char('/') + path);
+}
+
+QTEST_MAIN(OpenArgumentsTest)
+#include "open_arguments_test.moc"
