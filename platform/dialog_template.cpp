@@ -122,8 +122,6 @@ QWidget* MakeControl(const DialogControl& control, QWidget* parent,
         label->setPixmap(QApplication::windowIcon().pixmap(kIconSize, kIconSize));
         return label;
     }
-    case ControlKind::CheckBox:
-        return new QCheckBox(text, parent);
     case ControlKind::Custom: {
         QWidget* widget = factory ? factory(control, parent) : nullptr;
         if (!widget)

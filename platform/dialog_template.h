@@ -75,7 +75,6 @@ enum class ControlKind {
     MultiLineReadOnly,
     ListViewReport,
     IconStatic,
-    CheckBox,
     Custom,
 };
 
