@@ -198,7 +198,16 @@ RenameOutcome ExecuteRenamePlan(const std::vector<RenameEntry>& plan, const Move
     std::vector<JournalEntry> entries;
     std::optional<RenameJournal> journal;
     if (JournalEntries(moving, temporaries, folder, entries)) {
-        journal.emplace(folder.empty() ? std::string(".") : folder, std::move(entries));
+        if (folder.empty())
+            folder = ".";
+        // A journal still there belongs to a rename not finished (opening the
+        // folder finishes one whose program has stopped): it is never replaced.
+        if (Identify(JoinPath(folder, kRenameJournalName)).exists) {
+            outcome.error = "Another renaming in " + folder + " is not finished; nothing was "
+                            "renamed.";
+            return outcome;
+        }
+        journal.emplace(folder, std::move(entries));
         if (const int err = journal->Begin()) {
             outcome.error = FileErrorText(err, folder);
             return outcome;

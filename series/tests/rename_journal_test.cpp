@@ -99,6 +99,13 @@ TEST(RenameJournal, ARunningRenameAndAForeignJournalAreLeftAlone)
     running.NamesFreed();
     EXPECT_EQ(RecoveryText(RecoverFolder(folder.Path().string())), "");
     EXPECT_EQ(Listing(folder.Path()), ".a.jpg.quenvale-rename-1-0-0.tmp .quenvale-rename-journal");
+    // Nor does another rename in the folder replace that journal.
+    WriteText(folder.File("b.jpg"), "picture b.jpg");
+    const RenameOutcome second =
+        ExecuteRenamePlan(MakeRenamePlan(folder.Path().string(), {folder.File("b.jpg")}, "U"));
+    EXPECT_NE(second.error.find(" is not finished; nothing was renamed."), std::string::npos);
+    EXPECT_FALSE(second.changed);
+    std::filesystem::remove(folder.File("b.jpg"));
 
     // Names that leave the folder are refused, whoever's the journal.
     WriteText(folder.File(kRenameJournalName),
