@@ -69,7 +69,8 @@ std::vector<std::uint8_t> WithLastScanRepeated(const std::vector<std::uint8_t>& 
                                                int copies)
 {
     const std::size_t last = Scans(bytes).back();
-    const std::size_t end = NextMarker(bytes, last + 2 + ((bytes[last + 2] << 8) | bytes[last + 3]));
+    const std::size_t header = std::size_t((bytes[last + 2] << 8) | bytes[last + 3]);
+    const std::size_t end = NextMarker(bytes, last + 2 + header);
     std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + std::ptrdiff_t(end));
     for (int i = 0; i < copies; ++i)
         out.insert(out.end(), bytes.begin() + std::ptrdiff_t(last),

@@ -152,7 +152,8 @@ TEST(RenameJournal, SaveTemporariesOfProcessesThatAreGoneAreRemoved)
                   std::string::npos);
         EXPECT_FALSE(IsStaleSaveTemporary(std::filesystem::path(mine.Path()).filename()));
     }
-    const std::string gone = ".a.jpg.quenvale-save-" + std::to_string(GonePid()) + "-1a2b3c4d0001.tmp";
+    const std::string gone =
+        ".a.jpg.quenvale-save-" + std::to_string(GonePid()) + "-1a2b3c4d0001.tmp";
     const std::string running =
         ".b.jpg.quenvale-save-" + std::to_string(long(::getpid())) + "-1a2b3c4d0002.tmp";
     const std::string older = ".c.jpg.quenvale-save-1a2b3c4d0003.tmp";
@@ -200,7 +201,8 @@ TEST(RenamePlanCase, AChangeOfCaseOnlyIsAllowedWhereCaseIsIgnored)
     // A name that only matches another file, ignoring case, is taken.
     const auto taken = MakeRenamePlan(card, {card + "/T00000.jpg"}, "OTHER");
     WriteText(card + "/other00000.jpg", "a third");
-    EXPECT_EQ(CheckRenamePlan(taken), card + "/OTHER00000.jpg exists already; nothing was renamed.");
+    EXPECT_EQ(CheckRenamePlan(taken),
+              card + "/OTHER00000.jpg exists already; nothing was renamed.");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ make Shell.jpg 90x180 2x1 no
 make Storm.jpg 240x160 2x1 no
 make StormCmyk.jpg 120x80 1x1 no
 make Wood.jpg 320x240 2x1 no
-for f in "$out"/*.jpg; do { exiv2 -q -dt "$f"; exiv2 -q -M"del Exif.Photo.MakerNote" "$f"; } 2>/dev/null || true; done
+for f in "$out"/*.jpg; do
+  { exiv2 -q -dt "$f"; exiv2 -q -M"del Exif.Photo.MakerNote" "$f"; } 2>/dev/null || true
+done
 cp "$out/Storm.jpg" "$out/Oriented.jpg"
 exiv2 -q -M"set Exif.Image.Orientation 6" "$out/Oriented.jpg"
