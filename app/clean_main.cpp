@@ -1,9 +1,9 @@
 // quenvale-clean: the workbench's cleaning for scripts and batch work.
 #include "app/clean_options.h"
 #include "app/terminal_text.h"
+#include "common/file_moves.h"
 #include "common/messages.h"
 #include "filters/catalogue.h"
-#include "photo/picture_loading.h"
 #include "photo/pixel_cleaner.h"
 #include "series/series_run.h"
 
@@ -32,6 +32,8 @@ ProgressCallback TerminalProgress(const std::string& label)
 int CleanOne(const quenvale::CleanOptions& options)
 {
     const std::string name = std::filesystem::path(options.inputs.front()).filename().string();
+    std::string loadMessage;
+    quenvale::SetMessageHandler([&](const std::string& text) { loadMessage = text; });
 
     // The cleaned copy never takes the place of the picture it was made from.
     std::error_code sameError;
@@ -40,24 +42,37 @@ int CleanOne(const quenvale::CleanOptions& options)
                      quenvale::TerminalText(options.output).c_str());
         return 1;
     }
-    // Nothing is recovered here, so no original is kept beside the working
-    // copy: one grid, and pictures twice as large fit the memory bound.
-    CPixelCleaner cleaner;
-    CBitmap decoded;
-    quenvale::DecodedInfo info;
-    quenvale::DecodeOptions decodeOptions;
-    decodeOptions.singleGrid = true;
-    const quenvale::DecodeStatus status =
-        quenvale::DecodePictureFile(options.inputs.front(), decoded, &info, decodeOptions);
-    if (status != quenvale::DecodeStatus::Ok) {
-        std::fprintf(stderr, "quenvale-clean: %s: %s\n",
-                     quenvale::TerminalText(options.inputs.front()).c_str(),
-                     quenvale::DecodeFailureText(status, info).c_str());
+    // Refused before any work: the write would refuse it all the same.
+    if (!quenvale::IsWritableTarget(options.output)) {
+        std::fprintf(stderr, "quenvale-clean: %s\n",
+                     quenvale::TerminalText(quenvale::NotARegularFileText(options.output)).c_str());
         return 1;
     }
-    cleaner.m_nWidth = decoded.Width();
-    cleaner.m_nHeight = decoded.Height();
-    decoded.MoveTo(*cleaner.m_pWorking);
+    // Nothing is recovered here: unless the save must find the changed pixels
+    // against the original (--keep-encoding), the working copy is the only
+    // grid, and pictures twice as large fit the memory bound.
+    CPixelCleaner cleaner;
+    const bool original = options.keepEncoding;
+    cleaner.LoadPhoto(options.inputs.front(),
+                      original ? CPixelCleaner::SLOT_ORIGINAL : CPixelCleaner::SLOT_WORKING,
+                      options.keepEncoding, !original);
+    const CBitmap& loaded = original ? *cleaner.m_pOriginal : *cleaner.m_pWorking;
+    if (loaded.IsEmpty()) {
+        std::fprintf(stderr, "quenvale-clean: %s: %s\n",
+                     quenvale::TerminalText(options.inputs.front()).c_str(),
+                     loadMessage.c_str());
+        return 1;
+    }
+    cleaner.m_nWidth = loaded.Width();
+    cleaner.m_nHeight = loaded.Height();
+    if (const quenvale::PictureSource* source = cleaner.Source(); source && source->Incomplete())
+        std::fprintf(stderr, "quenvale-clean: %s\n",
+                     quenvale::TerminalText(quenvale::IncompleteText(
+                                                name, source->MissingFromRow(), cleaner.m_nHeight))
+                         .c_str());
+    // One decode is enough: the working copy starts as the original.
+    if (original)
+        cleaner.Recover();
 
     const bool showProgress = ::isatty(STDERR_FILENO);
     for (int operation : options.operations) {
@@ -77,11 +92,18 @@ int CleanOne(const quenvale::CleanOptions& options)
         std::fflush(stdout);
     }
 
-    std::string errorText;
-    if (!cleaner.SavePhoto(options.output, quenvale::kSaveQuality, errorText)) {
-        std::fprintf(stderr, "quenvale-clean: %s\n", quenvale::TerminalText(errorText).c_str());
+    quenvale::SaveOptions save;
+    save.quality = quenvale::kSaveQuality;
+    save.keepEncoding = options.keepEncoding;
+    quenvale::SaveResult result;
+    if (!cleaner.SavePhoto(options.output, save, result)) {
+        std::fprintf(stderr, "quenvale-clean: %s\n",
+                     quenvale::TerminalText(result.errorText).c_str());
         return 1;
     }
+    if (!result.note.empty())
+        std::fprintf(stderr, "quenvale-clean: %s: %s\n", quenvale::TerminalText(name).c_str(),
+                     quenvale::TerminalText(result.note).c_str());
     return 0;
 }
 
@@ -106,6 +128,7 @@ int CleanSeries(const quenvale::CleanOptions& options)
     settings.quality = options.quality;
     settings.directory = options.directory;
     settings.nameTemplate = options.nameTemplate;
+    settings.keepEncoding = options.keepEncoding;
     settings.continueNumbering = options.continueNumbering;
 
     const bool showProgress = ::isatty(STDERR_FILENO);
@@ -114,8 +137,11 @@ int CleanSeries(const quenvale::CleanOptions& options)
     callbacks.pictureDone = [&](const quenvale::SeriesPictureResult& result) {
         if (showProgress)
             std::fprintf(stderr, "\r\033[K");
-        std::printf("%s\n", quenvale::TerminalText(quenvale::SeriesLogLine(result, count)).c_str());
+        std::printf("%s\n",
+                    quenvale::TerminalText(quenvale::SeriesLogLine(result, count, false)).c_str());
         std::fflush(stdout);
+        for (const std::string& note : result.notes)
+            std::fprintf(stderr, "quenvale-clean: %s\n", quenvale::TerminalText(note).c_str());
     };
     if (showProgress)
         callbacks.progress = [last = -1](float fraction) mutable {

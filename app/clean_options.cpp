@@ -24,13 +24,18 @@ bool ParseInt(std::string_view text, int low, int high, int& value)
 std::string CleanUsage()
 {
     std::string text =
-        "Usage: quenvale-clean [-o OPERATION]... [-s SENSIBILITY] [-q QUALITY] INPUT OUTPUT\n"
-        "       quenvale-clean [-o OPERATION] [-s SENSIBILITY] [-q QUALITY] -d DIRECTORY\n"
-        "                      [-t TEMPLATE] [--continue-numbering] INPUT...\n"
+        "Usage: quenvale-clean [-o OPERATION]... [-s SENSIBILITY] [-q QUALITY]\n"
+        "                      [--keep-encoding] INPUT OUTPUT\n"
+        "       quenvale-clean [-o OPERATION] [-s SENSIBILITY] [-q QUALITY]\n"
+        "                      [--keep-encoding] -d DIRECTORY [-t TEMPLATE]\n"
+        "                      [--continue-numbering] INPUT...\n"
         "\n"
         "Cleans the JPEG picture INPUT and writes the result to OUTPUT (JPEG, quality 99).\n"
-        "INPUT is never changed. After each operation the result is printed as the\n"
-        "workbench shows it, for example: IMG_0003.jpg W:1600 H:1200 Found hot 4 pixels.\n"
+        "The picture's metadata (EXIF, XMP, ICC profile, IPTC, comments) is written back\n"
+        "unchanged. INPUT is never changed. After each operation the result is printed as\n"
+        "the workbench shows it, for example: IMG_0003.jpg W:1600 H:1200 Found hot 4 pixels.\n"
+        "A picture cut short is cleaned as far as it could be read, and standard error says\n"
+        "which rows are missing.\n"
         "\n"
         "With -d, cleans a series as the series dialog does: each INPUT, in the order\n"
         "given, is cleaned with the one operation and written into DIRECTORY as\n"
@@ -50,6 +55,11 @@ std::string CleanUsage()
         "  -s SENSIBILITY  Filter Sensibility, 0..99 (default 80); higher finds more pixels\n"
         "  -q QUALITY      Filter Quality, 0..20 (default 10); higher treats weaker edges\n"
         "                  (purple fringing only)\n"
+        "  --keep-encoding keep INPUT's own encoding (size, sampling, quantization tables,\n"
+        "                  progressive or baseline): only the blocks holding cleaned\n"
+        "                  pixels are encoded again, every other block stays as it was.\n"
+        "                  A CMYK, arithmetic-coded or 12-bit INPUT is saved at quality\n"
+        "                  99 instead, and a line on standard error says so\n"
         "  -d DIRECTORY    clean a series into DIRECTORY (an existing folder)\n"
         "  -t TEMPLATE     the series' name template (default today's date, 2002_03_05);\n"
         "                  only letters, digits and underscores are kept, \"Fixed\" if\n"
@@ -72,6 +82,10 @@ ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std:
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help")
             return ParseResult::Help;
+        if (arg == "--keep-encoding") {
+            options.keepEncoding = true;
+            continue;
+        }
         if (arg == "--continue-numbering") {
             options.continueNumbering = true;
             continue;

@@ -16,6 +16,8 @@ struct CleanOptions {
     bool series = false;
     std::string directory;
     std::string nameTemplate;     // today's date "%4d_%02d_%02d" unless -t is given
+    // Keep the source file's encoding; only the blocks holding cleaned pixels change.
+    bool keepEncoding = false;
     bool continueNumbering = false;  // --continue-numbering: after the highest number there
 };
 

@@ -5,7 +5,7 @@
 
 bool CBrowserApp::InitInstance()
 {
-    CBrowserDlg dialog;
+    CBrowserDlg dialog(m_nThumbSize);
     quenvale::SetMainWindow(&dialog);
     dialog.DoModal();
     quenvale::SetMainWindow(nullptr);

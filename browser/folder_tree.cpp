@@ -55,7 +55,11 @@ bool CFolderTree::DisplayTree()
 QTreeWidgetItem* CFolderTree::InsertPathItem(QTreeWidgetItem* parent, const QString& path)
 {
     auto* item = new QTreeWidgetItem;
-    item->setText(0, parent ? GetDisplayName(path) : path);
+    // The name's own bytes (escaped where they are not UTF-8) make the path;
+    // the text only shows it.
+    const QString name = parent ? GetDisplayName(path) : path;
+    item->setData(0, Qt::UserRole, name);
+    item->setText(0, quenvale::DisplayName(name));
     item->setIcon(0, parent ? m_folderIcon : m_driveIcon);
     if (parent)
         parent->addChild(item);
@@ -131,7 +135,7 @@ QString CFolderTree::GetItemPath(const QTreeWidgetItem* item) const
 {
     std::vector<std::string> parts;
     for (const QTreeWidgetItem* at = item; at; at = at->parent())
-        parts.insert(parts.begin(), quenvale::LocalPath(at->text(0)));
+        parts.insert(parts.begin(), quenvale::LocalPath(at->data(0, Qt::UserRole).toString()));
     return quenvale::FromLocalPath(quenvale::JoinTreePath(parts));
 }
 
@@ -140,7 +144,7 @@ QTreeWidgetItem* CFolderTree::FindChildItem(QTreeWidgetItem* parent, const QStri
     const int count = parent ? parent->childCount() : topLevelItemCount();
     for (int i = 0; i < count; ++i) {
         QTreeWidgetItem* child = parent ? parent->child(i) : topLevelItem(i);
-        if (child->text(0) == name)
+        if (child->data(0, Qt::UserRole).toString() == name)
             return child;
     }
     return nullptr;

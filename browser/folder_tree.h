@@ -20,7 +20,8 @@ public:
     // True when path is an existing directory below the root item.
     bool IsValidPath(const QString& path) const;
 
-    // The child of parent (a root item when parent is null) named name, or null.
+    // The child of parent (a root item when parent is null) named name (as
+    // FromLocalPath gives it), or null.
     QTreeWidgetItem* FindChildItem(QTreeWidgetItem* parent, const QString& name) const;
     // True when item is the empty child that stands for unread subfolders.
     static bool IsPlaceholder(const QTreeWidgetItem* item);

@@ -1,6 +1,5 @@
 #include "browser/picture_item.h"
 
-#include "browser/browser_app.h"
 #include "browser/panel_geometry.h"
 #include "browser/picture_texts.h"
 #include "browser/thumbnail_loading.h"
@@ -14,6 +13,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
+#include <QPen>
 
 namespace {
 
@@ -21,37 +21,60 @@ const QColor kNavy(0, 0, 128);
 const QColor kFrameLight(252, 252, 252);
 const QColor kFrameDark(64, 64, 64);
 
-// The grid shown as an image in the display's format (one copy, then no
-// conversion when painting).
+const QColor kBrokenMark(176, 0, 0);
+
+// "Arial" at 11 pixels, made once: a panel paints a hundred captions at a time.
+const QFont& CaptionFont()
+{
+    static const QFont font = [] {
+        QFont caption(QStringLiteral("Arial"));
+        caption.setPixelSize(11);
+        caption.setWeight(QFont::Normal);
+        caption.setStyleStrategy(QFont::PreferAntialias);
+        return caption;
+    }();
+    return font;
+}
+
+int CaptionLineSpacing()
+{
+    static const int spacing = QFontMetrics(CaptionFont()).lineSpacing();
+    return spacing;
+}
+
+// The grid as an image of its own three bytes a pixel: a folder of ten
+// thousand thumbnails keeps them in a quarter less memory than at 32 bits.
 QImage ToDisplayImage(const CBitmap& grid)
 {
     if (grid.IsEmpty())
         return {};
     const QImage view(grid.Bits(), grid.Width(), grid.Height(), 3 * grid.Width(),
                       QImage::Format_BGR888);
-    return view.convertToFormat(QImage::Format_RGB32);
+    return view.copy();
 }
 
 }  // namespace
 
-bool CPictureItem::MakeThumbnail()
+bool CPictureItem::MakeThumbnail(int box)
 {
     if (m_strName.isEmpty() || m_strPath.isEmpty())
         return false;
-    quenvale::ThumbnailResult result = quenvale::LoadThumbnail(
-        quenvale::LocalPath(m_strPath), quenvale::TheApp().m_nThumbSize - 10);
+    quenvale::ThumbnailResult result =
+        quenvale::LoadThumbnail(quenvale::LocalPath(m_strPath), box);
     return ApplyThumbnail(result);
 }
 
 bool CPictureItem::ApplyThumbnail(quenvale::ThumbnailResult& result)
 {
+    m_bLoaded = true;
+    m_status = result.status;
+    m_nModified = result.modified;
     if (result.fileOpened)
         m_nFileSize = result.fileSize;
-    if (result.status != quenvale::DecodeStatus::Ok) {
-        if (quenvale::FailureShowsMessage(result.status))
-            quenvale::ShowMessage(quenvale::ThumbnailFailureText(result));
+    // A picture that cannot be read is marked in its cell and counted in the
+    // status line; it is told about once, when someone opens it.
+    if (result.status != quenvale::DecodeStatus::Ok)
         return false;
-    }
     m_nWidth = result.width;
     m_nHeight = result.height;
     m_thumbnail = ToDisplayImage(result.thumbnail);
@@ -86,11 +109,8 @@ QImage CPictureItem::ScaleBitmap(const CBitmap& source, int width, int height)
     return ToDisplayImage(scaled);
 }
 
-void CPictureItem::DrawCell(QPainter& painter, int x, int y) const
+void CPictureItem::DrawCell(QPainter& painter, int x, int y, int size, bool focused) const
 {
-    if (!m_bThumbnailReady)
-        return;
-    const int size = quenvale::TheApp().m_nThumbSize;
     const QColor face = QApplication::palette().color(QPalette::Button);
     if (m_bSelected) {
         painter.fillRect(x, y, size, size, kNavy);
@@ -106,21 +126,47 @@ void CPictureItem::DrawCell(QPainter& painter, int x, int y) const
     painter.fillRect(x + size - 1, y, 1, size, kFrameDark);
     painter.fillRect(x, y + size - 1, size, 1, kFrameDark);
 
-    const quenvale::PixelPoint offset =
-        quenvale::ThumbnailOffset(size, m_nThumbWidth, m_nThumbHeight);
-    painter.drawImage(x + offset.x, y + offset.y, m_thumbnail);
+    if (m_bThumbnailReady) {
+        const quenvale::PixelPoint offset =
+            quenvale::ThumbnailOffset(size, m_nThumbWidth, m_nThumbHeight);
+        painter.drawImage(x + offset.x, y + offset.y, m_thumbnail);
+    } else if (IsBroken()) {
+        // A torn page: a crossed square, so a broken picture is never taken
+        // for one still loading (which shows an empty square).
+        painter.save();
+        painter.setPen(QPen(kBrokenMark, 2));
+        const int side = size / 2;
+        const QRect mark(x + (size - side) / 2, y + (size - side) / 2, side, side);
+        painter.drawRect(mark);
+        painter.drawLine(mark.topLeft(), mark.bottomRight());
+        painter.drawLine(mark.topRight(), mark.bottomLeft());
+        painter.restore();
+    }
 
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(11);
-    font.setWeight(QFont::Normal);
-    font.setStyleStrategy(QFont::PreferAntialias);
     painter.save();
-    painter.setFont(font);
+    painter.setFont(CaptionFont());
     painter.setPen(m_bSelected ? Qt::white : Qt::black);
-    const QString caption = quenvale::CaptionText(m_strName);
-    const int flags = Qt::AlignHCenter | Qt::AlignTop;
-    const int height = QFontMetrics(font).boundingRect(QRect(x, 0, size, 1000), flags, caption)
-                           .height();
-    painter.drawText(QRect(x, y + size - 2, size, height + 2), flags, caption);
+    if (m_nCaptionLines == 0) {
+        // Shaping text is the dearest part of a paint: done once per item.
+        QString caption = quenvale::CaptionText(m_strName);
+        m_nCaptionLines = caption.contains(QLatin1Char('\n')) ? 2 : 1;
+        caption.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+        m_caption.setText(caption);
+        m_caption.setTextFormat(Qt::PlainText);
+        QTextOption option(Qt::AlignHCenter);
+        option.setWrapMode(QTextOption::NoWrap);
+        m_caption.setTextOption(option);
+        m_caption.setTextWidth(size);
+        m_caption.prepare(QTransform(), CaptionFont());
+    }
+    // Centred under the square; a line wider than the cell is cut at both sides.
+    painter.setClipRect(QRect(x, y + size - 2, size, m_nCaptionLines * CaptionLineSpacing() + 2));
+    painter.drawStaticText(x, y + size - 2, m_caption);
+    painter.setClipping(false);
+    if (focused) {
+        painter.setPen(QPen(QApplication::palette().color(QPalette::Highlight), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(x - 3, y - 3, size + 5, size + 21 + 5);
+    }
     painter.restore();
 }

@@ -1,24 +1,27 @@
 #include "browser/thumb_panel.h"
 
-#include "browser/browser_app.h"
 #include "browser/browser_commands.h"
 #include "browser/folder_listing.h"
 #include "browser/open_workbench.h"
 #include "browser/picture_texts.h"
+#include "browser/thumbnail_cache.h"
 #include "browser/thumbnail_loading.h"
 #include "platform/app_events.h"
 #include "platform/local_path.h"
+#include "platform/message_box.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QEventLoop>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QWheelEvent>
 
-#include <chrono>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -34,11 +37,29 @@ CThumbPanel::MenuRunner& Runner()
     return runner;
 }
 
-constexpr int kDecodeThreads = 2;
+std::unique_ptr<CPictureItem> NewItem(const QString& name, const QString& path)
+{
+    auto item = std::make_unique<CPictureItem>();
+    item->m_strName = quenvale::DisplayName(name);
+    item->m_strPath = path;
+    return item;
+}
 
 }  // namespace
 
-CThumbPanel::CThumbPanel(QWidget* parent) : QFrame(parent)
+// The results the workers made since the GUI thread last looked. One queued
+// call drains all that gathered, so a burst of thumbnails from the cache is
+// one event, not a thousand in front of the person's clicks.
+struct CThumbPanel::Inbox {
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, quenvale::ThumbnailResult>> results;
+    bool posted = false;
+};
+
+CThumbPanel::CThumbPanel(PanelSettings settings, QWidget* parent)
+    : QFrame(parent),
+      m_settings(std::move(settings)),
+      m_cache(std::make_shared<quenvale::ThumbnailCache>(m_settings.cacheRoot))
 {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(1);
@@ -47,7 +68,11 @@ CThumbPanel::CThumbPanel(QWidget* parent) : QFrame(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-CThumbPanel::~CThumbPanel() = default;
+CThumbPanel::~CThumbPanel()
+{
+    StopLoading();
+    m_retired.clear();  // waits for the pictures in hand
+}
 
 int CThumbPanel::ListFolder(const QString& folder)
 {
@@ -64,47 +89,197 @@ int CThumbPanel::ListFolder(const QString& folder)
 
 int CThumbPanel::Refill()
 {
-    // A paint or timer that runs while a slow picture decodes cannot start a
-    // second refill under the first.
-    if (m_bRefilling)
-        return int(m_items.size());
-    m_bRefilling = true;
+    StopLoading();
     m_items.clear();
-    // The lists as they are now, whatever happens to them while pictures load.
-    const QStringList names = m_names;
-    const QStringList listed = m_paths;
-    const int count = int(listed.size());
-    const int box = quenvale::TheApp().m_nThumbSize - 10;
-    std::vector<std::string> paths;
-    paths.reserve(std::size_t(count));
-    for (const QString& path : listed)
-        paths.push_back(quenvale::LocalPath(path));
-
-    // Workers decode ahead; the items, messages and status texts follow in order here.
-    quenvale::ThumbnailLoader loader(std::move(paths), box, kDecodeThreads);
+    m_nArrived = 0;
+    m_nStatusNext = 0;
+    m_nBroken = 0;
+    m_nFocusIndex = -1;
+    m_nAnchorIndex = -1;
+    const int count = int(m_paths.size());
+    std::vector<std::size_t> indices;
+    indices.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
-        auto item = std::make_unique<CPictureItem>();
-        item->m_strPath = listed.at(i);
-        item->m_strName = names.value(i);
-        quenvale::ThumbnailResult result;
-        // While a large picture decodes, the window keeps answering the
-        // window system (repaints), but takes no input.
-        while (!loader.WaitFor(std::size_t(i), result, std::chrono::milliseconds(40)))
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (!item->m_strName.isEmpty())
-            item->ApplyThumbnail(result);
-        m_items.push_back(std::move(item));
-        quenvale::SendStatus(quenvale::LoadedStatusText(i + 1, count, *m_items.back()));
+        m_items.push_back(NewItem(m_names.value(i), m_paths.at(i)));
+        indices.push_back(std::size_t(i));
     }
-    m_bRefilling = false;
+    emit BrokenCountChanged(0);
+    StartLoading(indices, true);
     return count;
+}
+
+int CThumbPanel::Relist(const QString& folder)
+{
+    ListFolder(folder);
+    // A folder still loading keeps telling its progress after the change.
+    const bool reporting = m_nStatusNext < m_items.size();
+    StopLoading();
+    std::map<QString, std::unique_ptr<CPictureItem>> previous;
+    for (auto& item : m_items)
+        previous[item->m_strPath] = std::move(item);
+    const int focusedBefore = m_nFocusIndex;
+    m_items.clear();
+    m_nArrived = 0;
+    m_nBroken = 0;
+    std::vector<std::size_t> indices;
+    for (qsizetype i = 0; i < m_paths.size(); ++i) {
+        auto found = previous.find(m_paths.at(i));
+        bool kept = false;
+        if (found != previous.end() && found->second->m_bLoaded) {
+            // Kept only while the file is as it was loaded: a picture saved
+            // over its own file gets a new thumbnail.
+            kept = quenvale::FileUnchanged(quenvale::LocalPath(found->second->m_strPath),
+                                           found->second->m_nModified,
+                                           found->second->m_nFileSize);
+        }
+        if (kept) {
+            m_items.push_back(std::move(found->second));
+            ++m_nArrived;
+            if (m_items.back()->IsBroken())
+                ++m_nBroken;
+        } else {
+            m_items.push_back(NewItem(m_names.value(i), m_paths.at(i)));
+            indices.push_back(std::size_t(i));
+        }
+    }
+    if (focusedBefore >= int(m_items.size()))
+        m_nFocusIndex = int(m_items.size()) - 1;
+    m_nAnchorIndex = m_nFocusIndex;
+    if (m_nHitIndex >= int(m_items.size()))
+        m_nHitIndex = -1;
+    emit BrokenCountChanged(m_nBroken);
+    StartLoading(indices, reporting);
+    return int(m_items.size());
+}
+
+void CThumbPanel::StartLoading(const std::vector<std::size_t>& indices, bool reportInOrder)
+{
+    m_loading = indices;
+    // Without texts to send (a quiet relist) the status cursor stays at the end;
+    // otherwise it goes on from the first picture still to come.
+    m_nStatusNext = m_items.size();
+    if (reportInOrder && !indices.empty())
+        m_nStatusNext = indices.front();
+    if (indices.empty())
+        return;
+    std::vector<std::string> paths;
+    paths.reserve(indices.size());
+    for (const std::size_t index : indices)
+        paths.push_back(quenvale::LocalPath(m_items[index]->m_strPath));
+    quenvale::ThumbnailOptions options;
+    options.box = m_settings.thumbSize - 10;
+    options.cache = m_cache->Enabled() ? m_cache.get() : nullptr;
+    options.upright = true;
+    options.exifThumbnail = true;
+    auto inbox = std::make_shared<Inbox>();
+    m_inbox = inbox;
+    QPointer<CThumbPanel> self(this);
+    m_loader = std::make_unique<quenvale::ThumbnailLoader>(
+        std::move(paths), options, m_settings.decodeThreads,
+        [self, inbox](std::size_t index, quenvale::ThumbnailResult&& result) {
+            // The worker never touches an item: it leaves the result and, if
+            // the GUI thread has not been called yet, calls it (queued).
+            std::lock_guard lock(inbox->mutex);
+            inbox->results.emplace_back(index, std::move(result));
+            if (inbox->posted)
+                return;
+            inbox->posted = true;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, inbox] {
+                    if (self)
+                        self->DrainInbox(inbox);
+                },
+                Qt::QueuedConnection);
+        });
+    PrioritizeVisible();
+    m_loader->Start();
+}
+
+void CThumbPanel::StopLoading()
+{
+    if (m_loader) {
+        m_loader->Cancel();
+        m_retired.push_back(std::move(m_loader));
+    }
+    m_inbox.reset();
+    // Loaders whose last picture is done go now; the others at the next change.
+    std::erase_if(m_retired, [](const auto& loader) { return loader->Finished(); });
+}
+
+void CThumbPanel::DrainInbox(const std::shared_ptr<Inbox>& inbox)
+{
+    std::vector<std::pair<std::size_t, quenvale::ThumbnailResult>> results;
+    {
+        std::lock_guard lock(inbox->mutex);
+        results.swap(inbox->results);
+        inbox->posted = false;
+    }
+    // Results of a folder that was left since are dropped here.
+    for (auto& [index, result] : results) {
+        if (inbox != m_inbox)
+            return;
+        OnThumbnailArrived(index, result);
+    }
+}
+
+void CThumbPanel::OnThumbnailArrived(std::size_t index, quenvale::ThumbnailResult& result)
+{
+    if (index >= m_loading.size())
+        return;
+    const std::size_t itemIndex = m_loading[index];
+    if (itemIndex >= m_items.size() || m_items[itemIndex]->m_bLoaded)
+        return;
+    CPictureItem& item = *m_items[itemIndex];
+    item.ApplyThumbnail(result);
+    ++m_nArrived;
+    if (item.IsBroken()) {
+        ++m_nBroken;
+        emit BrokenCountChanged(m_nBroken);
+    }
+    // The description's texts, in the order of the pictures: a picture that
+    // arrived early (it was on screen) waits for those before it.
+    const int count = int(m_items.size());
+    while (m_nStatusNext < m_items.size() && m_items[m_nStatusNext]->m_bLoaded) {
+        quenvale::SendStatus(
+            quenvale::LoadedStatusText(int(m_nStatusNext) + 1, count, *m_items[m_nStatusNext]));
+        ++m_nStatusNext;
+    }
+    const quenvale::PanelView view = View();
+    if (int(itemIndex) >= view.first && int(itemIndex) < view.end)
+        update();
+    emit ThumbnailArrived(int(itemIndex));
+    if (IsLoaded()) {
+        StopLoading();
+        m_retired.clear();
+    }
+}
+
+void CThumbPanel::PrioritizeVisible()
+{
+    if (!m_loader || m_loading.empty())
+        return;
+    const quenvale::PanelView view = View();
+    // The loader counts in its own indices; a refill's are the items' own.
+    std::size_t first = m_loading.size();
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < m_loading.size(); ++i) {
+        const int item = int(m_loading[i]);
+        if (item >= view.first && item < view.end) {
+            first = std::min(first, i);
+            end = i + 1;
+        }
+    }
+    if (first < end)
+        m_loader->Prioritize(first, end);
+    else
+        m_loader->Prioritize(0, 0);
 }
 
 quenvale::PanelGrid CThumbPanel::Grid() const
 {
     const QRect client = contentsRect();
-    return quenvale::GridForClient(client.width(), client.height(),
-                                   quenvale::TheApp().m_nThumbSize);
+    return quenvale::GridForClient(client.width(), client.height(), m_settings.thumbSize);
 }
 
 quenvale::PanelView CThumbPanel::View() const
@@ -119,6 +294,7 @@ void CThumbPanel::UpdateGrid()
     m_nRows = grid.rows;
     if (!grid.IsEmpty())
         m_nHiddenRows = View().hiddenRows;
+    PrioritizeVisible();
 }
 
 void CThumbPanel::PaintNow()
@@ -137,11 +313,12 @@ void CThumbPanel::paintEvent(QPaintEvent*)
     if (!grid.IsEmpty()) {
         const quenvale::PanelView view = View();
         QPainter painter(&image);
-        const int size = quenvale::TheApp().m_nThumbSize;
+        const int size = m_settings.thumbSize;
         for (int i = view.first; i < view.end; ++i) {
             const quenvale::PixelPoint origin =
                 quenvale::CellOrigin(i, grid.columns, view.topRow, size);
-            m_items[std::size_t(i)]->DrawCell(painter, origin.x, origin.y);
+            m_items[std::size_t(i)]->DrawCell(painter, origin.x, origin.y, size,
+                                              hasFocus() && i == m_nFocusIndex);
         }
     }
     QPainter painter(this);
@@ -157,7 +334,7 @@ QPoint CThumbPanel::ToClient(const QPoint& widgetPos) const
 int CThumbPanel::HitItem(const QPoint& widgetPos) const
 {
     const QPoint pos = ToClient(widgetPos);
-    return quenvale::HitTest(Grid(), View(), quenvale::TheApp().m_nThumbSize, pos.x(), pos.y());
+    return quenvale::HitTest(Grid(), View(), m_settings.thumbSize, pos.x(), pos.y());
 }
 
 void CThumbPanel::mousePressEvent(QMouseEvent* event)
@@ -198,6 +375,133 @@ void CThumbPanel::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
+void CThumbPanel::focusInEvent(QFocusEvent* event)
+{
+    if (m_nFocusIndex < 0 && !m_items.empty())
+        m_nFocusIndex = std::max(0, View().first);
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void CThumbPanel::focusOutEvent(QFocusEvent* event)
+{
+    QFrame::focusOutEvent(event);
+    update();
+}
+
+void CThumbPanel::SetFocusIndex(int index)
+{
+    m_nFocusIndex = (index >= 0 && index < int(m_items.size())) ? index : -1;
+    m_nAnchorIndex = m_nFocusIndex;
+    update();
+}
+
+void CThumbPanel::EnsureVisible(int index)
+{
+    UpdateGrid();
+    const quenvale::PanelGrid grid = Grid();
+    if (grid.IsEmpty() || index < 0)
+        return;
+    const quenvale::PanelView view = View();
+    if (view.hiddenRows == 0 || (index >= view.first && index < view.end))
+        return;
+    const int row = index / grid.columns;
+    int top = m_nFirstRow;
+    if (row < top)
+        top = row;
+    else
+        top = row - grid.rows + 1;
+    top = std::clamp(top, 0, view.hiddenRows);
+    if (top != m_nFirstRow)
+        emit FirstRowRequested(top);
+}
+
+void CThumbPanel::MoveFocus(int index, bool extend)
+{
+    const int count = int(m_items.size());
+    if (count == 0)
+        return;
+    index = std::clamp(index, 0, count - 1);
+    if (m_nAnchorIndex < 0 || m_nAnchorIndex >= count)
+        m_nAnchorIndex = m_nFocusIndex >= 0 ? m_nFocusIndex : index;
+    m_nFocusIndex = index;
+    if (extend) {
+        const int low = std::min(m_nAnchorIndex, index);
+        const int high = std::max(m_nAnchorIndex, index);
+        for (int i = low; i <= high; ++i)
+            m_items[std::size_t(i)]->m_bSelected = true;
+    } else {
+        m_nAnchorIndex = index;
+    }
+    EnsureVisible(index);
+    update();
+}
+
+void CThumbPanel::keyPressEvent(QKeyEvent* event)
+{
+    const int count = int(m_items.size());
+    const quenvale::PanelGrid grid = Grid();
+    const int columns = std::max(1, grid.columns);
+    const int page = columns * std::max(1, grid.rows);
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const int focus = m_nFocusIndex < 0 ? 0 : m_nFocusIndex;
+    const bool none = m_nFocusIndex < 0;
+    if (event->matches(QKeySequence::SelectAll)) {
+        for (auto& item : m_items)
+            item->m_bSelected = true;
+        update();
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Left: MoveFocus(none ? 0 : focus - 1, shift); return;
+    case Qt::Key_Right: MoveFocus(none ? 0 : focus + 1, shift); return;
+    case Qt::Key_Up: MoveFocus(none ? 0 : focus - columns, shift); return;
+    case Qt::Key_Down: MoveFocus(none ? 0 : focus + columns, shift); return;
+    case Qt::Key_PageUp: MoveFocus(focus - page, shift); return;
+    case Qt::Key_PageDown: MoveFocus(focus + page, shift); return;
+    case Qt::Key_Home: MoveFocus(0, shift); return;
+    case Qt::Key_End: MoveFocus(count - 1, shift); return;
+    case Qt::Key_Space:
+        if (!none && focus < count) {
+            CPictureItem& item = *m_items[std::size_t(focus)];
+            item.m_bSelected = !item.m_bSelected;
+            m_nHitIndex = focus;
+            m_nAnchorIndex = focus;
+            quenvale::SendStatus(quenvale::PictureStatusText(item));
+            update();
+        }
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!none && focus < count) {
+            m_nHitIndex = focus;
+            OpenPicture(*m_items[std::size_t(focus)]);
+        }
+        return;
+    case Qt::Key_Menu:
+    case Qt::Key_F10:
+        if (event->key() == Qt::Key_Menu || shift) {
+            m_nHitIndex = (!none && focus < count) ? focus : -1;
+            QPoint at(contentsRect().topLeft() + QPoint(10, 10));
+            if (m_nHitIndex >= 0 && !grid.IsEmpty()) {
+                const quenvale::PanelView view = View();
+                if (m_nHitIndex >= view.first && m_nHitIndex < view.end) {
+                    const quenvale::PixelPoint origin = quenvale::CellOrigin(
+                        m_nHitIndex, grid.columns, view.topRow, m_settings.thumbSize);
+                    at = contentsRect().topLeft()
+                         + QPoint(origin.x + m_settings.thumbSize / 2,
+                                  origin.y + m_settings.thumbSize / 2);
+                }
+            }
+            ShowContextMenu(mapToGlobal(at));
+            return;
+        }
+        break;
+    default: break;
+    }
+    QFrame::keyPressEvent(event);
+}
+
 void CThumbPanel::OnLButtonUp(const QPoint& pos)
 {
     m_nHitIndex = -1;
@@ -207,6 +511,8 @@ void CThumbPanel::OnLButtonUp(const QPoint& pos)
     const int hit = HitItem(pos);
     if (hit >= 0) {
         m_nHitIndex = hit;
+        m_nFocusIndex = hit;
+        m_nAnchorIndex = hit;
         CPictureItem& item = *m_items[std::size_t(hit)];
         item.m_bSelected = !item.m_bSelected;
         quenvale::SendStatus(quenvale::PictureStatusText(item));
@@ -229,6 +535,8 @@ void CThumbPanel::OnLButtonDblClk(const QPoint& pos)
     if (hit >= 0) {
         CPictureItem& item = *m_items[std::size_t(hit)];
         item.m_bSelected = true;
+        m_nFocusIndex = hit;
+        m_nAnchorIndex = hit;
         quenvale::SendStatus(quenvale::PictureStatusText(item));
         PaintNow();
         // The button's release belongs to the double-click: it must not toggle
@@ -248,11 +556,18 @@ void CThumbPanel::OnRButtonDown(const QPoint& pos, const QPoint& globalPos)
     const int hit = HitItem(pos);
     if (hit >= 0) {
         m_nHitIndex = hit;
+        m_nFocusIndex = hit;
+        m_nAnchorIndex = hit;
         CPictureItem& item = *m_items[std::size_t(hit)];
         item.m_bSelected = true;
         quenvale::SendStatus(quenvale::PictureStatusText(item));
         PaintNow();
     }
+    ShowContextMenu(globalPos);
+}
+
+void CThumbPanel::ShowContextMenu(const QPoint& globalPos)
+{
     QMenu menu(this);
     FillContextMenu(menu);
     if (Runner())
@@ -275,12 +590,19 @@ void CThumbPanel::FillContextMenu(QMenu& menu)
     single->setEnabled(m_nHitIndex != -1);
     add(quenvale::kCmdExportHtmlPage, "Export Html Page");
     add(quenvale::kCmdRenameSeriesPictures, "Rename Series Pictures");
+    for (const MenuExtension& extension : m_menuExtensions)
+        extension(menu, *this);
     menu.addSeparator();
     add(quenvale::kCmdSelectAll, "Select All");
     add(quenvale::kCmdUnselectAll, "Unselect All");
     add(quenvale::kCmdRefresh, "Refresh");
     menu.addSeparator();
     add(quenvale::kCmdAbout, "&About Quenvale...");
+}
+
+void CThumbPanel::AddMenuEntries(MenuExtension extension)
+{
+    m_menuExtensions.push_back(std::move(extension));
 }
 
 CThumbPanel::PictureOpener CThumbPanel::SetPictureOpener(PictureOpener opener)
@@ -297,6 +619,13 @@ CThumbPanel::MenuRunner CThumbPanel::SetMenuRunner(MenuRunner runner)
 
 void CThumbPanel::OpenPicture(const CPictureItem& item)
 {
+    if (item.IsBroken()) {
+        // Said once, naming the file and why, instead of a workbench that
+        // reports the same failure twice and then shows nothing.
+        quenvale::ShowMessageBox(quenvale::DisplayName(quenvale::BrokenPictureText(
+            quenvale::LocalPath(item.m_strPath), item.m_status)));
+        return;
+    }
     if (Opener())
         Opener()(item);
     else

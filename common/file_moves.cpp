@@ -52,6 +52,23 @@ bool IsStaleSaveTemporary(const std::string& name)
     return ProcessIsGone(pid);
 }
 
+bool IsWritableTarget(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return true;  // nothing there (or no way there): the write itself tells
+    if (S_ISREG(st.st_mode))
+        return true;
+    if (!S_ISLNK(st.st_mode))
+        return false;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string NotARegularFileText(const std::string& path)
+{
+    return path + " is not a regular file; it was left as it was.";
+}
+
 int MoveNoReplace(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -161,6 +178,13 @@ int TempFileBeside::Commit(bool replace)
 {
     if (m_tempPath.empty())
         return m_openError ? m_openError : EINVAL;
+    // Checked by the writers before they start; checked again here should
+    // something else have taken the name meanwhile. A folder is left to the
+    // move, which refuses it with its own error.
+    struct stat there {};
+    if (!IsWritableTarget(m_target)
+        && !(::stat(m_target.c_str(), &there) == 0 && S_ISDIR(there.st_mode)))
+        return EEXIST;
     struct stat existing {};
     const bool exists = replace && ::stat(m_target.c_str(), &existing) == 0;
     if (exists) {

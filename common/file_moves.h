@@ -22,6 +22,14 @@ bool IsStaleSaveTemporary(const std::string& name);
 // Whether no process of this id runs on this machine.
 bool ProcessIsGone(long pid);
 
+// Whether a file may be written at path: nothing there yet, a regular file,
+// or a symbolic link to a regular file. Anything else (a fifo, a device, a
+// socket, a folder, or a link to one of them or to nothing) is refused and must
+// be left exactly as it is.
+bool IsWritableTarget(const std::string& path);
+// "%1 is not a regular file; it was left as it was." with path in place of %1.
+std::string NotARegularFileText(const std::string& path);
+
 // Moves from to to. Fails with EEXIST (and changes nothing) when to exists.
 // Returns 0 or an errno value.
 int MoveNoReplace(const std::string& from, const std::string& to);

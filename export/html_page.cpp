@@ -1,6 +1,7 @@
 #include "export/html_page.h"
 
 #include "common/file_moves.h"
+#include "common/utf8.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -164,7 +165,8 @@ std::string PageText(std::string_view title, int columns, std::string_view date,
                 page += "'><br>";
             }
             bool shortened = false;
-            page += HtmlEscape(CaptionText(cell.name, &shortened));
+            // The link keeps the name's own bytes; the caption shows what can be shown.
+            page += HtmlEscape(CaptionText(ToValidUtf8(cell.name), &shortened));
             page += shortened ? "...</a></td>\n" : "</a></td>\n";
         }
         page += "  </tr>\n";

@@ -11,7 +11,7 @@ namespace quenvale {
 // One exported picture as the page shows it. An empty copyName means the
 // picture has no thumbnail: its cell links to it by caption alone.
 struct PageCell {
-    std::string name;      // the picture's file name (UTF-8), the link target
+    std::string name;      // the picture's file name as bytes, the link target
     std::string copyName;  // the thumbnail copy's file name inside the image folder
     int thumbWidth = 0;
     int thumbHeight = 0;

@@ -13,6 +13,11 @@ struct JpegErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf recovery;
     char text[JMSG_LENGTH_MAX] = {};
+    // Where a decompression first lost picture data (the file ended early, or
+    // its entropy-coded data was damaged): the input iMCU row and scan in
+    // progress then. -1 while nothing was lost.
+    int dataLostAtRow = -1;
+    int dataLostInScan = -1;
 
     // Installs the manager into a compress or decompress object's err field.
     jpeg_error_mgr* Install();

@@ -29,7 +29,7 @@ struct Compressor {
 // is written in strips instead, which gives the same file without a second
 // picture-sized buffer.
 bool Compress(Compressor& c, FILE* file, int width, int height, int quality, int stripRows,
-              const FillRows& fill, std::string* errorText)
+              const FillRows& fill, const quenvale::JpegMarkers* markers, std::string* errorText)
 {
     jpeg_compress_struct& cinfo = c.cinfo;
     if (setjmp(c.errors.recovery)) {
@@ -44,6 +44,8 @@ bool Compress(Compressor& c, FILE* file, int width, int height, int quality, int
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
+    if (markers)
+        quenvale::WriteMarkers(cinfo, *markers);
     const int bytesPerRow = int(cinfo.image_width) * cinfo.input_components;
     const int strip = stripRows > 0 ? std::min(stripRows, height) : height;
     JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
@@ -61,9 +63,14 @@ bool Compress(Compressor& c, FILE* file, int width, int height, int quality, int
 }
 
 bool Write(int width, int height, int quality, int stripRows, const std::string& path,
-           std::string* errorText, bool replaceExisting, const FillRows& fill)
+           std::string* errorText, bool replaceExisting, const FillRows& fill,
+           const quenvale::JpegMarkers* markers = nullptr)
 {
     errorText->clear();
+    if (!quenvale::IsWritableTarget(path)) {
+        *errorText = quenvale::NotARegularFileText(path);
+        return false;
+    }
     Compressor c;
     c.cinfo.err = c.errors.Install();
     jpeg_create_compress(&c.cinfo);
@@ -71,7 +78,8 @@ bool Write(int width, int height, int quality, int stripRows, const std::string&
         quenvale::TempFileBeside temp(path);
         if (!temp.Stream()) {
             *errorText = CJpegWriter::kCannotOpen + path;
-        } else if (Compress(c, temp.Stream(), width, height, quality, stripRows, fill, errorText)) {
+        } else if (Compress(c, temp.Stream(), width, height, quality, stripRows, fill, markers,
+                            errorText)) {
             if (const int err = temp.Commit(replaceExisting))
                 *errorText = quenvale::FileErrorText(err, path);
         }
@@ -190,7 +198,8 @@ bool CJpegWriter::WriteJpegFile(const Dib* dib, int quality, const std::string& 
 }
 
 bool CJpegWriter::WriteJpegFile(const CBitmap& bitmap, int quality, const std::string& path,
-                                std::string* errorText, bool replaceExisting)
+                                std::string* errorText, bool replaceExisting,
+                                const quenvale::JpegMarkers* markers)
 {
     // A bitmap without pixels has no device-independent form: invalid input.
     if (!ValidArguments(!bitmap.IsEmpty(), bitmap.Width(), bitmap.Height(), quality, path,
@@ -210,5 +219,6 @@ bool CJpegWriter::WriteJpegFile(const CBitmap& bitmap, int quality, const std::s
                          }
                      }
                      return true;
-                 });
+                 },
+                 markers);
 }

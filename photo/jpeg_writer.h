@@ -2,8 +2,11 @@
 // Writing baseline JPEG files with libjpeg. Failures come back as an error
 // text that the caller shows; a fatal libjpeg error never ends the process.
 // The file is written beside its target and moved over it only when complete,
-// so a failed write never destroys what was there.
+// so a failed write never destroys what was there. A target that is not a
+// regular file (a device, a fifo, a folder, a link to one or to nothing) is
+// refused and left as it is.
 #include "photo/dib.h"
+#include "photo/jpeg_markers.h"
 
 #include <array>
 #include <cstdint>
@@ -23,9 +26,12 @@ public:
     // True exactly when *errorText is empty at the end.
     static bool WriteJpegFile(const quenvale::Dib* dib, int quality, const std::string& path,
                               std::string* errorText, bool replaceExisting = true);
-    // The same for a 24-bit grid, turned into sample rows directly.
+    // The same for a 24-bit grid, turned into sample rows directly. markers
+    // (a source file's metadata) follow the JFIF marker, in order; they change
+    // no pixel of the picture.
     static bool WriteJpegFile(const CBitmap& bitmap, int quality, const std::string& path,
-                              std::string* errorText, bool replaceExisting = true);
+                              std::string* errorText, bool replaceExisting = true,
+                              const quenvale::JpegMarkers* markers = nullptr);
 
     // Converts the DIB into top-down rows of red, green, blue samples.
     static bool DibToRgbRows(const quenvale::Dib* dib, int bytesPerRow, JSAMPARRAY rows,

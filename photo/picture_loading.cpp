@@ -2,6 +2,7 @@
 
 #include "photo/bitmap.h"
 #include "photo/jpeg_errors.h"
+#include "photo/scan_limit.h"
 
 #include <algorithm>
 #include <atomic>
@@ -154,53 +155,6 @@ DecodeStatus ScreenFrame(const FrameFacts& f, std::uint64_t fileSize, std::uint6
     return DecodeStatus::Ok;
 }
 
-// What a decode may spend on its scans. Each scan costs libjpeg a visit to
-// every block of its components (about what 16 coefficients cost) and a
-// look at each coefficient of its band. A real progressive file spends about
-// 300 such units a block (the standard script: 6 scans of the luma, 4 of each
-// chroma plane); refinements that refine nothing can be repeated hundreds of
-// times at a few bytes each and cost a minute. A file is refused past the
-// scan limit or past kScanWorkPerBlock units a block, a little over three
-// times a real file's: no file costs much more than a real picture of its size.
-constexpr std::uint64_t kBlockVisitUnits = 16;
-constexpr std::uint64_t kScanWorkPerBlock = 1000;
-
-struct ScanLimit {
-    jpeg_progress_mgr monitor{};  // first: libjpeg hands this back to the callback
-    int lastScan = 0;
-    std::uint64_t work = 0;
-    std::uint64_t budget = 0;
-};
-
-[[noreturn]] void RefuseScans(j_common_ptr common)
-{
-    common->err->msg_code = JERR_BAD_PROGRESSION;
-    (*common->err->error_exit)(common);
-    std::abort();  // error_exit never returns
-}
-
-// libjpeg's progress callback, called before each step of its input: counts
-// each new scan and its work, and ends the decode through the error manager
-// past either limit.
-void CountScans(j_common_ptr common)
-{
-    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-    auto* limit = reinterpret_cast<ScanLimit*>(cinfo->progress);
-    if (cinfo->input_scan_number > kMaxScans)
-        RefuseScans(common);
-    if (cinfo->input_scan_number == limit->lastScan)
-        return;
-    limit->lastScan = cinfo->input_scan_number;
-    const std::uint64_t band = std::uint64_t(std::max(0, cinfo->Se - cinfo->Ss)) + 1;
-    for (int c = 0; c < cinfo->comps_in_scan; ++c) {
-        const jpeg_component_info* comp = cinfo->cur_comp_info[c];
-        limit->work += std::uint64_t(comp->width_in_blocks) * comp->height_in_blocks
-                       * (band + kBlockVisitUnits);
-    }
-    if (limit->work > limit->budget)
-        RefuseScans(common);
-}
-
 // May longjmp: the caller holds the recovery point. Gives the verdict on the
 // header; the header fields are set whatever it is.
 DecodeStatus ReadHeader(jpeg_decompress_struct& cinfo, const std::uint8_t* data,
@@ -324,8 +278,7 @@ void StartWithNeededScans(jpeg_decompress_struct& cinfo, bool anyPrecision)
     cinfo.buffered_image = TRUE;
     jpeg_start_decompress(&cinfo);
     for (;;) {
-        // In this mode libjpeg leaves the progress callback to its caller.
-        CountScans(reinterpret_cast<j_common_ptr>(&cinfo));
+        CheckScans(cinfo);
         const int status = jpeg_consume_input(&cinfo);
         if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
             break;
@@ -352,9 +305,7 @@ DecodeStatus DecodeInto(Decompressor& d, ScanLimit& limit, const std::uint8_t* d
     info.memoryNeed = header.memoryNeed;
     if (verdict != DecodeStatus::Ok)
         return verdict;
-    limit.monitor.progress_monitor = CountScans;
-    limit.budget = kScanWorkPerBlock * SampleBlocks(FactsOf(cinfo));
-    cinfo.progress = &limit.monitor;
+    LimitScans(cinfo, limit);
 
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
@@ -397,7 +348,13 @@ DecodeStatus DecodeInto(Decompressor& d, ScanLimit& limit, const std::uint8_t* d
         }
     }
     // A truncated file leaves libjpeg's grey fill below the damage; the rest
-    // of the picture is kept, as other viewers show it.
+    // of the picture is kept, as other viewers show it, and the caller is told.
+    if (d.errors.dataLostAtRow >= 0) {
+        const int rowsPerIMCURow = cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size;
+        const int row = d.errors.dataLostInScan > 1 ? 0 : d.errors.dataLostAtRow * rowsPerIMCURow;
+        if (row < height)
+            info.missingFromRow = row;
+    }
     jpeg_abort_decompress(&cinfo);
     return DecodeStatus::Ok;
 }

@@ -77,6 +77,11 @@ struct DecodedInfo {
     std::uint64_t fileSize = 0;  // known as soon as the file was opened
     bool fileOpened = false;
     std::uint64_t memoryNeed = 0;  // set with the size, for TooLarge's message
+    // A file cut short or damaged part way still decodes; libjpeg fills what it
+    // could not read. The first picture row not read in full (of the grid
+    // decoded), or -1 when the picture is complete. A progressive file that
+    // lost a later scan lacks detail in every row: 0.
+    int missingFromRow = -1;
 };
 
 // What the person is told when a picture fails to load: the loader's message,

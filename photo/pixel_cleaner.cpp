@@ -42,11 +42,17 @@ void CPixelCleaner::ReadSize()
     m_nHeight = m_pOriginal->Height();
 }
 
-void CPixelCleaner::LoadPhoto(const std::string& path, int slot)
+void CPixelCleaner::LoadPhoto(const std::string& path, int slot, bool keepCoefficients,
+                              bool singleGrid)
 {
     CBitmap decoded;
+    quenvale::PictureSourcePtr source;
+    quenvale::KeptCoefficientsPtr kept;
     quenvale::DecodedInfo info;
-    const quenvale::DecodeStatus status = quenvale::DecodePictureFile(path, decoded, &info);
+    quenvale::DecodeOptions options;
+    options.singleGrid = singleGrid;
+    const quenvale::DecodeStatus status = quenvale::LoadPictureFile(
+        path, decoded, source, &info, keepCoefficients ? &kept : nullptr, options);
     if (status != quenvale::DecodeStatus::Ok) {
         quenvale::ShowMessage(quenvale::DecodeFailureText(status, info));
         return;
@@ -55,6 +61,12 @@ void CPixelCleaner::LoadPhoto(const std::string& path, int slot)
         decoded.MoveTo(*m_pOriginal);
     else if (slot == SLOT_WORKING)
         decoded.MoveTo(*m_pWorking);
+    // The original's file is the one saved back; a pair whose working half
+    // alone was loaded still keeps that file's metadata.
+    if (slot == SLOT_ORIGINAL || (slot == SLOT_WORKING && !m_source)) {
+        m_source = std::move(source);
+        m_kept = std::move(kept);
+    }
     ReadSize();
 }
 
@@ -85,7 +97,24 @@ bool CPixelCleaner::SavePhoto(std::string path, int quality)
 bool CPixelCleaner::SavePhoto(const std::string& path, int quality, std::string& errorText,
                               bool replaceExisting)
 {
-    return CJpegWriter::WriteJpegFile(*m_pWorking, quality, path, &errorText, replaceExisting);
+    quenvale::SaveOptions options;
+    options.quality = quality;
+    options.replaceExisting = replaceExisting;
+    quenvale::SaveResult result;
+    SavePhoto(path, options, result);
+    errorText = result.errorText;
+    return errorText.empty();
+}
+
+bool CPixelCleaner::SavePhoto(const std::string& path, const quenvale::SaveOptions& options,
+                              quenvale::SaveResult& result)
+{
+    const bool saved = quenvale::SavePicture(*m_pWorking, m_pOriginal, m_source.get(), path,
+                                             options, result, m_kept.get());
+    // Whatever happened, a save that kept the encoding has changed them.
+    if (options.keepEncoding)
+        m_kept.reset();
+    return saved;
 }
 
 bool CPixelCleaner::CleanBadPixels(int nStrictness, int)

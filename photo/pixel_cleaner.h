@@ -2,6 +2,8 @@
 // The photo pair: the original of one picture as loaded, and the working copy
 // that the cleaning operations rewrite in place.
 #include "photo/bitmap.h"
+#include "photo/picture_saving.h"
+#include "photo/picture_source.h"
 
 #include <functional>
 #include <memory>
@@ -22,13 +24,37 @@ public:
 
     // Decodes path into one half. On failure shows "Can not find image data."
     // and changes nothing. The size is always read back from the original.
-    void LoadPhoto(const std::string& path, int slot);
+    // Loading the original also keeps what its file holds beside the pixels
+    // (Source()), which every save writes back. keepCoefficients: the one
+    // save to come keeps the encoding, so the file's coefficients are taken
+    // from this decode rather than read again then.
+    // With singleGrid the picture is to be cleaned once and never recovered:
+    // its memory is reckoned for the one grid (see DecodeOptions).
+    void LoadPhoto(const std::string& path, int slot, bool keepCoefficients = false,
+                   bool singleGrid = false);
     bool Recover();
-    // Writes the working copy as a JPEG file; shows the error text on failure.
+    // Writes the working copy as a JPEG file with the source's metadata;
+    // shows the error text on failure.
     bool SavePhoto(std::string path, int quality);
     // The same without the message: the error text is handed back instead.
     bool SavePhoto(const std::string& path, int quality, std::string& errorText,
                    bool replaceExisting = true);
+    // Every way of saving: the writer's own encoding or the source file's
+    // (options.keepEncoding). Nothing is shown; result says what happened.
+    bool SavePhoto(const std::string& path, const quenvale::SaveOptions& options,
+                   quenvale::SaveResult& result);
+
+    // The file the original was loaded from, null before the first load.
+    const quenvale::PictureSource* Source() const { return m_source.get(); }
+    const quenvale::PictureSourcePtr& SharedSource() const { return m_source; }
+    // For callers that decode on their own (a series run): the source of the
+    // picture the working copy holds.
+    void SetSource(quenvale::PictureSourcePtr source,
+                   quenvale::KeptCoefficientsPtr kept = nullptr)
+    {
+        m_source = std::move(source);
+        m_kept = std::move(kept);
+    }
 
     // The seven operations (catalogue order). Always true.
     bool CleanBadPixels(int nStrictness, int nEdgeStrictness);
@@ -53,4 +79,6 @@ public:
 private:
     void ReadSize();
     ProgressCallback m_progress;
+    quenvale::PictureSourcePtr m_source;
+    quenvale::KeptCoefficientsPtr m_kept;
 };

@@ -17,12 +17,24 @@ FolderHandler& FolderPicker()
 }
 }  // namespace
 
-QString AskSaveFileName(QWidget* parent)
+static QString& Suggestion()
 {
+    static QString suggestion;
+    return suggestion;
+}
+
+QString AskSaveFileName(QWidget* parent, const QString& suggested)
+{
+    Suggestion() = suggested;
     if (SaveHandler())
         return SaveHandler()(parent);
-    return QFileDialog::getSaveFileName(parent, QString(), QString(),
+    return QFileDialog::getSaveFileName(parent, QString(), suggested,
                                         QString::fromLatin1(kPictureFileFilter));
+}
+
+QString LastSaveSuggestion()
+{
+    return Suggestion();
 }
 
 QString AskFolder(QWidget* parent, const QString& title)

@@ -15,8 +15,11 @@ inline constexpr const char* kPictureFileFilter = "Picture Files (*.jpg *.jpeg);
 using SaveFileHandler = std::function<QString(QWidget* parent)>;
 using FolderHandler = std::function<QString(QWidget* parent, const QString& title)>;
 
-// The chosen path, or an empty string when the user cancelled.
-QString AskSaveFileName(QWidget* parent);
+// The chosen path, or an empty string when the user cancelled. suggested (a
+// full path) opens the dialog in its folder with its name filled in.
+QString AskSaveFileName(QWidget* parent, const QString& suggested = QString());
+// The suggestion the last AskSaveFileName was given, for tests.
+QString LastSaveSuggestion();
 QString AskFolder(QWidget* parent, const QString& title);
 
 SaveFileHandler SetSaveFileHandler(SaveFileHandler handler);

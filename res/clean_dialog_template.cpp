@@ -11,7 +11,8 @@ const DialogTemplate& CleanDialogTemplate()
         c::kDialogId,
         "Quenvale",
         478,
-        268,
+        // A row below the buttons holds the save step's "Keep the original encoding".
+        278,
         {
             {c::kOk, K::DefPushButton, "OK", S::None, {7, 247, 50, 14}},
             {c::kStartClean, K::PushButton, "Start Clean", S::None, {123, 247, 50, 14}},
@@ -31,6 +32,8 @@ const DialogTemplate& CleanDialogTemplate()
             {c::kQualitySlider, K::Slider, "", S::None, {106, 213, 120, 13}},
             {c::kQualityText, K::StaticSunken, "", S::None, {83, 215, 19, 9}},
             {kNoControlId, K::StaticText, "Filter Quality", S::None, {7, 215, 59, 11}},
+            {c::kKeepEncoding, K::Custom, "Keep the original encoding", S::None,
+             {65, 264, 120, 10}, "QCheckBox"},
         },
     };
     return dialog;

@@ -28,6 +28,7 @@ inline constexpr int kPreviousChange = 1051;
 inline constexpr int kNextChange = 1052;
 inline constexpr int kShowDifference = 1053;
 inline constexpr int kViewStatus = 1054;
+inline constexpr int kKeepEncoding = 1048;  // below Save picture
 }  // namespace clean_dialog
 
 // The panes are Custom controls of class "CPhotoView", the bar one of class

@@ -36,6 +36,8 @@ const DialogTemplate& SeriesDialogTemplate()
             {c::kQualityText, K::StaticSunken, "", S::None, {86, 48, 18, 8}},
             {kNoControlId, K::StaticText, "Filter Quality", S::None, {9, 48, 59, 11}},
             {kNoControlId, K::StaticText, "Filter Sensibility", S::None, {9, 34, 73, 8}},
+            {c::kKeepEncoding, K::Custom, "Keep the original encoding", S::None,
+             {7, 255, 140, 10}, "QCheckBox"},
         },
     };
     return dialog;

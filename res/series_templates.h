@@ -22,6 +22,7 @@ inline constexpr int kSensibilityText = 1029;
 inline constexpr int kProgress = 1045;
 inline constexpr int kQualitySlider = 1046;
 inline constexpr int kQualityText = 1047;
+inline constexpr int kKeepEncoding = 1048;  // a Custom control: a check box
 }  // namespace series_dialog
 
 // Dialog 137: series renaming.

@@ -11,7 +11,8 @@ program="$build/app/quenvale"
 mkdir -p "$(dirname "$output")"
 
 inner="$(mktemp)"
-trap 'rm -f "$inner"' EXIT
+home="$(mktemp -d)"  # a cache and settings of its own: the picture is the same each time
+trap 'rm -rf "$inner" "$home"' EXIT
 cat >"$inner" <<'INNER'
 #!/usr/bin/env bash
 set -euo pipefail
@@ -19,16 +20,17 @@ program="$1"; folder="$2"; output="$3"
 cd "$folder"
 QT_QPA_PLATFORM=xcb "$program" &
 pid=$!
-# The thumbnails are all loaded before the window shows; wait for the window.
+# The window shows at once and the thumbnails arrive after it: wait for both.
 for _ in $(seq 1 100); do
   if xwininfo -root -tree 2>/dev/null | grep -q '"Quenvale"'; then break; fi
   sleep 0.2
 done
-sleep 1
+sleep 3
 import -window root "$output"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 INNER
 chmod +x "$inner"
-xvfb-run -a -s "-screen 0 1280x900x24" "$inner" "$program" "$folder" "$output"
+XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+  xvfb-run -a -s "-screen 0 1280x900x24" "$inner" "$program" "$folder" "$output"
 echo "saved $output"

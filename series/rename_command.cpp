@@ -64,13 +64,13 @@ bool RenameSeriesPictures(QWidget* parent, const QString& folder,
     const std::string taken =
         OffTheGuiThread<std::string>([&plan] { return CheckRenamePlan(plan); });
     if (!taken.empty()) {
-        ShowMessageBox(FromLocalPath(taken));
+        ShowMessageBox(DisplayName(taken));
         return false;
     }
     const RenameOutcome outcome =
         OffTheGuiThread<RenameOutcome>([&plan] { return ExecuteRenamePlan(plan); });
     if (!outcome.error.empty()) {
-        ShowMessageBox(FromLocalPath(outcome.error));
+        ShowMessageBox(DisplayName(outcome.error));
         // Show the names as they are now, whatever was done before the failure.
         return outcome.changed;
     }

@@ -9,6 +9,9 @@
 #include "platform/wait_cursor.h"
 #include "res/series_templates.h"
 #include "workbench/filter_controls.h"
+#include "workbench/save_step.h"
+
+#include <QCheckBox>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +26,8 @@
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <filesystem>
 
 namespace c = quenvale::series_dialog;
 
@@ -41,10 +46,13 @@ const char* const kStopQuestion =
     "A series run is still going on. Stop it once the pictures being cleaned now are "
     "written, and close?";
 
+// Resolved on the folder's own bytes: a name that is not UTF-8 still compares.
 QString CanonicalFolder(const QString& folder)
 {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    return canonical.isEmpty() ? folder : canonical;
+    std::error_code error;
+    const std::filesystem::path canonical =
+        std::filesystem::canonical(quenvale::LocalPath(folder), error);
+    return error ? folder : quenvale::FromLocalPath(canonical.string());
 }
 
 }  // namespace
@@ -54,6 +62,9 @@ CSeriesDlg::CSeriesDlg(QWidget* parent) : QDialog(parent)
     m_controls = quenvale::BuildDialog(
         quenvale::SeriesDialogTemplate(), this,
         [this](const quenvale::DialogControl& control, QWidget*) -> QWidget* {
+            if (control.id == c::kKeepEncoding)
+                return m_checkKeepEncoding =
+                           quenvale::MakeKeepEncodingBox(quenvale::kSeriesKeepEncodingKey, this);
             return control.id == c::kProgress ? &m_progress : nullptr;
         });
     m_textQuality = m_controls.Get<QLabel>(c::kQualityText);
@@ -171,6 +182,7 @@ void CSeriesDlg::EnableSettings(bool enable)
     m_editTemplate->setEnabled(enable);
     m_checkContinueNumbering->setEnabled(enable);
     m_buttonDirectory->setEnabled(enable);
+    m_checkKeepEncoding->setEnabled(enable);
 }
 
 void CSeriesDlg::OnStartSeries()
@@ -194,6 +206,7 @@ void CSeriesDlg::OnStartSeries()
     settings.operation = m_nOperation;
     settings.sensibility = m_nSensibility;
     settings.quality = m_nQuality;
+    settings.keepEncoding = m_checkKeepEncoding->isChecked();
     settings.directory = quenvale::LocalPath(m_strDirectory);
     // The template as the box shows it now; the run keeps only what may name a file.
     settings.nameTemplate = m_editTemplate->text().toStdString();

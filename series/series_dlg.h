@@ -20,6 +20,7 @@
 #include <atomic>
 #include <thread>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QCheckBox;
@@ -65,6 +66,7 @@ public:
     QCheckBox* m_checkContinueNumbering = nullptr;  // 1049
     QLabel* m_textDirectory = nullptr;         // 1019
     QTreeWidget* m_listFiles = nullptr;        // 1015
+    QCheckBox* m_checkKeepEncoding = nullptr;  // 1048, remembered between runs
 
 signals:
     // Emitted on the dialog's thread when a run has ended and its closing line is in the log.

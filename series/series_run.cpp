@@ -5,6 +5,7 @@
 #include "filters/catalogue.h"
 #include "photo/bitmap.h"
 #include "photo/picture_loading.h"
+#include "photo/picture_source.h"
 #include "photo/pixel_cleaner.h"
 #include "series/series_naming.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,20 +126,32 @@ private:
             return result;
         }
 
-        // The run never recovers, so it needs no original: one grid per picture.
+        // The run never recovers, so it needs no original, unless the saving
+        // must find the changed pixels: one grid per picture otherwise.
         CPixelCleaner cleaner;
         CBitmap decoded;
+        PictureSourcePtr source;
+        KeptCoefficientsPtr kept;
         DecodedInfo info;
         DecodeOptions options;
-        options.singleGrid = true;
-        const DecodeStatus status = DecodePictureFile(picture.path, decoded, &info, options);
+        options.singleGrid = !m_settings.keepEncoding;
+        const DecodeStatus status = LoadPictureFile(
+            picture.path, decoded, source, &info, m_settings.keepEncoding ? &kept : nullptr,
+            options);
         if (status != DecodeStatus::Ok) {
             result.message = DecodeFailureText(status, info);
             return result;
         }
         cleaner.m_nWidth = decoded.Width();
         cleaner.m_nHeight = decoded.Height();
+        if (m_settings.keepEncoding) {
+            cleaner.m_pOriginal->Create(decoded.Width(), decoded.Height());
+            std::memcpy(cleaner.m_pOriginal->Bits(), decoded.Bits(), decoded.ByteCount());
+        }
         decoded.MoveTo(*cleaner.m_pWorking);
+        const std::string incomplete =
+            IncompleteText(picture.name, source->MissingFromRow(), cleaner.m_nHeight);
+        cleaner.SetSource(std::move(source), std::move(kept));
 
         if (m_callbacks.progress) {
             cleaner.SetProgressCallback([this, slot, last = 0.0f](float fraction) mutable {
@@ -156,8 +170,13 @@ private:
         cleaner.SetProgressCallback(nullptr);
         result.found = cleaner.m_nFound;
 
-        std::string errorText;
-        if (!cleaner.SavePhoto(result.outputPath, kSaveQuality, errorText, false)) {
+        SaveOptions save;
+        save.quality = kSaveQuality;
+        save.keepEncoding = m_settings.keepEncoding;
+        save.replaceExisting = false;
+        SaveResult saved;
+        if (!cleaner.SavePhoto(result.outputPath, save, saved)) {
+            const std::string& errorText = saved.errorText;
             // A file that took the name after the check was refused by the
             // write and kept; the log says so as it does for a name taken
             // before, not as a denied access.
@@ -168,6 +187,10 @@ private:
         }
         result.ok = true;
         result.message = ResultText(operation, result.found);
+        if (!incomplete.empty())
+            result.notes.push_back(incomplete);
+        if (!saved.note.empty())
+            result.notes.push_back(picture.name + ": " + saved.note);
         return result;
     }
 
@@ -239,7 +262,7 @@ SeriesSummary RunSeries(const std::vector<SeriesPicture>& pictures, const Series
     return runner.Run();
 }
 
-std::string SeriesLogLine(const SeriesPictureResult& result, int count)
+std::string SeriesLogLine(const SeriesPictureResult& result, int count, bool withNotes)
 {
     std::string line = "(" + std::to_string(result.index + 1) + " of " + std::to_string(count) +
                        ") " + result.sourceName + " -> " + result.outputName;
@@ -247,6 +270,9 @@ std::string SeriesLogLine(const SeriesPictureResult& result, int count)
         return line + " failed: " + result.message;
     if (!result.message.empty())
         line += ": " + result.message;
+    if (withNotes)
+        for (const std::string& note : result.notes)
+            line += " " + note;
     return line;
 }
 

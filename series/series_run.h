@@ -21,6 +21,7 @@ struct SeriesSettings {
     std::string directory;     // where the results go; a trailing '/' is optional
     std::string nameTemplate;  // as the user gave it; the run cleans it
     int threads = 0;  // pictures cleaned at once; 0 = one per core (at most 4)
+    bool keepEncoding = false;  // keep each source file's encoding where it can be kept
     // Numbers start after the highest one present in directory for the
     // template, so a second series goes on from the first; else from 0.
     bool continueNumbering = false;
@@ -34,6 +35,9 @@ struct SeriesPictureResult {
     bool ok = false;
     int found = 0;            // pixels replaced by a counting cleaner
     std::string message;      // the result text when ok, else why it failed
+    // What the person must know of a written picture: it was incomplete, or
+    // its encoding could not be kept. Whole sentences.
+    std::vector<std::string> notes;
 };
 
 struct SeriesSummary {
@@ -62,8 +66,9 @@ SeriesSummary RunSeries(const std::vector<SeriesPicture>& pictures, const Series
                         const SeriesCallbacks& callbacks);
 
 // "(2 of 5) IMG_0002.jpg -> 2002_03_0500001.jpg: Found hot 4 pixels." or
-// "(2 of 5) IMG_0002.jpg -> 2002_03_0500001.jpg failed: <reason>".
-std::string SeriesLogLine(const SeriesPictureResult& result, int count);
+// "(2 of 5) IMG_0002.jpg -> 2002_03_0500001.jpg failed: <reason>", followed
+// by the notes when withNotes.
+std::string SeriesLogLine(const SeriesPictureResult& result, int count, bool withNotes = true);
 
 // "Series finished: 4 written, 1 failed." or, when stopped,
 // "Series stopped: 2 written, 0 failed, 3 not started."

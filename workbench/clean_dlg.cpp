@@ -13,6 +13,7 @@
 #include "workbench/filter_controls.h"
 #include "workbench/picture_changes.h"
 #include "workbench/view_pyramid.h"
+#include "workbench/save_step.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -36,7 +37,6 @@ namespace ids = quenvale::clean_dialog;
 const char* const kRecoverQuestion = "All changes will be erased,really want to continue?";
 const char* const kQuitQuestion = "Really want to quit without save changed picture?";
 const char* const kNotLoaded = "The picture could not be loaded.";
-const char* const kReplaceQuestion = "%1 already exists.\nDo you want to replace it?";
 const char* const kStartCleanText = "Start Clean";
 const char* const kCancelText = "Cancel";
 const char* const kChangedFormat = "Changed %1 pixels.";
@@ -86,6 +86,10 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
             case ids::kOriginalView: return &m_viewOriginal;
             case ids::kCleanedView: return &m_viewCleaned;
             case ids::kProgress: return &m_progress;
+            case ids::kKeepEncoding:
+                m_checkKeepEncoding =
+                    quenvale::MakeKeepEncodingBox(quenvale::kWorkbenchKeepEncodingKey, this);
+                return m_checkKeepEncoding;
             default: return nullptr;
             }
         });
@@ -377,9 +381,10 @@ void CCleanDlg::StartLoading()
     m_bLoading = true;
 
     // The full decode starts first and runs beside the reduced one.
-    StartWorker([this, bytes] {
+    StartWorker([this, bytes, info] {
         auto original = std::make_shared<CBitmap>();
-        if (quenvale::DecodePictureMemory(bytes->data.get(), bytes->size, *original)
+        quenvale::DecodedInfo decoded = info;
+        if (quenvale::DecodePictureMemory(bytes->data.get(), bytes->size, *original, &decoded)
             != quenvale::DecodeStatus::Ok) {
             QMetaObject::invokeMethod(this, [this] { OnLoadFailed(); }, Qt::QueuedConnection);
             return;
@@ -387,12 +392,18 @@ void CCleanDlg::StartLoading()
         auto working = std::make_shared<CBitmap>();
         working->Create(original->Width(), original->Height());
         std::memcpy(working->Bits(), original->Bits(), original->ByteCount());
+        // OnLoaded hands the grid over to the pair (which keeps it alive until
+        // the workers are joined), so it is addressed through what it is now.
+        const std::uint8_t* bits = original->Bits();
+        const int width = original->Width(), height = original->Height();
         QMetaObject::invokeMethod(
-            this, [this, original, working] { OnLoaded(original, working); },
+            this,
+            [this, original, working, bytes, decoded] {
+                OnLoaded(original, working, bytes, decoded);
+            },
             Qt::QueuedConnection);
         auto levels = std::make_shared<const quenvale::ViewPyramid>(
-            original->Bits(), original->Width(), original->Height(), 3,
-            quenvale::Reduction::Average);
+            bits, width, height, 3, quenvale::Reduction::Average);
         QMetaObject::invokeMethod(
             this, [this, levels] { OnLevelsReady(levels); }, Qt::QueuedConnection);
     });
@@ -416,12 +427,23 @@ void CCleanDlg::StartLoading()
     ApplyView();
 }
 
-void CCleanDlg::OnLoaded(std::shared_ptr<CBitmap> original, std::shared_ptr<CBitmap> working)
+void CCleanDlg::OnLoaded(std::shared_ptr<CBitmap> original, std::shared_ptr<CBitmap> working,
+                         std::shared_ptr<quenvale::PictureFileBytes> bytes,
+                         const quenvale::DecodedInfo& info)
 {
     original->MoveTo(*m_cleaner.m_pOriginal);
     working->MoveTo(*m_cleaner.m_pWorking);
     m_cleaner.m_nWidth = m_cleaner.m_pOriginal->Width();
     m_cleaner.m_nHeight = m_cleaner.m_pOriginal->Height();
+    // The file's bytes and metadata go with the picture, so every save keeps
+    // them; the reduced first look, the only other reader, is done with them.
+    m_cleaner.SetSource(std::make_shared<const quenvale::PictureSource>(
+        quenvale::LocalPath(m_strPath), std::move(*bytes), info));
+    // Cleaned all the same; the person must know part of it is missing.
+    const std::string incomplete =
+        quenvale::IncompleteText(m_strName.toStdString(), info.missingFromRow, info.height);
+    if (!incomplete.empty())
+        m_textStatus->setText(QString::fromStdString(incomplete));
     m_bLoading = false;
     EnableActions();
     m_viewOriginal.viewport()->update();
@@ -697,22 +719,13 @@ void CCleanDlg::OnSavePicture()
 {
     if (!PictureLoaded() || m_bLoading || m_bCleaning)
         return;
-    QString path = quenvale::AskSaveFileName(this);
-    if (path.isEmpty())
-        return;
-    if (!path.endsWith(QLatin1String(".jpg")) && !path.endsWith(QLatin1String(".jpeg"))) {
-        path += QLatin1String(".jpg");
-        // The file dialog asked about the name as typed; the name written is
-        // another, so ask again before it replaces a file.
-        if (QFileInfo::exists(path)
-            && quenvale::ShowMessageBox(
-                   QString::fromLatin1(kReplaceQuestion).arg(QFileInfo(path).fileName()),
-                   quenvale::MessageButtons::YesNo)
-                   != quenvale::MessageAnswer::Yes)
-            return;
-    }
-    if (m_cleaner.SavePhoto(quenvale::LocalPath(path), quenvale::kSaveQuality))
+    QString status;
+    if (quenvale::SaveCleanedPicture(this, m_cleaner, m_strPath,
+                                     m_checkKeepEncoding && m_checkKeepEncoding->isChecked(),
+                                     status))
         m_bChanged = false;
+    if (!status.isEmpty())
+        m_textStatus->setText(status);
 }
 
 bool CCleanDlg::AskBeforeClosing()

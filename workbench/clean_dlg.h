@@ -102,6 +102,7 @@ public:
     QCheckBox* m_checkShowChanges = nullptr;     // 1050
     QCheckBox* m_checkShowDifference = nullptr;  // 1053
     QLabel* m_textView = nullptr;                // 1054, inside the status line
+    QCheckBox* m_checkKeepEncoding = nullptr;    // 1048, remembered between runs
 
 public slots:
     // Starts the chosen operation; while one runs, cancels it.
@@ -140,7 +141,9 @@ private:
     void RestoreChoices();
     void SaveChoices();
     void StartLoading();
-    void OnLoaded(std::shared_ptr<CBitmap> original, std::shared_ptr<CBitmap> working);
+    void OnLoaded(std::shared_ptr<CBitmap> original, std::shared_ptr<CBitmap> working,
+                  std::shared_ptr<quenvale::PictureFileBytes> bytes,
+                  const quenvale::DecodedInfo& info);
     void OnLevelsReady(std::shared_ptr<const quenvale::ViewPyramid> levels);
     void OnLoadFailed();
     void OnCleanDone(int run, std::shared_ptr<CleanResult> result);

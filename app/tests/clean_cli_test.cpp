@@ -1,8 +1,12 @@
 // Runs the built quenvale-clean as a user would.
+#include "jpeg_fixtures.h"
 #include "photo/bitmap.h"
 #include "photo/jpeg_writer.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -184,3 +188,131 @@ TEST_F(CleanCliTest, ASeriesContinuesTheNumberingWhenAsked)
                              "(2 of 2) Dune.jpg -> T00003.jpg\n"
                              "Series finished: 2 written, 0 failed.\n");
 }
+namespace {
+
+using namespace quenvale::testing;
+
+// Standard output and standard error together.
+Outcome RunCleanAll(const std::string& arguments)
+{
+    Outcome outcome;
+    const std::string command = std::string("'") + QUENVALE_CLEAN + "' " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return outcome;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        outcome.out += buffer;
+    const int status = ::pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+bool HasFixtureMarkers(const fs::path& path)
+{
+    const std::vector<std::uint8_t> bytes = ReadBytes(path.string());
+    const quenvale::JpegMarkers read = quenvale::ReadMetadataMarkers(bytes.data(), bytes.size());
+    const quenvale::JpegMarkers want = FixtureMarkers();
+    if (read.size() != want.size())
+        return false;
+    for (std::size_t i = 0; i < read.size(); ++i)
+        if (read[i].code != want[i].code || read[i].data != want[i].data)
+            return false;
+    return true;
+}
+
+TEST_F(CleanCliTest, BothFormsKeepTheMetadataAndTheEncodingWhenAsked)
+{
+    const fs::path in = m_dir / "camera.jpg";
+    const std::vector<std::uint8_t> source = MakeJpeg({});
+    WriteBytes(in.string(), source);
+    const std::vector<int> sourceTables = ReadCoefficients(source).components[0].quant;
+    fs::create_directory(m_dir / "series");
+    const struct {
+        std::string arguments;
+        fs::path output;
+        bool keep;
+    } cases[] = {
+        {"'" + in.string() + "' '" + (m_dir / "plain.jpg").string() + "'", m_dir / "plain.jpg",
+         false},
+        {"--keep-encoding '" + in.string() + "' '" + (m_dir / "kept.jpg").string() + "'",
+         m_dir / "kept.jpg", true},
+        {"-d '" + (m_dir / "series").string() + "' -t S '" + in.string() + "'",
+         m_dir / "series" / "S00000.jpg", false},
+        {"--keep-encoding -d '" + (m_dir / "series").string() + "' -t K '" + in.string() + "'",
+         m_dir / "series" / "K00000.jpg", true},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = RunCleanAll(c.arguments);
+        EXPECT_EQ(run.status, 0) << c.arguments << "\n" << run.out;
+        EXPECT_TRUE(HasFixtureMarkers(c.output)) << c.arguments;
+        const FileCoefficients written = ReadCoefficients(ReadBytes(c.output.string()));
+        ASSERT_TRUE(written.ok) << c.arguments;
+        EXPECT_EQ(written.components[0].quant == sourceTables, c.keep) << c.arguments;
+        EXPECT_EQ(run.out.find("could not be kept"), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(CleanCliTest, SaysWhenAPictureIsIncompleteOrItsEncodingCannotBeKept)
+{
+    FixtureOptions tall;
+    tall.height = 300;
+    tall.metadata = false;
+    std::vector<std::uint8_t> cut = MakeJpeg(tall);
+    cut.resize(cut.size() / 2);
+    WriteBytes((m_dir / "cut.jpg").string(), cut);
+    FixtureOptions cmyk;
+    cmyk.space = JCS_CMYK;
+    cmyk.hSamp = cmyk.vSamp = 1;
+    WriteBytes((m_dir / "cmyk.jpg").string(), MakeJpeg(cmyk));
+
+    const Outcome single =
+        RunCleanAll("'" + (m_dir / "cut.jpg").string() + "' '" + (m_dir / "o.jpg").string() + "'");
+    EXPECT_EQ(single.status, 0);
+    EXPECT_NE(single.out.find("quenvale-clean: cut.jpg is incomplete: rows "), std::string::npos)
+        << single.out;
+    EXPECT_NE(single.out.find(" of 300 could not be read.\n"), std::string::npos);
+
+    const Outcome kept = RunCleanAll("--keep-encoding '" + (m_dir / "cmyk.jpg").string() + "' '" +
+                                     (m_dir / "c.jpg").string() + "'");
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_NE(kept.out.find("quenvale-clean: cmyk.jpg: The original encoding could not be kept "
+                            "(it is a CMYK picture); the picture was saved at quality 99 "
+                            "instead.\n"),
+              std::string::npos)
+        << kept.out;
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "c.jpg"));
+
+    fs::create_directory(m_dir / "s");
+    const Outcome series = RunCleanAll("--keep-encoding -d '" + (m_dir / "s").string() +
+                                       "' -t S '" + (m_dir / "cut.jpg").string() + "' '" +
+                                       (m_dir / "cmyk.jpg").string() + "'");
+    EXPECT_EQ(series.status, 0);
+    EXPECT_NE(series.out.find("quenvale-clean: cut.jpg is incomplete: rows "), std::string::npos)
+        << series.out;
+    EXPECT_NE(series.out.find("quenvale-clean: cmyk.jpg: The original encoding could not be"),
+              std::string::npos);
+}
+
+TEST_F(CleanCliTest, RefusesOutputsThatAreNotRegularFiles)
+{
+    const fs::path in = m_dir / "in.jpg";
+    WriteBytes(in.string(), MakeJpeg({}));
+    const fs::path fifo = m_dir / "fifo.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(m_dir / "dir.jpg");
+    fs::create_symlink(m_dir / "nothing.jpg", m_dir / "dangling.jpg");
+    for (const fs::path& target : {fifo, m_dir / "dir.jpg", m_dir / "dangling.jpg",
+                                   fs::path("/dev/null")}) {
+        const auto type = fs::symlink_status(target).type();
+        const Outcome run = RunCleanAll("'" + in.string() + "' '" + target.string() + "'");
+        EXPECT_EQ(run.status, 1) << target;
+        EXPECT_NE(run.out.find(target.string() + " is not a regular file; it was left as it was."),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(fs::symlink_status(target).type(), type) << target;
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "nothing.jpg"));
+}
+
+}  // namespace

@@ -96,3 +96,27 @@ TEST(TerminalText, EscapesControlCharactersAndKeepsEveryScript)
     for (const auto& c : cases)
         EXPECT_EQ(quenvale::TerminalText(c.in), c.out) << c.out;
 }
+namespace quenvale {
+namespace {
+
+TEST(CleanOptions, KeepEncodingIsTakenByBothForms)
+{
+    for (const bool series : {false, true}) {
+        CleanOptions options;
+        std::string error;
+        std::vector<const char*> args = {"--keep-encoding", "a.jpg", "b.jpg"};
+        if (series)
+            args.insert(args.begin(), {"-d", "/out"});
+        ASSERT_EQ(Parse(args, options, error), ParseResult::Ok) << error;
+        EXPECT_TRUE(options.keepEncoding);
+        EXPECT_EQ(options.series, series);
+    }
+    CleanOptions plain;
+    std::string error;
+    ASSERT_EQ(Parse({"a.jpg", "b.jpg"}, plain, error), ParseResult::Ok);
+    EXPECT_FALSE(plain.keepEncoding);
+    EXPECT_NE(CleanUsage().find("--keep-encoding"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quenvale

@@ -67,9 +67,9 @@ std::string CleanedBytes(const std::string& photo)
 enum class Fault { FileSizeLimit, NearlyFullDisk };
 enum class Command { CoreSaveOverPicture, CoreSaveToNewName, CleanSingle, CleanSeries };
 
-// Room for the small picture (ColorfulCups, 200 x 125) but not for the
-// large one made here (720 x 1440, above a megabyte written).
-constexpr std::uint64_t kRoom = 96 * 1024;
+// Room for the small picture (ColorfulCups, 200 x 125, written with its metadata) but
+// not for the large one made here (720 x 1440, above a megabyte written).
+constexpr std::uint64_t kRoom = 176 * 1024;
 
 class FailedWrite : public ::testing::TestWithParam<std::tuple<Fault, Command>> {};
 

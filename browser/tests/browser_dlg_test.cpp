@@ -7,9 +7,15 @@
 #include "platform/message_box.h"
 #include "workbench/clean_dlg.h"
 
+#include "export/export_html_dlg.h"
+#include "platform/message_box.h"
+#include "series/tests/gui_helpers.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -64,14 +70,18 @@ class BrowserDlgTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void startsInTheWorkingFolderWithItsPicturesLoaded();
     void startInAMissingFolderShowsNothingUntilRefresh();
     void treeListsSubfoldersIgnoringCaseAndRereadsOnExpansion();
     void selectPathFailsWithoutSelecting();
-    void layoutFollowsTheWindowSizeOnlyOnceReady();
+    void splitterTakesAQuarterAndIsRemembered();
     void scrollsByRowsWithinTheRange();
+    void newPicturesAppearWithoutRefresh();
+    void aCommandUnderWayIsNotListedUnder();
+    void enterOpensTheFocusedPictureInsteadOfClosing();
     void selectAllUnselectAllAndCleanSingle();
     void statusLineShowsTwoLines();
     void helpOpensThePageBesideTheProgram();
@@ -88,7 +98,14 @@ private:
     QList<QString> m_opened;
     QStringList m_messages;
     quenvale::MessageHandler m_previousMessages;
+    QTemporaryDir m_home;  // settings and the thumbnail cache of the tests
 };
+
+void BrowserDlgTest::initTestCase()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.filePath("config"));
+    qputenv("XDG_CACHE_HOME", m_home.filePath("cache").toLocal8Bit());
+}
 
 void BrowserDlgTest::init()
 {
@@ -101,7 +118,8 @@ void BrowserDlgTest::init()
     CThumbPanel::SetPictureOpener([this](const CPictureItem& item) {
         m_opened.append(item.m_strName);
     });
-    m_dialog = std::make_unique<CBrowserDlg>();
+    QSettings(QStringLiteral("Quenvale"), QStringLiteral("Quenvale")).clear();
+    m_dialog = std::make_unique<CBrowserDlg>(80);
     quenvale::SetMainWindow(m_dialog.get());
 }
 
@@ -130,10 +148,11 @@ void BrowserDlgTest::startsInTheWorkingFolderWithItsPicturesLoaded()
     QCOMPARE(m_dialog->m_strFolder, QDir::currentPath());
     QCOMPARE(int(m_dialog->m_ctlPanel.m_items.size()), 2);
     QCOMPARE(m_dialog->m_ctlPanel.m_items[0]->m_strName, QStringLiteral("ColorfulCups.jpg"));
-    QVERIFY(m_dialog->m_ctlPanel.m_items[1]->m_bThumbnailReady);
     QCOMPARE(m_dialog->m_ctlTree.GetItemPath(m_dialog->m_ctlTree.currentItem()), folder);
+    // The window does not wait for the thumbnails: they arrive afterwards.
+    QTRY_VERIFY(m_dialog->m_ctlPanel.IsLoaded());
+    QVERIFY(m_dialog->m_ctlPanel.m_items[1]->m_bThumbnailReady);
     QVERIFY(m_dialog->m_ctlStatus.text().startsWith(QStringLiteral("(2 of 2) Shell.jpg loaded")));
-    QVERIFY(!m_dialog->isVisible());  // all loaded before the window shows
 }
 
 void BrowserDlgTest::startInAMissingFolderShowsNothingUntilRefresh()
@@ -151,7 +170,7 @@ void BrowserDlgTest::startInAMissingFolderShowsNothingUntilRefresh()
     m_dialog->OnRefresh();
     QCOMPARE(int(m_dialog->m_ctlPanel.m_items.size()), 2);
     QCOMPARE(m_dialog->m_ctlPanel.m_items[1]->m_strPath, folder + "/Storm.jpg");
-    QVERIFY(m_dialog->m_ctlStatus.text().startsWith(QStringLiteral("(2 of 2) Storm.jpg")));
+    QTRY_VERIFY(m_dialog->m_ctlStatus.text().startsWith(QStringLiteral("(2 of 2) Storm.jpg")));
 }
 
 void BrowserDlgTest::treeListsSubfoldersIgnoringCaseAndRereadsOnExpansion()
@@ -210,41 +229,50 @@ void BrowserDlgTest::selectPathFailsWithoutSelecting()
     QVERIFY(tree.SelectPath(upper));
 }
 
-void BrowserDlgTest::layoutFollowsTheWindowSizeOnlyOnceReady()
+void BrowserDlgTest::splitterTakesAQuarterAndIsRemembered()
 {
+    Prepare();
+    m_dialog->resize(800, 580);
     m_dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
-    const QRect treeBefore = m_dialog->m_ctlTree.geometry();
+    // Small windows stop at a size where every control still reads whole.
+    QVERIFY(m_dialog->minimumWidth() >= 600);
+    QVERIFY(m_dialog->minimumHeight() >= 400);
+    m_dialog->resize(380, 260);
+    QVERIFY(m_dialog->width() >= m_dialog->minimumWidth());
+    QVERIFY(m_dialog->m_ctlUnselectAll.width() >= m_dialog->m_ctlUnselectAll.sizeHint().width());
     m_dialog->resize(800, 580);
-    QCOMPARE(m_dialog->m_ctlTree.geometry(), treeBefore);  // not ready: nothing moves
-    Prepare();
-    m_dialog->resize(820, 580);
-    m_dialog->resize(800, 580);
-    QCOMPARE(m_dialog->m_ctlTree.geometry(), QRect(5, 5, 200, 527));
-    QCOMPARE(m_dialog->m_ctlPanel.geometry(), QRect(210, 5, 560, 527));
-    QCOMPARE(m_dialog->m_ctlScrollBar.geometry(), QRect(770, 5, 20, 527));
-    QCOMPARE(m_dialog->m_ctlStatus.geometry(), QRect(210, 535, 580, 35));
-    QCOMPARE(m_dialog->m_ctlUnselectAll.geometry(), QRect(5, 535, 99, 17));
-    QCOMPARE(m_dialog->m_ctlSelectAll.geometry(), QRect(106, 535, 99, 17));
-    QCOMPARE(m_dialog->m_ctlHelp.geometry(), QRect(5, 553, 200, 17));
+    QTRY_COMPARE(m_dialog->width(), 800);
+    m_dialog->SplitAtQuarter();  // what a window with nothing saved does
+    const QList<int> sizes = m_dialog->m_pSplitter->sizes();
+    QCOMPARE(sizes.front(), 200);
+    QCOMPARE(m_dialog->m_ctlTree.width(), 200);
+
+    // Moved by the person, kept for the next window.
+    m_dialog->m_pSplitter->setSizes({300, sizes[1] - 100});
+    m_dialog->reject();
+    CBrowserDlg next(80);
+    next.resize(800, 580);
+    QCOMPARE(next.m_pSplitter->sizes().front(), 300);
 }
 
 void BrowserDlgTest::scrollsByRowsWithinTheRange()
 {
     Prepare();
-    // A panel of 380 x 347 pixels: 4 columns and 3 rows inside its frame.
-    m_dialog->resize(560, 400);
-    m_dialog->OnSize();  // a hidden window gets its resize event only when shown
-    QCOMPARE(m_dialog->m_ctlPanel.size(), QSize(380, 347));
+    m_dialog->resize(800, 580);
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+    m_dialog->OnSize();
     CThumbPanel& panel = m_dialog->m_ctlPanel;
-    QCOMPARE(panel.Grid().columns, 4);
-    QCOMPARE(panel.Grid().rows, 3);
+    const int columns = panel.Grid().columns;
+    const int rows = panel.Grid().rows;
+    QVERIFY(columns >= 2 && rows >= 2);
     QScrollBar& bar = m_dialog->m_ctlScrollBar;
 
     bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);  // nothing hidden: ignored
     QCOMPARE(panel.m_nFirstRow, 0);
 
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < columns * rows + 1; ++i)
         panel.m_items.push_back(FakeItem(i));
     panel.PaintNow();
     m_dialog->UpdateScrollBar();
@@ -258,29 +286,110 @@ void BrowserDlgTest::scrollsByRowsWithinTheRange()
     QCOMPARE(panel.m_nFirstRow, 0);
     bar.triggerAction(QAbstractSlider::SliderPageStepSub);  // at the top: stays
     QCOMPARE(panel.m_nFirstRow, 0);
-    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);  // a page is one row
-    QCOMPARE(panel.m_nFirstRow, 1);
 
-    for (int i = 14; i < 30; ++i)
+    // A click in the track pages by the rows on screen.
+    for (int i = columns * rows + 1; i < 3 * columns * rows; ++i)
         panel.m_items.push_back(FakeItem(i));
     panel.PaintNow();
     m_dialog->UpdateScrollBar();
-    QCOMPARE(bar.maximum(), 5);
+    QCOMPARE(bar.maximum(), 2 * rows + 1);
+    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(panel.m_nFirstRow, rows);
+    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(panel.m_nFirstRow, 2 * rows + 1);
+    bar.triggerAction(QAbstractSlider::SliderPageStepSub);
+    QCOMPARE(panel.m_nFirstRow, rows + 1);
+
     bar.setSliderDown(true);
     bar.setSliderPosition(3);
-    QCOMPARE(panel.m_nFirstRow, 1);  // dragging does nothing yet
+    QCOMPARE(panel.m_nFirstRow, rows + 1);  // dragging does nothing yet
     bar.setSliderDown(false);
     QCOMPARE(panel.m_nFirstRow, 3);
     QCOMPARE(m_dialog->m_ctlStatus.text(), QStringLiteral("3"));
     QCOMPARE(bar.value(), 3);
 
-    // A folder change keeps the first row.
+    // Each folder opens at its top.
     const QString folder = m_dir.filePath("few");
     CopyPhotos(folder, {"Shell.jpg"});
     QVERIFY(m_dialog->m_ctlTree.SelectPath(folder));
-    QCOMPARE(panel.m_nFirstRow, 3);
+    QCOMPARE(panel.m_nFirstRow, 0);
     QCOMPARE(panel.m_nHiddenRows, 0);
     QCOMPARE(bar.maximum(), 0);
+}
+
+void BrowserDlgTest::newPicturesAppearWithoutRefresh()
+{
+    Prepare();
+    const QString folder = m_dir.filePath("watched");
+    CopyPhotos(folder, {"Shell.jpg", "Grey.jpg"});
+    m_dialog->StartIn(folder);
+    QTRY_VERIFY(m_dialog->m_ctlPanel.IsLoaded());
+    CThumbPanel& panel = m_dialog->m_ctlPanel;
+    panel.m_items[1]->m_bSelected = true;  // Shell.jpg
+    const CPictureItem* kept = panel.m_items[1].get();
+
+    QVERIFY(QFile::copy(kPhotos + "/Wood.jpg", folder + "/Added.jpg"));
+    QVERIFY(QFile::remove(folder + "/Grey.jpg"));
+    QTRY_COMPARE(int(panel.m_items.size()), 2);
+    QTRY_COMPARE(panel.m_items[0]->m_strName, QStringLiteral("Added.jpg"));
+    QTRY_VERIFY(panel.IsLoaded());
+    QVERIFY(panel.m_items[0]->m_bThumbnailReady);
+    // The unchanged picture kept its item, thumbnail and mark.
+    QCOMPARE(panel.m_items[1].get(), kept);
+    QVERIFY(panel.m_items[1]->m_bSelected);
+}
+
+void BrowserDlgTest::aCommandUnderWayIsNotListedUnder()
+{
+    Prepare();
+    const QString folder = m_dir.filePath("busy");
+    CopyPhotos(folder, {"Shell.jpg", "Grey.jpg"});
+    // A file where the page's image folder should be: every copy fails with a box.
+    QFile blocker(folder + "/img");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m_dialog->StartIn(folder);
+    QTRY_VERIFY(m_dialog->m_ctlPanel.IsLoaded());
+    m_dialog->OnSelectAll();
+    int boxes = 0;
+    int itemsDuringBox = -1;
+    series_test::MessageCapture capture;
+    quenvale::SetMessageBoxHandler([&](const QString&, quenvale::MessageButtons) {
+        // While the export waits on this box, a picture arrives in the folder.
+        if (boxes++ == 0) {
+            QFile::copy(kPhotos + "/Wood.jpg", folder + "/Arrived.jpg");
+            QTest::qWait(800);
+            itemsDuringBox = int(m_dialog->m_ctlPanel.m_items.size());
+        }
+        return quenvale::MessageAnswer::Ok;
+    });
+    series_test::WhenModal<CExportHtmlDlg>([](CExportHtmlDlg* dialog) { dialog->accept(); });
+    m_dialog->OnCommand(quenvale::kCmdExportHtmlPage);
+    QCOMPARE(boxes, 2);  // one failed copy each
+    QCOMPARE(itemsDuringBox, 2);  // the catalogue the export walks stayed as it was
+    QTRY_COMPARE(int(m_dialog->m_ctlPanel.m_items.size()), 3);  // listed once it was done
+}
+
+void BrowserDlgTest::enterOpensTheFocusedPictureInsteadOfClosing()
+{
+    Prepare();
+    CThumbPanel& panel = m_dialog->m_ctlPanel;
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+    m_dialog->m_ctlTree.setFocus();
+    for (int i = 0; i < 3; ++i)
+        panel.m_items.push_back(FakeItem(i));
+    QTest::keyClick(m_dialog.get(), Qt::Key_Return);  // nothing focused in the panel
+    QVERIFY(m_opened.isEmpty());
+    QVERIFY(m_dialog->isVisible());
+    panel.SetFocusIndex(2);
+    QTest::keyClick(&m_dialog->m_ctlTree, Qt::Key_Return);
+    QCOMPARE(m_opened, QList<QString>{"p2.jpg"});
+    QVERIFY(m_dialog->isVisible());
+    QTest::keyClick(&panel, Qt::Key_Enter);
+    QCOMPARE(m_opened.size(), 2);
+    QVERIFY(m_dialog->isVisible());
 }
 
 void BrowserDlgTest::selectAllUnselectAllAndCleanSingle()
@@ -318,13 +427,34 @@ void BrowserDlgTest::statusLineShowsTwoLines()
 
 void BrowserDlgTest::helpOpensThePageBesideTheProgram()
 {
+    const QString page = QCoreApplication::applicationDirPath() + QStringLiteral("/help.htm");
+    QStringList boxes;
+    const auto previous = quenvale::SetMessageBoxHandler(
+        [&boxes](const QString& text, quenvale::MessageButtons) {
+            boxes.append(text);
+            return quenvale::MessageAnswer::Ok;
+        });
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    QFile::remove(page);
+    QTest::mouseClick(&m_dialog->m_ctlHelp, Qt::LeftButton);  // no page: said so
+    QCOMPARE(boxes, QStringList{QStringLiteral("The help page %1 was not found.").arg(page)});
+    QVERIFY(catcher.urls.isEmpty());
+
+    QFile file(page);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
     QTest::mouseClick(&m_dialog->m_ctlHelp, Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.urls.size(), 1);
-    QCOMPARE(catcher.urls.front().toLocalFile(),
-             QCoreApplication::applicationDirPath() + QStringLiteral("/help.htm"));
+    QCOMPARE(catcher.urls.front().toLocalFile(), page);
+    QCOMPARE(boxes.size(), 1);
+    // No program to show it (the headless platform has none): said so.
+    QTest::mouseClick(&m_dialog->m_ctlHelp, Qt::LeftButton);
+    QCOMPARE(boxes.size(), 2);
+    QVERIFY(boxes.back().contains(QStringLiteral("could not be opened")));
+    QFile::remove(page);
+    quenvale::SetMessageBoxHandler(previous);
 }
 
 void BrowserDlgTest::aboutBoxShowsTheVersion()
@@ -366,7 +496,7 @@ void BrowserDlgTest::picturesOpenInTheWorkbench()
     CPictureItem item;
     item.m_strName = QStringLiteral("Shell.jpg");
     item.m_strPath = kPhotos + "/Shell.jpg";
-    QVERIFY(item.MakeThumbnail());
+    QVERIFY(item.MakeThumbnail(70));
     QString path, name;
     QSize original, cleaned;
     QTimer::singleShot(0, this, [&] {

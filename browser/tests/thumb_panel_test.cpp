@@ -6,10 +6,13 @@
 #include "browser/thumb_panel.h"
 #include "common/messages.h"
 #include "photo/bitmap.h"
+#include "photo/tests/exif_fixture.h"
 #include "platform/app_events.h"
+#include "platform/message_box.h"
 
 #include <QAction>
 #include <QDir>
+#include <QSignalSpy>
 #include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -18,6 +21,21 @@
 namespace {
 
 const QString kPhotos = QStringLiteral(QUENVALE_PHOTOS);
+
+// count gradient pictures named p000.jpg, p001.jpg, ... of width x height in folder.
+void MakePictures(const QString& folder, int count, int width, int height)
+{
+    const QByteArray bytes = [&] {
+        const std::vector<std::uint8_t> jpeg = quenvale::testing::GradientJpeg(width, height);
+        return QByteArray(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size()));
+    }();
+    QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i) {
+        QFile file(folder + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+}
 
 // The main window of the tests: it records the status texts it is sent.
 class StatusLog : public QWidget {
@@ -61,7 +79,7 @@ class ThumbPanelTest : public QObject {
 private slots:
     void init();
     void cleanup();
-    void refillSendsOneStatusPerPictureAndMessagesInOrder();
+    void refillSendsOneStatusPerPictureInOrderAndCountsBrokenOnes();
     void refillDropsSelectionsAndKeepsScrollAndHit();
     void makeThumbnailGivesTheDescribedSizes();
     void captionsBreakAfterThirteenCharacters();
@@ -73,6 +91,10 @@ private slots:
     void hiddenRowsAndScrolledHits();
     void tooSmallPanelIgnoresClicks();
     void paintsSelectedCellsNavy();
+    void keyboardMovesFocusSelectsOpensAndScrolls();
+    void changingFolderCancelsTheRest();
+    void picturesOnScreenComeFirst();
+    void openingABrokenPictureSaysWhichAndWhyOnce();
 
 private:
     void FillFake(int count);
@@ -97,7 +119,7 @@ void ThumbPanelTest::init()
     CThumbPanel::SetPictureOpener([this](const CPictureItem& item) {
         m_opened.append(item.m_strName);
     });
-    m_panel = std::make_unique<CThumbPanel>();
+    m_panel = std::make_unique<CThumbPanel>(PanelSettings{80, std::string(), 2});
     // A client area of 400 x 400 inside the one-pixel frame.
     m_panel->resize(402, 402);
 }
@@ -125,7 +147,7 @@ QPoint ThumbPanelTest::CellPoint(int column, int row, int dx, int dy) const
     return client + QPoint(5 + 90 * column + dx, 5 + 105 * row + dy);
 }
 
-void ThumbPanelTest::refillSendsOneStatusPerPictureAndMessagesInOrder()
+void ThumbPanelTest::refillSendsOneStatusPerPictureInOrderAndCountsBrokenOnes()
 {
     QTemporaryDir dir;
     QVERIFY(QFile::copy(kPhotos + "/ColorfulCups.jpg", dir.filePath("a.jpg")));
@@ -146,10 +168,18 @@ void ThumbPanelTest::refillSendsOneStatusPerPictureAndMessagesInOrder()
     QCOMPARE(m_panel->m_paths.front(), dir.filePath("a.jpg"));
     QVERIFY(m_panel->m_items.empty());  // listing leaves the items alone
 
+    int broken = 0;
+    connect(m_panel.get(), &CThumbPanel::BrokenCountChanged, this,
+            [&broken](int count) { broken = count; });
     QCOMPARE(m_panel->Refill(), 5);
+    // Every cell is there at once, its thumbnail to come.
+    QCOMPARE(int(m_panel->m_items.size()), 5);
+    QTRY_VERIFY(m_panel->IsLoaded());
+    // No box for a broken picture: the two are counted instead.
+    QCOMPARE(broken, 2);
+    QCOMPARE(m_panel->BrokenCount(), 2);
     const QStringList expected{
         "status:(1 of 5) a.jpg loaded\r\nWidth:200 pixels Height:125 pixels File size:52612 bytes",
-        "message:Can not find image data.",
         "status:(2 of 5) b.jpg loaded\r\nWidth:0 pixels Height:0 pixels File size:4 bytes",
         "status:(3 of 5) c.jpg loaded\r\nWidth:0 pixels Height:0 pixels File size:0 bytes",
         "status:(4 of 5) d.JPG loaded\r\nWidth:135 pixels Height:240 pixels File size:6220 bytes",
@@ -161,7 +191,9 @@ void ThumbPanelTest::refillSendsOneStatusPerPictureAndMessagesInOrder()
     QVERIFY(items[0]->m_bThumbnailReady);
     QCOMPARE(items[0]->m_thumbnail.size(), QSize(70, 43));
     QVERIFY(!items[1]->m_bThumbnailReady);
-    QVERIFY(!items[2]->m_bThumbnailReady);
+    QVERIFY(items[1]->IsBroken());
+    QVERIFY(items[2]->IsBroken());
+    QVERIFY(!items[0]->IsBroken());
     QCOMPARE(QSize(items[3]->m_nThumbWidth, items[3]->m_nThumbHeight), QSize(39, 70));
     QCOMPARE(items[4]->m_strPath, dir.filePath("A.jpeg"));
 }
@@ -172,10 +204,12 @@ void ThumbPanelTest::refillDropsSelectionsAndKeepsScrollAndHit()
     QVERIFY(QFile::copy(kPhotos + "/Shell.jpg", dir.filePath("s.jpg")));
     m_panel->ListFolder(dir.path());
     m_panel->Refill();
+    QTRY_VERIFY(m_panel->IsLoaded());
     m_panel->m_items[0]->m_bSelected = true;
     m_panel->m_nFirstRow = 2;
     m_panel->m_nHitIndex = 7;
     m_panel->Refill();
+    QTRY_VERIFY(m_panel->IsLoaded());
     QVERIFY(!m_panel->m_items[0]->m_bSelected);
     QCOMPARE(m_panel->m_nFirstRow, 2);
     QCOMPARE(m_panel->m_nHitIndex, 7);
@@ -188,10 +222,10 @@ void ThumbPanelTest::refillDropsSelectionsAndKeepsScrollAndHit()
 void ThumbPanelTest::makeThumbnailGivesTheDescribedSizes()
 {
     CPictureItem item;
-    QVERIFY(!item.MakeThumbnail());  // no name, no path
+    QVERIFY(!item.MakeThumbnail(70));  // no name, no path
     item.m_strName = QStringLiteral("Honeywave.jpg");
     item.m_strPath = kPhotos + "/Honeywave.jpg";
-    QVERIFY(item.MakeThumbnail());
+    QVERIFY(item.MakeThumbnail(70));
     QCOMPARE(QSize(item.m_nWidth, item.m_nHeight), QSize(135, 240));
     QCOMPARE(item.m_thumbnail.size(), QSize(39, 70));
     QCOMPARE(item.m_nFileSize, std::uint64_t(6220));
@@ -208,11 +242,11 @@ void ThumbPanelTest::makeThumbnailGivesTheDescribedSizes()
     CPictureItem missing;
     missing.m_strName = QStringLiteral("gone.jpg");
     missing.m_strPath = QStringLiteral("/nowhere/gone.jpg");
-    QVERIFY(!missing.MakeThumbnail());
+    QVERIFY(!missing.MakeThumbnail(70));  // quietly: the cell shows it
+    QVERIFY(missing.IsBroken());
     QVERIFY(!missing.LoadThumbnailSource(missing.m_strPath, full, width, height));
     QCOMPARE(QSize(width, height), QSize(200, 151));  // unchanged
-    QCOMPARE(m_log, (QStringList{"message:Can not find image data.",
-                                 "message:Can not find image data."}));
+    QCOMPARE(m_log, (QStringList{"message:Can not find image data."}));
 }
 
 void ThumbPanelTest::captionsBreakAfterThirteenCharacters()
@@ -380,18 +414,161 @@ void ThumbPanelTest::tooSmallPanelIgnoresClicks()
 
 void ThumbPanelTest::paintsSelectedCellsNavy()
 {
-    FillFake(2);
+    FillFake(3);
     m_panel->m_items[1]->m_bSelected = true;
-    m_panel->m_items[0]->m_bThumbnailReady = false;  // a failed picture: a blank cell
+    m_panel->m_items[0]->m_bThumbnailReady = false;  // a failed picture: a marked cell
+    m_panel->m_items[0]->m_bLoaded = true;
+    m_panel->m_items[2]->m_bThumbnailReady = false;  // still loading: an empty square
     m_panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
     const QImage shot = m_panel->grab().toImage();
     const QPoint client = m_panel->contentsRect().topLeft();
-    const QColor face = shot.pixelColor(client + QPoint(2, 2));
-    QCOMPARE(shot.pixelColor(client + QPoint(5 + 40, 5 + 40)), face);     // blank cell
+    const QColor face = shot.pixelColor(client + QPoint(2, 300));
+    QCOMPARE(shot.pixelColor(client + QPoint(5 + 40, 5 + 40)), QColor(176, 0, 0));  // broken
+    QCOMPARE(shot.pixelColor(client + QPoint(185 + 40, 5 + 40)), face);  // pending
     QCOMPARE(shot.pixelColor(client + QPoint(95 + 1, 5 + 1)), QColor(0, 0, 128));  // border
     QCOMPARE(shot.pixelColor(client + QPoint(95 + 2, 5 + 80 + 20)), QColor(0, 0, 128));  // band
     QCOMPARE(shot.pixelColor(client + QPoint(95 + 40, 5 + 40)), QColor(Qt::darkGreen));
+}
+
+void ThumbPanelTest::keyboardMovesFocusSelectsOpensAndScrolls()
+{
+    FillFake(30);  // 4 columns, 3 rows on screen
+    QSignalSpy scroll(m_panel.get(), &CThumbPanel::FirstRowRequested);
+    m_panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+    m_panel->setFocus();
+    QTRY_VERIFY(m_panel->hasFocus());
+    QCOMPARE(m_panel->FocusIndex(), 0);
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int focus;
+    } moves[] = {
+        {Qt::Key_Right, Qt::NoModifier, 1}, {Qt::Key_Down, Qt::NoModifier, 5},
+        {Qt::Key_Left, Qt::NoModifier, 4},  {Qt::Key_Up, Qt::NoModifier, 0},
+        {Qt::Key_Up, Qt::NoModifier, 0},    {Qt::Key_End, Qt::NoModifier, 29},
+        {Qt::Key_Home, Qt::NoModifier, 0},  {Qt::Key_PageDown, Qt::NoModifier, 12},
+        {Qt::Key_PageUp, Qt::NoModifier, 0},
+    };
+    for (const auto& move : moves) {
+        QTest::keyClick(m_panel.get(), Qt::Key(move.key), move.modifiers);
+        QCOMPARE(m_panel->FocusIndex(), move.focus);
+    }
+    // End and Page Down asked for rows that bring the focus into view.
+    QVERIFY(scroll.size() >= 2);
+    QCOMPARE(scroll.at(0).at(0).toInt(), 7 - 3 + 1);  // row of item 29 at the bottom
+    for (const auto& item : m_panel->m_items)
+        QVERIFY(!item->m_bSelected);  // moving alone selects nothing
+
+    QTest::keyClick(m_panel.get(), Qt::Key_Space);
+    QVERIFY(m_panel->m_items[0]->m_bSelected);
+    QCOMPARE(m_log.back(), QStringLiteral("status:p0.jpg\r\n")
+                               + quenvale::PictureSizeText(1600, 1200, 1000));
+    QTest::keyClick(m_panel.get(), Qt::Key_Space);
+    QVERIFY(!m_panel->m_items[0]->m_bSelected);
+    QTest::keyClick(m_panel.get(), Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(m_panel.get(), Qt::Key_Right, Qt::ShiftModifier);
+    for (int i = 0; i < 30; ++i)
+        QCOMPARE(m_panel->m_items[std::size_t(i)]->m_bSelected, i <= 2);
+    QTest::keyClick(m_panel.get(), Qt::Key_A, Qt::ControlModifier);
+    for (const auto& item : m_panel->m_items)
+        QVERIFY(item->m_bSelected);
+
+    QTest::keyClick(m_panel.get(), Qt::Key_Return);
+    QCOMPARE(m_opened, QList<QString>{"p2.jpg"});
+    QCOMPARE(m_panel->m_nHitIndex, 2);
+
+    QStringList menus;
+    CThumbPanel::SetMenuRunner([&menus](QMenu& menu, const QPoint&) {
+        for (QAction* action : menu.actions())
+            if (action->data().toInt() == quenvale::kCmdCleanSinglePicture)
+                menus.append(action->isEnabled() ? "enabled" : "greyed");
+    });
+    QTest::keyClick(m_panel.get(), Qt::Key_Menu);
+    QTest::keyClick(m_panel.get(), Qt::Key_F10, Qt::ShiftModifier);
+    QTest::keyClick(m_panel.get(), Qt::Key_F10);  // F10 alone is not the menu
+    QCOMPARE(menus, (QStringList{"enabled", "enabled"}));
+}
+
+void ThumbPanelTest::changingFolderCancelsTheRest()
+{
+    QTemporaryDir dir;
+    MakePictures(dir.filePath("big"), 300, 1600, 1200);
+    MakePictures(dir.filePath("small"), 3, 200, 150);
+    QSignalSpy arrived(m_panel.get(), &CThumbPanel::ThumbnailArrived);
+    m_panel->ListFolder(dir.filePath("big"));
+    m_panel->Refill();
+    QTRY_VERIFY(arrived.size() >= 1);
+    // The person chooses another folder while the first is loading.
+    m_log.clear();
+    m_panel->ListFolder(dir.filePath("small"));
+    QCOMPARE(m_panel->Refill(), 3);
+    QTRY_VERIFY(m_panel->IsLoaded());
+    QTest::qWait(200);  // anything of the first folder still queued would show now
+    QCOMPARE(int(m_panel->m_items.size()), 3);
+    QCOMPARE(m_log, (QStringList{
+                         "status:(1 of 3) p000.jpg loaded\r\n" + quenvale::PictureSizeText(
+                             200, 150, m_panel->m_items[0]->m_nFileSize),
+                         "status:(2 of 3) p001.jpg loaded\r\n" + quenvale::PictureSizeText(
+                             200, 150, m_panel->m_items[1]->m_nFileSize),
+                         "status:(3 of 3) p002.jpg loaded\r\n" + quenvale::PictureSizeText(
+                             200, 150, m_panel->m_items[2]->m_nFileSize),
+                     }));
+    for (const auto& item : m_panel->m_items)
+        QCOMPARE(item->m_thumbnail.size(), QSize(70, 52));
+}
+
+void ThumbPanelTest::picturesOnScreenComeFirst()
+{
+    QTemporaryDir dir;
+    MakePictures(dir.path(), 80, 800, 600);
+    m_panel = std::make_unique<CThumbPanel>(PanelSettings{80, std::string(), 1});
+    m_panel->resize(402, 402);
+    m_panel->m_nFirstRow = 10;  // items 40 to 51 on screen
+    QList<int> order;
+    connect(m_panel.get(), &CThumbPanel::ThumbnailArrived, this,
+            [&order](int index) { order.append(index); });
+    m_panel->ListFolder(dir.path());
+    m_panel->Refill();
+    QTRY_VERIFY(m_panel->IsLoaded());
+    QCOMPARE(order.size(), 80);
+    // The twelve on screen, then the rest in order.
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(order.at(i), 40 + i);
+    QCOMPARE(order.at(12), 0);
+    QCOMPARE(order.at(52), 52);
+}
+
+void ThumbPanelTest::openingABrokenPictureSaysWhichAndWhyOnce()
+{
+    QTemporaryDir dir;
+    QFile junk(dir.filePath("torn.jpg"));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("\xFF\xD8 not a picture");
+    junk.close();
+    MakePictures(dir.path(), 1, 100, 100);
+    QStringList boxes;
+    const auto previous = quenvale::SetMessageBoxHandler(
+        [&boxes](const QString& text, quenvale::MessageButtons) {
+            boxes.append(text);
+            return quenvale::MessageAnswer::Ok;
+        });
+    m_panel->ListFolder(dir.path());
+    m_panel->Refill();
+    QTRY_VERIFY(m_panel->IsLoaded());
+    QVERIFY(boxes.isEmpty());  // nothing while loading
+    QVERIFY(!m_log.join("|").contains("message:"));
+    QCOMPARE(m_panel->BrokenCount(), 1);
+    const CPictureItem& torn = *m_panel->m_items[1];
+    QCOMPARE(torn.m_strName, QStringLiteral("torn.jpg"));
+    QVERIFY(torn.IsBroken());
+    CThumbPanel::SetPictureOpener({});  // the real path: no workbench for it
+    CThumbPanel::OpenPicture(torn);
+    QCOMPARE(boxes, QStringList{QStringLiteral("The picture %1 could not be read: Can not find "
+                                               "image data.")
+                                    .arg(dir.filePath("torn.jpg"))});
+    quenvale::SetMessageBoxHandler(previous);
 }
 
 QTEST_MAIN(ThumbPanelTest)

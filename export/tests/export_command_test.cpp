@@ -6,6 +6,7 @@
 
 #include "browser/picture_catalogue.h"
 #include "common/file_errors.h"
+#include "common/file_moves.h"
 #include "common/local_date.h"
 #include "photo/bitmap.h"
 #include "photo/jpeg_writer.h"
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -176,26 +178,29 @@ private slots:
         QVERIFY(page.contains("<img src='img/Trip00002.jpg'"));
     }
 
-    void failedCopyIsShownAndTheExportGoesOn()
+    // A name taken by anything (here a folder) is never written over: the
+    // copy takes the next free number and the page links to it.
+    void aTakenCopyNamePassesToTheNextFreeNumber()
     {
         QTemporaryDir dir;
         CPictureCatalogue catalogue;
         for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
             AddItem(catalogue, dir.path(), name, true, Thumbnail(70, 52, Qt::red));
-        // A folder where the second copy belongs: that copy cannot be written.
         const QString blocked = dir.path() + "/img/Quenv00001.jpg";
         QVERIFY(QDir().mkpath(blocked));
         MessageRecorder messages;
         QVERIFY(quenvale::WriteThumbnailPage(dir.path(), {"Untitled.htm", "Quenvale", 5},
                                              catalogue));
-        QCOMPARE(messages.texts,
-                 QStringList{QString::fromStdString(
-                     quenvale::FileErrorText(EISDIR, blocked.toStdString()))});
+        QVERIFY(messages.texts.isEmpty());
+        QVERIFY(QFileInfo(blocked).isDir());
         CBitmap copy;
-        QVERIFY(DecodeCopy(dir.path() + "/img/Quenv00000.jpg", copy));
-        QVERIFY(DecodeCopy(dir.path() + "/img/Quenv00002.jpg", copy));
-        // The page still holds the failed picture's cell with its reference.
-        QVERIFY(ReadAll(dir.path() + "/Untitled.htm").contains("<img src='img/Quenv00001.jpg'"));
+        for (const char* name : {"Quenv00000.jpg", "Quenv00002.jpg", "Quenv00003.jpg"})
+            QVERIFY(DecodeCopy(dir.path() + "/img/" + name, copy));
+        const QByteArray page = ReadAll(dir.path() + "/Untitled.htm");
+        QVERIFY(page.contains("<img src='img/Quenv00000.jpg'"));
+        QVERIFY(!page.contains("img/Quenv00001.jpg"));
+        QVERIFY(page.contains("<img src='img/Quenv00002.jpg'"));
+        QVERIFY(page.contains("<img src='img/Quenv00003.jpg'"));
     }
 
     void everyCopyFailsWhenTheImageFolderCannotBeMade()
@@ -244,25 +249,70 @@ private slots:
         QTest::newRow("empty name") << QString() << ENOTDIR;
     }
 
-    void secondExportOverwritesCopiesAndPage()
+    // Two pages whose titles begin alike share the copies' names: the second
+    // never replaces the first one's copies, so the first page still shows
+    // its own pictures. A page file is replaced only after a yes.
+    void aSecondExportKeepsTheFirstOnesCopiesAndAsksBeforeReplacingItsPage()
     {
         QTemporaryDir dir;
         CPictureCatalogue catalogue;
         CPictureItem& item = AddItem(catalogue, dir.path(), "a.jpg", true,
                                      Thumbnail(70, 52, Qt::red));
         MessageRecorder messages;
-        QVERIFY(quenvale::WriteThumbnailPage(dir.path(), {"p.htm", "Same", 1}, catalogue));
+        QVERIFY(quenvale::WriteThumbnailPage(dir.path(), {"summer.htm", "Summer 2002", 1},
+                                             catalogue));
         item.m_thumbnail = Thumbnail(52, 70, Qt::blue);
         item.m_nThumbWidth = 52;
         item.m_nThumbHeight = 70;
-        QVERIFY(quenvale::WriteThumbnailPage(dir.path(), {"p.htm", "Same", 1}, catalogue));
-        CBitmap copy;
-        QVERIFY(DecodeCopy(dir.path() + "/img/Same00000.jpg", copy));
-        QCOMPARE(copy.Width(), 52);
-        QVERIFY(Near(copy.Bits() + 3 * (copy.Width() * 10 + 10), Qt::blue));
-        QVERIFY(ReadAll(dir.path() + "/p.htm").contains("width='52'height='70'"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"p.htm"});
+        QVERIFY(quenvale::WriteThumbnailPage(dir.path(), {"winter.htm", "Summit", 1}, catalogue));
         QVERIFY(messages.texts.isEmpty());
+        CBitmap copy;
+        QVERIFY(DecodeCopy(dir.path() + "/img/Summe00000.jpg", copy));
+        QVERIFY(Near(copy.Bits() + 3 * (copy.Width() * 10 + 10), Qt::red));
+        QVERIFY(DecodeCopy(dir.path() + "/img/Summi00000.jpg", copy));
+        QVERIFY(Near(copy.Bits() + 3 * (copy.Width() * 10 + 10), Qt::blue));
+
+        // The same title again: the copy takes the next number.
+        QVERIFY(quenvale::WriteThumbnailPage(dir.path(), {"other.htm", "Summer 2002", 1},
+                                             catalogue));
+        QVERIFY(ReadAll(dir.path() + "/other.htm").contains("img/Summe00001.jpg"));
+        QVERIFY(ReadAll(dir.path() + "/summer.htm").contains("img/Summe00000.jpg"));
+
+        // An existing page: no leaves everything as it was, yes replaces it.
+        const QByteArray before = ReadAll(dir.path() + "/summer.htm");
+        const QStringList copiesBefore = QDir(dir.path() + "/img").entryList(QDir::Files);
+        quenvale::MessageAnswer answer = quenvale::MessageAnswer::No;
+        QStringList asked;
+        const auto previous = quenvale::SetMessageBoxHandler(
+            [&](const QString& text, quenvale::MessageButtons buttons) {
+                asked.append(text);
+                return buttons == quenvale::MessageButtons::YesNo ? answer
+                                                                  : quenvale::MessageAnswer::Ok;
+            });
+        QVERIFY(!quenvale::WriteThumbnailPage(dir.path(), {"summer.htm", "New", 1}, catalogue));
+        QCOMPARE(asked, QStringList{"summer.htm already exists.\nDo you want to replace it?"});
+        QCOMPARE(ReadAll(dir.path() + "/summer.htm"), before);
+        QCOMPARE(QDir(dir.path() + "/img").entryList(QDir::Files), copiesBefore);
+        answer = quenvale::MessageAnswer::Yes;
+        QVERIFY(quenvale::WriteThumbnailPage(dir.path(), {"summer.htm", "New", 1}, catalogue));
+        QVERIFY(ReadAll(dir.path() + "/summer.htm").contains("img/New00000.jpg"));
+        quenvale::SetMessageBoxHandler(previous);
+    }
+
+    void aPageNameThatIsNotAFileIsLeftAlone()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.path() + "/page.htm";
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        CPictureCatalogue catalogue;
+        AddItem(catalogue, dir.path(), "a.jpg", true, Thumbnail(70, 52, Qt::red));
+        MessageRecorder messages;
+        QVERIFY(!quenvale::WriteThumbnailPage(dir.path(), {"page.htm", "T", 1}, catalogue));
+        QCOMPARE(messages.texts,
+                 QStringList{QString::fromStdString(
+                     quenvale::NotARegularFileText(fifo.toStdString()))});
+        QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+        QVERIFY(!QFileInfo::exists(dir.path() + "/img"));
     }
 
     void titleWithSeparatorsKeepsCopiesInTheImageFolder()

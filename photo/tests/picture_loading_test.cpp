@@ -1,5 +1,6 @@
 #include "photo/bitmap.h"
 #include "photo/jpeg_writer.h"
+#include "photo/keep_encoding.h"
 #include "photo/picture_loading.h"
 #include "crafted_files.h"
 #include "test_files.h"
@@ -411,6 +412,11 @@ TEST(DecodePictureMemory, RefusesAScanBombOnceItsWorkPassesAFewRealFiles)
         EXPECT_EQ(bitmap.Width(), c.status == DecodeStatus::Ok ? 16 : 0) << c.repeats;
     }
     const std::vector<std::uint8_t> bomb = WithLastScanRepeated(plain, kMaxScans + 100);
+    // The decode that keeps the coefficients for a save is held the same way.
+    CBitmap kept;
+    DecodedInfo info;
+    EXPECT_NE(DecodeKeepingCoefficients(plain.data(), plain.size(), kept, info), nullptr);
+    EXPECT_EQ(DecodeKeepingCoefficients(bomb.data(), bomb.size(), kept, info), nullptr);
     CBitmap eighth;
     DecodeOptions thumbnail;
     thumbnail.scaleDenominator = 8;

@@ -79,7 +79,7 @@ void DialogTemplateTest::dialogIsSizedAndControlsPlacedInDialogUnits()
 
     QCOMPARE(dialog.windowTitle(), QString("Quenvale"));
     QCOMPARE(dialog.size(), QSize(MulDiv(478, units.avgCharWidth, 4),
-                                  MulDiv(268, units.charHeight, 8)));
+                                  MulDiv(278, units.charHeight, 8)));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
 
     // "Start Clean" at 123, 247, 50 x 14: each coordinate converted on its own.
@@ -173,7 +173,8 @@ void DialogTemplateTest::customControlsComeFromTheFactory()
                 return new QFrame(parent);
             return nullptr;
         });
-    QCOMPARE(asked, QStringList({"1008:CPhotoView", "1012:CPhotoView", "1045:CProgressStatic"}));
+    QCOMPARE(asked, QStringList({"1008:CPhotoView", "1012:CPhotoView", "1045:CProgressStatic",
+                                "1048:QCheckBox"}));
     QCOMPARE(controls.Control(clean_dialog::kOriginalView), &member);
     QCOMPARE(member.parentWidget(), &dialog);
     QCOMPARE(member.frameShadow(), QFrame::Sunken);  // the template's Sunken style

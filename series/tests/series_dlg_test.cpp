@@ -3,9 +3,12 @@
 #include "common/local_date.h"
 #include "platform/app_events.h"
 #include "platform/file_dialogs.h"
+#include "platform/settings.h"
 #include "res/series_templates.h"
 #include "series/series_command.h"
+#include "jpeg_fixtures.h"
 #include "series/tests/gui_helpers.h"
+#include "test_files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +20,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -27,6 +31,7 @@ class SeriesDlgTest : public QObject {
     Q_OBJECT
 
 private:
+    QTemporaryDir m_config;
     static QStringList LogLines(CSeriesDlg* dialog)
     {
         return dialog->m_editLog->toPlainText().split(QLatin1Char('\n'));
@@ -37,6 +42,14 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        // Remembered choices go to a test folder from the first dialog on.
+        QVERIFY(m_config.isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_config.path());
+        quenvale::OpenSettings()->clear();
+    }
+
     void refusesWithoutPicturesOrSelection()
     {
         MessageCapture messages;
@@ -184,6 +197,46 @@ private slots:
         QCOMPARE(Listing(folder.path()),
                  QStringList({"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "Run100000.jpg",
                               "Run100001.jpg", "Run100002.jpg", "other.jpg"}));
+    }
+
+    // The box starts unchecked, is remembered for the next dialog, is out of
+    // reach during a run, and the run keeps the files' encoding and metadata.
+    void keepEncodingIsRememberedAndReachesTheRun()
+    {
+        using namespace quenvale::testing;
+        QTemporaryDir folder;
+        const std::vector<std::uint8_t> source = MakeJpeg({});
+        WriteBytes(folder.filePath("camera.jpg").toStdString(), source);
+        {
+            CSeriesDlg dialog;
+            dialog.m_names = QStringList{"camera.jpg"};
+            dialog.m_paths = QStringList{folder.filePath("camera.jpg")};
+            dialog.m_strDirectory = folder.path() + QLatin1Char('/');
+            dialog.show();
+            auto* box = qobject_cast<QCheckBox*>(dialog.Control(c::kKeepEncoding));
+            QVERIFY(box);
+            QCOMPARE(box->text(), QStringLiteral("Keep the original encoding"));
+            QVERIFY(!box->isChecked());
+            box->setChecked(true);
+            dialog.m_editTemplate->setText(QStringLiteral("K"));
+            QSignalSpy finished(&dialog, &CSeriesDlg::seriesFinished);
+            StartButton(&dialog)->click();
+            QVERIFY(!box->isEnabled());
+            QVERIFY(finished.wait(60000));
+            QVERIFY(box->isEnabled());
+        }
+        const std::vector<std::uint8_t> kept =
+            ReadBytes(folder.filePath("K00000.jpg").toStdString());
+        QVERIFY(ReadCoefficients(kept).components[0].quant
+                == ReadCoefficients(source).components[0].quant);
+        QCOMPARE(quenvale::ReadMetadataMarkers(kept.data(), kept.size()).size(),
+                 FixtureMarkers().size());
+
+        CSeriesDlg again;
+        again.m_names = QStringList{"camera.jpg"};
+        again.m_paths = QStringList{folder.filePath("camera.jpg")};
+        again.show();
+        QVERIFY(qobject_cast<QCheckBox*>(again.Control(c::kKeepEncoding))->isChecked());
     }
 
     void aRunElsewhereLeavesTheBrowserAlone()

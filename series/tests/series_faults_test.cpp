@@ -21,8 +21,9 @@ namespace c = quenvale::series_dialog;
 
 namespace {
 
-// Room for ColorfulCups (~60 KB written) but not for Shell (~260 KB written).
-constexpr std::uint64_t kRoom = 96 * 1024;
+// Room for ColorfulCups (~120 KB written with its metadata) but not for Shell
+// (~260 KB written).
+constexpr std::uint64_t kRoom = 176 * 1024;
 
 }  // namespace
 

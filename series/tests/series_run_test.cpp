@@ -2,6 +2,9 @@
 
 #include "filters/catalogue.h"
 #include "photo/pixel_cleaner.h"
+#include "photo/picture_saving.h"
+#include "photo/tests/jpeg_fixtures.h"
+#include "photo/tests/test_files.h"
 #include "series/tests/series_test_files.h"
 
 #include <gtest/gtest.h>
@@ -223,4 +226,66 @@ TEST_F(SeriesRunTest, ProgressCoversTheWholeSeriesAndNeverGoesBack)
 }
 
 }  // namespace
+}  // namespace quenvale
+
+namespace quenvale {
+
+// Every picture of a series keeps its metadata; with keepEncoding its file's
+// own encoding too, where it can be kept. What the person must know (a picture
+// cut short, an encoding that could not be kept) is in the picture's log line.
+TEST(SeriesRunSaving, KeepsMetadataAndEncodingAndTellsWhatWasMissing)
+{
+    using namespace quenvale::testing;
+    TempFolder in, out;
+    const std::vector<std::uint8_t> camera = MakeJpeg({});
+    WriteBytes(in.File("camera.jpg"), camera);
+    FixtureOptions cmyk;
+    cmyk.space = JCS_CMYK;
+    cmyk.hSamp = cmyk.vSamp = 1;
+    WriteBytes(in.File("cmyk.jpg"), MakeJpeg(cmyk));
+    FixtureOptions tall;
+    tall.height = 300;
+    tall.metadata = false;
+    std::vector<std::uint8_t> cut = MakeJpeg(tall);
+    cut.resize(cut.size() / 2);
+    WriteBytes(in.File("cut.jpg"), cut);
+    const std::vector<SeriesPicture> pictures = {{in.File("camera.jpg"), "camera.jpg"},
+                                                 {in.File("cmyk.jpg"), "cmyk.jpg"},
+                                                 {in.File("cut.jpg"), "cut.jpg"}};
+    for (const bool keep : {false, true}) {
+        SeriesSettings settings;
+        settings.directory = out.Path().string();
+        settings.nameTemplate = keep ? "Keep" : "Plain";
+        settings.keepEncoding = keep;
+        std::vector<SeriesPictureResult> results;
+        SeriesCallbacks callbacks;
+        callbacks.pictureDone = [&](const SeriesPictureResult& r) { results.push_back(r); };
+        const SeriesSummary summary = RunSeries(pictures, settings, callbacks);
+        ASSERT_EQ(summary.written, 3) << keep;
+        ASSERT_EQ(results.size(), 3u);
+
+        const std::vector<std::uint8_t> written = ReadBytes(results[0].outputPath);
+        const JpegMarkers markers = ReadMetadataMarkers(written.data(), written.size());
+        ASSERT_EQ(markers.size(), FixtureMarkers().size()) << keep;
+        for (std::size_t i = 0; i < markers.size(); ++i)
+            EXPECT_EQ(markers[i].data, FixtureMarkers()[i].data) << keep << " " << i;
+        // Quality 85 tables stay only when the encoding was kept.
+        const FileCoefficients source = ReadCoefficients(camera);
+        const FileCoefficients result = ReadCoefficients(written);
+        ASSERT_TRUE(source.ok && result.ok);
+        EXPECT_EQ(result.components[0].quant == source.components[0].quant, keep);
+        EXPECT_TRUE(results[0].notes.empty());
+
+        const std::string cmykNote =
+            "cmyk.jpg: " + FallbackNote("it is a CMYK picture", kSaveQuality);
+        EXPECT_EQ(results[1].notes, keep ? std::vector<std::string>{cmykNote}
+                                         : std::vector<std::string>{});
+        ASSERT_EQ(results[2].notes.size(), 1u);
+        EXPECT_EQ(results[2].notes[0].rfind("cut.jpg is incomplete: rows ", 0), 0u);
+        const std::string line = SeriesLogLine(results[2], 3);
+        EXPECT_NE(line.find(results[2].notes[0]), std::string::npos) << line;
+        EXPECT_EQ(SeriesLogLine(results[2], 3, false).find("incomplete"), std::string::npos);
+    }
+}
+
 }  // namespace quenvale

@@ -13,6 +13,8 @@
 #include "res/dialog_templates.h"
 #include "res/series_templates.h"
 #include "series/series_dlg.h"
+#include "jpeg_fixtures.h"
+#include "test_files.h"
 #include "test_pictures.h"
 #include "workbench/picture_changes.h"
 
@@ -23,6 +25,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,6 +90,8 @@ private slots:
     void choicesAndGeometryAreRemembered();
     void theWindowGrowsFromTheTemplate();
     void nextAndPreviousChangeFollowReadingOrder();
+    void keepEncodingIsRememberedAndKeepsTheFile();
+    void anIncompletePictureSaysWhichRowsAreMissing();
 
 private:
     std::unique_ptr<CCleanDlg> Open(const QString& path);
@@ -410,7 +415,9 @@ void CleanDlgTest::saveAppliesTheJpgRule_data()
     QTest::newRow("no extension") << "photo" << "photo.jpg";
     QTest::newRow(".jpeg kept") << "photo.jpeg" << "photo.jpeg";
     QTest::newRow(".jpg kept") << "photo.jpg" << "photo.jpg";
-    QTest::newRow("letter case counts") << "photo.JPG" << "photo.JPG.jpg";
+    QTest::newRow(".JPG kept") << "photo.JPG" << "photo.JPG";
+    QTest::newRow(".JPEG kept") << "photo.JPEG" << "photo.JPEG";
+    QTest::newRow(".Jpeg kept") << "photo.Jpeg" << "photo.Jpeg";
     QTest::newRow("other extension") << "photo.png" << "photo.png.jpg";
 }
 
@@ -427,6 +434,9 @@ void CleanDlgTest::saveAppliesTheJpgRule()
 
     QVERIFY(m_boxes.shown.isEmpty());
     QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{written});
+    // The dialog opened on the picture itself; the status line says where it went.
+    QCOMPARE(LastSaveSuggestion(), m_noisy);
+    QCOMPARE(dialog->m_textStatus->text(), "Saved as " + target.filePath(written) + ".");
     CBitmap saved;
     QCOMPARE(DecodePictureFile(QFile::encodeName(target.filePath(written)).toStdString(), saved),
              DecodeStatus::Ok);
@@ -878,4 +888,70 @@ void CleanDlgTest::nextAndPreviousChangeFollowReadingOrder()
 }
 
 QTEST_MAIN(CleanDlgTest)
+// The box starts unchecked, is remembered for the next workbench, and a save
+// with it keeps the file's tables and its metadata.
+void CleanDlgTest::keepEncodingIsRememberedAndKeepsTheFile()
+{
+    using namespace quenvale::testing;
+    const QString camera = m_dir.filePath("camera.jpg");
+    const std::vector<std::uint8_t> source = MakeJpeg({});
+    WriteBytes(camera.toStdString(), source);
+    QTemporaryDir target;
+    {
+        auto dialog = Open(camera);
+        QVERIFY(dialog);
+        auto* box = qobject_cast<QCheckBox*>(dialog->Control(ids::kKeepEncoding));
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Keep the original encoding"));
+        QVERIFY(box->isVisible());
+        QVERIFY(!box->isChecked());
+        box->setChecked(true);
+        QVERIFY(Clean(*dialog));
+        SetSaveFileHandler([&](QWidget*) { return target.filePath("kept.jpg"); });
+        Click(*dialog, ids::kSavePicture);
+        QVERIFY(m_boxes.shown.isEmpty());
+        QCOMPARE(dialog->m_textStatus->text(),
+                 "Saved as " + target.filePath("kept.jpg") + ", keeping the original encoding.");
+    }
+    const std::vector<std::uint8_t> kept = ReadBytes(target.filePath("kept.jpg").toStdString());
+    QVERIFY(ReadCoefficients(kept).components[0].quant
+            == ReadCoefficients(source).components[0].quant);
+    const JpegMarkers markers = ReadMetadataMarkers(kept.data(), kept.size());
+    QCOMPARE(markers.size(), FixtureMarkers().size());
+    for (std::size_t i = 0; i < markers.size(); ++i)
+        QVERIFY(markers[i].data == FixtureMarkers()[i].data);
+
+    auto again = Open(camera);
+    QVERIFY(again);
+    auto* box = qobject_cast<QCheckBox*>(again->Control(ids::kKeepEncoding));
+    QVERIFY(box->isChecked());
+    box->setChecked(false);
+    // Without it, the default save: quality 99 tables, the metadata still there.
+    SetSaveFileHandler([&](QWidget*) { return target.filePath("plain.jpg"); });
+    Click(*again, ids::kSavePicture);
+    const std::vector<std::uint8_t> plain = ReadBytes(target.filePath("plain.jpg").toStdString());
+    QVERIFY(ReadCoefficients(plain).components[0].quant
+            != ReadCoefficients(source).components[0].quant);
+    QCOMPARE(ReadMetadataMarkers(plain.data(), plain.size()).size(), FixtureMarkers().size());
+}
+
+void CleanDlgTest::anIncompletePictureSaysWhichRowsAreMissing()
+{
+    using namespace quenvale::testing;
+    FixtureOptions tall;
+    tall.height = 300;
+    tall.metadata = false;
+    std::vector<std::uint8_t> bytes = MakeJpeg(tall);
+    bytes.resize(bytes.size() / 2);
+    const QString cut = m_dir.filePath("cut.jpg");
+    WriteBytes(cut.toStdString(), bytes);
+    auto dialog = Open(cut);
+    QVERIFY(dialog);
+    QVERIFY(dialog->PictureLoaded());
+    const QString status = dialog->m_textStatus->text();
+    QVERIFY2(status.startsWith("cut.jpg is incomplete: rows ")
+                 && status.endsWith(" to 300 of 300 could not be read."),
+             qPrintable(status));
+}
+
 #include "clean_dlg_test.moc"

@@ -24,7 +24,7 @@ namespace ids = quenvale::clean_dialog;
 namespace {
 
 // Shell.jpg (720 x 1440) is written as ~260 KB: far more than this.
-constexpr std::uint64_t kRoom = 96 * 1024;
+constexpr std::uint64_t kRoom = 176 * 1024;
 
 }  // namespace
 
