@@ -11,7 +11,7 @@ seconds="${1:-60}"
 shift || true
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-  harnesses=(fuzz_picture_loading fuzz_progressive_dc)
+  harnesses=(fuzz_picture_loading fuzz_progressive_dc fuzz_keep_encoding)
 fi
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
