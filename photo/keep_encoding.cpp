@@ -186,6 +186,10 @@ std::string Refusal(const jpeg_decompress_struct& src, const CBitmap& original,
         if (src.max_h_samp_factor % comp.h_samp_factor != 0
             || src.max_v_samp_factor % comp.v_samp_factor != 0)
             return "its file's colour sampling cannot be encoded again";
+        // A frame may name any table; only one the file defines can be kept.
+        if (comp.quant_tbl_no < 0 || comp.quant_tbl_no >= NUM_QUANT_TBLS
+            || !src.quant_tbl_ptrs[comp.quant_tbl_no])
+            return "its file lacks a quantization table";
     }
     return {};
 }
