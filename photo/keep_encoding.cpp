@@ -130,6 +130,9 @@ struct Codec {
     std::vector<jpeg_scan_info> script;
     // One flag a block of each component: encoded again.
     std::vector<std::vector<std::uint8_t>> reencoded;
+    // One flag an MCU: a pixel in it changed. Kept here, not on the stack of
+    // code libjpeg may jump out of, so that it is freed all the same.
+    std::vector<std::uint8_t> changedMcus;
 
     Codec() { errors.Install(); }
     // Works on a decompression already done; its errors land here meanwhile.
@@ -299,7 +302,8 @@ void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap
                            KeepEncodingStats& stats)
 {
     jpeg_decompress_struct& src = codec.Src();
-    const std::vector<std::uint8_t> changed = ChangedMcus(original, working, layout);
+    codec.changedMcus = ChangedMcus(original, working, layout);
+    const std::vector<std::uint8_t>& changed = codec.changedMcus;
     codec.reencoded.assign(std::size_t(src.num_components), {});
     for (int c = 0; c < src.num_components; ++c)
         codec.reencoded[c].assign(std::size_t(src.comp_info[c].width_in_blocks)
