@@ -14,6 +14,36 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "common/file_errors.h"
+#include "platform/local_path.h"
+
+#include <cerrno>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+// The positional arguments as the bytes the shell passed, carried losslessly:
+// Qt's own list decodes them as text, which loses a name that is not UTF-8.
+QStringList PositionalArguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && argument.size() > 1 && argument.front() == '-')
+            continue;
+        arguments << quenvale::FromLocalPath(argument);
+    }
+    return arguments;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
@@ -34,7 +64,7 @@ int main(int argc, char* argv[])
                                  QStringLiteral("[PICTURE|FOLDER]"));
     parser.process(application);
 
-    const quenvale::OpenTarget target = quenvale::TargetOf(parser.positionalArguments());
+    const quenvale::OpenTarget target = quenvale::TargetOf(PositionalArguments(argc, argv));
     switch (target.kind) {
     case quenvale::OpenTarget::Kind::Error:
         quenvale::ShowMessageBox(target.error);
@@ -42,13 +72,18 @@ int main(int argc, char* argv[])
     case quenvale::OpenTarget::Kind::Picture: {
         CCleanDlg workbench;
         workbench.m_strPath = target.path;
-        workbench.m_strName = QFileInfo(target.path).fileName();
+        workbench.m_strName = quenvale::DisplayName(QFileInfo(target.path).fileName());
         workbench.exec();
         return 0;
     }
     case quenvale::OpenTarget::Kind::Folder:
-        // The browser starts in the working folder, as it always has.
-        QDir::setCurrent(target.path);
+        // The browser starts in the working folder, as it always has. The folder
+        // is entered by its own bytes: its name need not be valid UTF-8.
+        if (::chdir(quenvale::LocalPath(target.path).c_str()) != 0) {
+            quenvale::ShowMessageBox(quenvale::FromLocalPath(
+                quenvale::FileErrorText(errno, quenvale::LocalPath(target.path))));
+            return 1;
+        }
         break;
     case quenvale::OpenTarget::Kind::None:
         break;

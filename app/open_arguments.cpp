@@ -7,6 +7,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace quenvale {
 
@@ -20,14 +22,21 @@ OpenTarget TargetOf(const QStringList& arguments)
         target.error = QStringLiteral("Give one picture or one folder to open.");
         return target;
     }
-    const QFileInfo info(arguments.first());
-    target.path = QDir::cleanPath(info.absoluteFilePath());
-    if (!info.exists()) {
+    // Judged by the path's own bytes, so a name that is not UTF-8 opens too.
+    const std::filesystem::path bytes(LocalPath(arguments.first()));
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(bytes, error);
+    target.path = FromLocalPath((error ? bytes : absolute).lexically_normal().string());
+    if (target.path.size() > 1 && target.path.endsWith(QLatin1Char('/')))
+        target.path.chop(1);
+    const auto status = std::filesystem::status(bytes, error);
+    if (!std::filesystem::exists(status)) {
         target.kind = OpenTarget::Kind::Error;
         target.error = FromLocalPath(FileErrorText(ENOENT, LocalPath(arguments.first())));
         return target;
     }
-    target.kind = info.isDir() ? OpenTarget::Kind::Folder : OpenTarget::Kind::Picture;
+    target.kind = std::filesystem::is_directory(status) ? OpenTarget::Kind::Folder
+                                                        : OpenTarget::Kind::Picture;
     return target;
 }
 

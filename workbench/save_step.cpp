@@ -61,7 +61,7 @@ bool SaveCleanedPicture(QWidget* parent, CPixelCleaner& cleaner, const QString& 
         status = QStringLiteral("Not saved: ") + QString::fromStdString(result.errorText);
         return false;
     }
-    status = QStringLiteral("Saved as %1").arg(path);
+    status = QStringLiteral("Saved as %1").arg(DisplayName(path));
     status += result.keptEncoding ? QStringLiteral(", keeping the original encoding.")
                                   : QStringLiteral(".");
     if (!result.note.empty())

@@ -1,11 +1,15 @@
 // What `quenvale` opens for its command line: the browser in the working
 // folder or in a given folder, or the workbench on a given picture.
 #include "app/open_arguments.h"
+#include "platform/local_path.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
+#include <sys/stat.h>
 
 using quenvale::OpenTarget;
 using quenvale::TargetOf;
@@ -15,6 +19,7 @@ class OpenArgumentsTest : public QObject {
 private slots:
     void eachArgumentOpensItsWindow_data();
     void eachArgumentOpensItsWindow();
+    void namesThatAreNotUtf8Open();
 };
 
 void OpenArgumentsTest::eachArgumentOpensItsWindow_data()
@@ -61,6 +66,25 @@ void OpenArgumentsTest::eachArgumentOpensItsWindow()
     if (!path.isEmpty())
         QCOMPARE(QDir::cleanPath(target.path),
                  QDir(dir.path()).canonicalPath() + QLatin1Char('/') + path);
+}
+
+// A Latin-1 name from an old camera card: the bytes given are the bytes opened.
+void OpenArgumentsTest::namesThatAreNotUtf8Open()
+{
+    QTemporaryDir dir;
+    const std::string folder = quenvale::LocalPath(dir.path()) + "/Caf\xe9";
+    QVERIFY(::mkdir(folder.c_str(), 0700) == 0);
+    const std::string picture = folder + "/\xe9t\xe9.jpg";
+    std::FILE* file = std::fopen(picture.c_str(), "wb");
+    QVERIFY(file);
+    std::fclose(file);
+
+    const OpenTarget forFolder = TargetOf({quenvale::FromLocalPath(folder)});
+    QCOMPARE(int(forFolder.kind), int(OpenTarget::Kind::Folder));
+    QCOMPARE(quenvale::LocalPath(forFolder.path), folder);
+    const OpenTarget forPicture = TargetOf({quenvale::FromLocalPath(picture)});
+    QCOMPARE(int(forPicture.kind), int(OpenTarget::Kind::Picture));
+    QCOMPARE(quenvale::LocalPath(forPicture.path), picture);
 }
 
 QTEST_MAIN(OpenArgumentsTest)
