@@ -1,5 +1,6 @@
 // quenvale-clean: the workbench's cleaning for scripts and batch work.
 #include "app/clean_options.h"
+#include "app/terminal_text.h"
 #include "common/file_moves.h"
 #include "common/messages.h"
 #include "defects/defect_photos.h"
@@ -39,29 +40,40 @@ int CleanOne(const quenvale::CleanOptions& options)
     std::error_code sameError;
     if (std::filesystem::equivalent(options.inputs.front(), options.output, sameError)) {
         std::fprintf(stderr, "quenvale-clean: %s: OUTPUT is the same file as INPUT\n",
-                     options.output.c_str());
+                     quenvale::TerminalText(options.output).c_str());
         return 1;
     }
     // Refused before any work: the write would refuse it all the same.
     if (!quenvale::IsWritableTarget(options.output)) {
         std::fprintf(stderr, "quenvale-clean: %s\n",
-                     quenvale::NotARegularFileText(options.output).c_str());
+                     quenvale::TerminalText(quenvale::NotARegularFileText(options.output)).c_str());
         return 1;
     }
+    // Nothing is recovered here: unless the save must find the changed pixels
+    // against the original (--keep-encoding), the working copy is the only
+    // grid, and pictures twice as large fit the memory bound.
     CPixelCleaner cleaner;
-    cleaner.LoadPhoto(options.inputs.front(), CPixelCleaner::SLOT_ORIGINAL,
-                      options.keepEncoding);
-    if (cleaner.m_pOriginal->IsEmpty()) {
-        std::fprintf(stderr, "quenvale-clean: %s: %s\n", options.inputs.front().c_str(),
+    const bool original = options.keepEncoding;
+    cleaner.LoadPhoto(options.inputs.front(),
+                      original ? CPixelCleaner::SLOT_ORIGINAL : CPixelCleaner::SLOT_WORKING,
+                      options.keepEncoding, !original);
+    const CBitmap& loaded = original ? *cleaner.m_pOriginal : *cleaner.m_pWorking;
+    if (loaded.IsEmpty()) {
+        std::fprintf(stderr, "quenvale-clean: %s: %s\n",
+                     quenvale::TerminalText(options.inputs.front()).c_str(),
                      loadMessage.c_str());
         return 1;
     }
+    cleaner.m_nWidth = loaded.Width();
+    cleaner.m_nHeight = loaded.Height();
     if (const quenvale::PictureSource* source = cleaner.Source(); source && source->Incomplete())
         std::fprintf(stderr, "quenvale-clean: %s\n",
-                     quenvale::IncompleteText(name, source->MissingFromRow(), cleaner.m_nHeight)
+                     quenvale::TerminalText(quenvale::IncompleteText(
+                                                name, source->MissingFromRow(), cleaner.m_nHeight))
                          .c_str());
     // One decode is enough: the working copy starts as the original.
-    cleaner.Recover();
+    if (original)
+        cleaner.Recover();
 
     // The defect map is checked against the picture before anything is cleaned.
     quenvale::defects::DefectMap map;
@@ -80,16 +92,18 @@ int CleanOne(const quenvale::CleanOptions& options)
     for (int operation : options.operations) {
         if (showProgress)
             cleaner.SetProgressCallback(
-                TerminalProgress(name + ": " + quenvale::kOperations[operation].itemText));
+                TerminalProgress(quenvale::TerminalText(name) + ": "
+                                 + quenvale::kOperations[operation].itemText));
         auto arguments =
             quenvale::ArgumentsFromSliders(operation, options.sensibility, options.quality);
         arguments.defectMap = &map;
         quenvale::RunOperation(cleaner, operation, arguments);
         if (showProgress)
             std::fprintf(stderr, "\r\033[K");
-        std::printf("%s\n", quenvale::CleanStatusLine(name, cleaner.m_nWidth, cleaner.m_nHeight,
-                                                      operation, cleaner.m_nFound)
-                                .c_str());
+        std::printf("%s\n", quenvale::TerminalText(quenvale::CleanStatusLine(
+                                 name, cleaner.m_nWidth, cleaner.m_nHeight, operation,
+                                 cleaner.m_nFound))
+                                 .c_str());
         std::fflush(stdout);
     }
 
@@ -98,11 +112,13 @@ int CleanOne(const quenvale::CleanOptions& options)
     save.keepEncoding = options.keepEncoding;
     quenvale::SaveResult result;
     if (!cleaner.SavePhoto(options.output, save, result)) {
-        std::fprintf(stderr, "quenvale-clean: %s\n", result.errorText.c_str());
+        std::fprintf(stderr, "quenvale-clean: %s\n",
+                     quenvale::TerminalText(result.errorText).c_str());
         return 1;
     }
     if (!result.note.empty())
-        std::fprintf(stderr, "quenvale-clean: %s: %s\n", name.c_str(), result.note.c_str());
+        std::fprintf(stderr, "quenvale-clean: %s: %s\n", quenvale::TerminalText(name).c_str(),
+                     quenvale::TerminalText(result.note).c_str());
     return 0;
 }
 
@@ -129,6 +145,7 @@ int CleanSeries(const quenvale::CleanOptions& options)
     settings.nameTemplate = options.nameTemplate;
     settings.defectMap = options.defectMap;
     settings.keepEncoding = options.keepEncoding;
+    settings.continueNumbering = options.continueNumbering;
 
     const bool showProgress = ::isatty(STDERR_FILENO);
     const int count = int(pictures.size());
@@ -136,10 +153,11 @@ int CleanSeries(const quenvale::CleanOptions& options)
     callbacks.pictureDone = [&](const quenvale::SeriesPictureResult& result) {
         if (showProgress)
             std::fprintf(stderr, "\r\033[K");
-        std::printf("%s\n", quenvale::SeriesLogLine(result, count, false).c_str());
+        std::printf("%s\n",
+                    quenvale::TerminalText(quenvale::SeriesLogLine(result, count, false)).c_str());
         std::fflush(stdout);
         for (const std::string& note : result.notes)
-            std::fprintf(stderr, "quenvale-clean: %s\n", note.c_str());
+            std::fprintf(stderr, "quenvale-clean: %s\n", quenvale::TerminalText(note).c_str());
     };
     if (showProgress)
         callbacks.progress = [last = -1](float fraction) mutable {
@@ -158,7 +176,8 @@ int CleanSeries(const quenvale::CleanOptions& options)
     if (showProgress)
         std::fprintf(stderr, "\r\033[K");
     if (!summary.error.empty())
-        std::fprintf(stderr, "quenvale-clean: %s\n", summary.error.c_str());
+        std::fprintf(stderr, "quenvale-clean: %s\n",
+                     quenvale::TerminalText(summary.error).c_str());
     std::printf("%s\n", quenvale::SeriesClosingLine(summary).c_str());
     return summary.failed == 0 && !summary.stopped ? 0 : 1;
 }
@@ -195,7 +214,8 @@ int main(int argc, char** argv)
         std::fputs(quenvale::CleanUsage().c_str(), stdout);
         return 0;
     case quenvale::ParseResult::Error:
-        std::fprintf(stderr, "quenvale-clean: %s\nTry 'quenvale-clean --help'.\n", error.c_str());
+        std::fprintf(stderr, "quenvale-clean: %s\nTry 'quenvale-clean --help'.\n",
+                     quenvale::TerminalText(error).c_str());
         return 2;
     case quenvale::ParseResult::Ok:
         break;

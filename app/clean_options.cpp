@@ -29,7 +29,7 @@ std::string CleanUsage()
         "                      [--keep-encoding] [--defect-map MAP] INPUT OUTPUT\n"
         "       quenvale-clean [-o OPERATION] [-s SENSIBILITY] [-q QUALITY]\n"
         "                      [--keep-encoding] [--defect-map MAP] -d DIRECTORY\n"
-        "                      [-t TEMPLATE] INPUT...\n"
+        "                      [-t TEMPLATE] [--continue-numbering] INPUT...\n"
         "       quenvale-clean --learn-defects MAP INPUT...\n"
         "\n"
         "Cleans the JPEG picture INPUT and writes the result to OUTPUT (JPEG, quality 99).\n"
@@ -66,6 +66,9 @@ std::string CleanUsage()
         "  -t TEMPLATE     the series' name template (default today's date, 2002_03_05);\n"
         "                  only letters, digits and underscores are kept, \"Fixed\" if\n"
         "                  none is left\n"
+        "  --continue-numbering\n"
+        "                  number the series on from the highest number DIRECTORY holds\n"
+        "                  for TEMPLATE (Trip00007.jpg there: Trip00008.jpg, ...)\n"
         "  --defect-map MAP  the defect map -o defects cleans with (default: the map of\n"
         "                  each picture's camera, learned before); a picture of another\n"
         "                  camera or size is refused\n"
@@ -92,6 +95,10 @@ ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std:
             return ParseResult::Help;
         if (arg == "--keep-encoding") {
             options.keepEncoding = true;
+            continue;
+        }
+        if (arg == "--continue-numbering") {
+            options.continueNumbering = true;
             continue;
         }
         if (arg == "--") {
@@ -152,7 +159,7 @@ ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std:
     }
     if (!options.learnMap.empty()) {
         if (options.series || templateGiven || !options.operations.empty() ||
-            !options.defectMap.empty() || options.keepEncoding) {
+            !options.defectMap.empty() || options.keepEncoding || options.continueNumbering) {
             error = "--learn-defects learns a map and cleans nothing: give only MAP and INPUT...";
             return ParseResult::Error;
         }
@@ -186,8 +193,9 @@ ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std:
         options.inputs = std::move(positional);
         return ParseResult::Ok;
     }
-    if (templateGiven) {
-        error = "-t names a series: give -d DIRECTORY too";
+    if (templateGiven || options.continueNumbering) {
+        error = std::string(templateGiven ? "-t" : "--continue-numbering")
+                + " names a series: give -d DIRECTORY too";
         return ParseResult::Error;
     }
     if (positional.size() != 2) {

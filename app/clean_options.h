@@ -22,6 +22,7 @@ struct CleanOptions {
     std::string learnMap;
     // Keep the source file's encoding; only the blocks holding cleaned pixels change.
     bool keepEncoding = false;
+    bool continueNumbering = false;  // --continue-numbering: after the highest number there
 };
 
 enum class ParseResult { Ok, Help, Error };

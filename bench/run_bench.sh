@@ -6,6 +6,8 @@
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENVALE_BENCH_BUILD:-"$root/build-bench"}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+photos=${QUENVALE_PHOTOS:?set QUENVALE_PHOTOS to a folder of full-size camera photos}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENVALE_PHOTOS="$photos" \
+      > /dev/null
 cmake --build "$build" -j2 --target quenvale_bench
 exec "$build/bench/quenvale_bench" --benchmark_color=false "$@"

@@ -241,6 +241,7 @@ void CBrowserDlg::OnSelChangedTree()
     // Each folder opens at its top, whatever the last one was scrolled to.
     m_ctlPanel.m_nFirstRow = 0;
     OnSize();
+    quenvale::RecoverInterruptedWork(m_strFolder);
     LoadCurrentFolder();
 }
 

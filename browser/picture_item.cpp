@@ -94,7 +94,7 @@ bool CPictureItem::LoadThumbnailSource(const QString& path, CBitmap& bitmap, int
         m_nFileSize = info.fileSize;
     if (status != quenvale::DecodeStatus::Ok) {
         if (quenvale::FailureShowsMessage(status))
-            quenvale::ShowMessage(quenvale::kCannotFindImageData);
+            quenvale::ShowMessage(quenvale::DecodeFailureText(status, info));
         return false;
     }
     width = bitmap.Width();

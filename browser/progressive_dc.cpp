@@ -211,6 +211,7 @@ private:
     int m_nMaxH = 1;
     int m_nMaxV = 1;
     int m_nRestartInterval = 0;
+    int m_nScans = 0;
     bool m_bFrame = false;
     bool m_bAdobeRgb = false;
     bool m_bAdobeSeen = false;
@@ -229,7 +230,8 @@ bool DcDecoder::Run(CBitmap& target)
             marker = m_reader.Byte();
         if (marker < 0 || marker == 0xD9)
             return false;  // the end came before the DC scans did
-        if (marker >= 0xD0 && marker <= 0xD7)
+        // Markers without a length, as libjpeg reads them: restarts and TEM.
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
             continue;
         const int length = m_reader.Word();
         if (length < 2)
@@ -263,7 +265,8 @@ bool DcDecoder::Run(CBitmap& target)
             }
             break;
         case 0xDA:
-            if (!m_bFrame || !ReadScan())
+            // A file of endless scans is refused as libjpeg refuses it.
+            if (!m_bFrame || ++m_nScans > kMaxScans || !ReadScan())
                 return false;
             if (Complete()) {
                 // Without an Adobe marker, components named R, G and B hold RGB.
@@ -318,8 +321,14 @@ bool DcDecoder::ReadFrame()
         c.blocksDown = (samplesDown + 7) / 8;
         c.paddedAcross = mcusAcross * c.h;
         c.paddedDown = mcusDown * c.v;
-        c.dc.assign(std::size_t(c.paddedAcross) * std::size_t(c.paddedDown), 0);
     }
+    std::uint64_t blocks = 0;
+    for (const Component& c : m_components)
+        blocks += std::uint64_t(c.blocksAcross) * std::uint64_t(c.blocksDown);
+    if (m_reader.Size() < MinimumCompressedSize(blocks, false))
+        return false;  // far too small for the pixels it claims
+    for (Component& c : m_components)
+        c.dc.assign(std::size_t(c.paddedAcross) * std::size_t(c.paddedDown), 0);
     m_bFrame = true;
     return true;
 }
@@ -420,13 +429,28 @@ bool DcDecoder::DecodeDcScan(const std::vector<Component*>& members, int ah, int
     BitReader bits(m_reader.Data(), m_reader.Size(), m_reader.Position());
     const bool interleaved = members.size() > 1;
     int mcusAcross, mcusDown;
+    std::uint64_t blocksPerMcu = 1;
     if (interleaved) {
         mcusAcross = (m_nWidth + 8 * m_nMaxH - 1) / (8 * m_nMaxH);
         mcusDown = (m_nHeight + 8 * m_nMaxV - 1) / (8 * m_nMaxV);
+        blocksPerMcu = 0;
+        for (const Component* c : members)
+            blocksPerMcu += std::uint64_t(c->h * c->v);
     } else {
         mcusAcross = members.front()->blocksAcross;
         mcusDown = members.front()->blocksDown;
     }
+    // Every block of a DC scan takes at least one bit (a Huffman code, or the
+    // refinement bit). Past a marker the bits read as zeros, so a scan with
+    // less data would cost a pass over every block for nothing: such a scan
+    // is cut short or forged, and libjpeg decides about the file. The work of
+    // this reader thereby stays in proportion to the file's size.
+    const std::size_t dataEnd = SkipEntropyData(m_reader.Data(), m_reader.Size(),
+                                                m_reader.Position());
+    const std::uint64_t blocks = std::uint64_t(mcusAcross) * std::uint64_t(mcusDown)
+                                 * blocksPerMcu;
+    if (std::uint64_t(dataEnd - m_reader.Position()) * 8 < blocks)
+        return false;
     // A predictor that leaves the int range only comes from a damaged file:
     // the scan is refused, and libjpeg decides about the file.
     bool overflow = false;

@@ -140,7 +140,17 @@ void ScaleArea(const CBitmap& source, int width, int height, CBitmap& target)
 
 bool FailureShowsMessage(DecodeStatus status)
 {
-    return status == DecodeStatus::CannotOpen || status == DecodeStatus::NotAPicture;
+    return status == DecodeStatus::CannotOpen || status == DecodeStatus::NotAPicture
+           || status == DecodeStatus::TooLarge;
+}
+
+std::string ThumbnailFailureText(const ThumbnailResult& result)
+{
+    DecodedInfo info;
+    info.width = result.width;
+    info.height = result.height;
+    info.memoryNeed = result.memoryNeed;
+    return DecodeFailureText(result.status, info);
 }
 
 void DecodeGate::Enter(bool heavy)
@@ -316,6 +326,7 @@ std::string BrokenPictureText(const std::string& path, DecodeStatus status)
         return prefix + "it is not a regular file.";
     }
     case DecodeStatus::EmptyFile: return prefix + "the file is empty.";
+    case DecodeStatus::TooLarge: return prefix + "it needs more memory than this computer allows.";
     case DecodeStatus::NotAPicture:
     case DecodeStatus::Ok: break;
     }
@@ -379,6 +390,11 @@ ThumbnailResult LoadThumbnail(const std::string& path, const ThumbnailOptions& o
     result.status = ReadPictureFile(path, bytes, info);
     result.fileOpened = info.fileOpened;
     result.fileSize = info.fileSize;
+    if (result.status == DecodeStatus::TooLarge) {
+        result.width = info.width;
+        result.height = info.height;
+        result.memoryNeed = info.memoryNeed;
+    }
     const auto fail = [&](DecodeStatus status) {
         result.status = status;
         if (cache && status == DecodeStatus::NotAPicture)
@@ -390,6 +406,11 @@ ThumbnailResult LoadThumbnail(const std::string& path, const ThumbnailOptions& o
 
     PictureHeader header;
     result.status = ReadPictureHeader(bytes.data.get(), bytes.size, header);
+    if (result.status == DecodeStatus::TooLarge) {
+        result.width = header.width;
+        result.height = header.height;
+        result.memoryNeed = header.memoryNeed;
+    }
     if (result.status != DecodeStatus::Ok)
         return fail(result.status);
     // The shared cache holds 128-pixel thumbnails; a picture no larger than

@@ -70,16 +70,21 @@ struct ThumbnailResult {
     DecodeStatus status = DecodeStatus::CannotOpen;
     bool fileOpened = false;
     std::uint64_t fileSize = 0;  // set as soon as the file was opened
-    int width = 0;               // the picture's full size as stored, set on success only
+    int width = 0;               // the picture's full size as stored, on success or TooLarge
     int height = 0;
+    std::uint64_t memoryNeed = 0;  // with TooLarge: what opening it would need
     CBitmap thumbnail;           // FitThumbnail's size (upright when asked), on success only
     bool fromCache = false;      // taken from the shared cache, nothing decoded
     std::int64_t modified = 0;   // the file's modification time in seconds, when known
 };
 
-// Whether the user hears of a failure: an empty file (or one too large to
-// hold) fails quietly, a missing or damaged one with the loader's message.
+// Whether the user hears of a failure: an empty file (or one there is no
+// memory to hold) fails quietly, a missing or damaged one with the loader's
+// message, one too large for this computer with its size.
 bool FailureShowsMessage(DecodeStatus status);
+
+// That message.
+std::string ThumbnailFailureText(const ThumbnailResult& result);
 
 // Lets only so many heavy decodes run at once. A decode whose working memory
 // exceeds half its full-size picture (libjpeg keeps every coefficient of a

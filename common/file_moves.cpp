@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <random>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdio.h>
@@ -27,6 +28,28 @@ std::string HiddenTemporaryStem(const std::string& name, const std::string& kind
     while (keep < name.size() && keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
         --keep;
     return "." + name.substr(0, keep) + ".quenvale-" + kind + "-";
+}
+
+bool ProcessIsGone(long pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool IsStaleSaveTemporary(const std::string& name)
+{
+    static const std::string kMark = ".quenvale-save-";
+    const std::size_t mark = name.rfind(kMark);
+    if (name.empty() || name[0] != '.' || mark == std::string::npos || name.size() < 4
+        || name.compare(name.size() - 4, 4, ".tmp") != 0)
+        return false;
+    const std::size_t digits = mark + kMark.size();
+    std::size_t end = digits;
+    long pid = 0;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9' && end - digits < 10)
+        pid = pid * 10 + (name[end++] - '0');
+    if (end == digits || end >= name.size() || name[end] != '-')
+        return false;  // no process id: an older program's, or not a temporary at all
+    return ProcessIsGone(pid);
 }
 
 bool IsWritableTarget(const std::string& path)
@@ -97,8 +120,11 @@ TempFileBeside::TempFileBeside(const std::string& target) : m_target(FollowLink(
     // process's umask to the new file.
     static std::atomic<unsigned> counter{0};
     std::random_device seed;
-    const std::string stem =
-        FolderOf(m_target) + "/" + HiddenTemporaryStem(NameOf(m_target), "save");
+    // The process id in the name tells a later start whether its save can
+    // still be going on: a temporary of a process that is gone is removed.
+    const std::string stem = FolderOf(m_target) + "/"
+                             + HiddenTemporaryStem(NameOf(m_target), "save")
+                             + std::to_string(long(::getpid())) + "-";
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         char unique[32];

@@ -13,6 +13,15 @@ namespace quenvale {
 // cut short (never inside a character) so the whole stays within a file name's limit.
 std::string HiddenTemporaryStem(const std::string& name, const std::string& kind);
 
+// Whether name is a save temporary (HiddenTemporaryStem(..., "save") + the
+// saving process's id + "-" + a unique tail + ".tmp") left by a process that
+// no longer runs: a kill or a crash in the middle of a save. Temporaries of
+// running processes, and those whose name carries no process id, are not.
+bool IsStaleSaveTemporary(const std::string& name);
+
+// Whether no process of this id runs on this machine.
+bool ProcessIsGone(long pid);
+
 // Whether a file may be written at path: nothing there yet, a regular file,
 // or a symbolic link to a regular file. Anything else (a fifo, a device, a
 // socket, a folder, or a link to one of them or to nothing) is refused and must

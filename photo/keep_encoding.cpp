@@ -3,6 +3,7 @@
 #include "photo/bitmap.h"
 #include "photo/jpeg_errors.h"
 #include "photo/picture_loading.h"
+#include "photo/scan_limit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +130,9 @@ struct Codec {
     std::vector<jpeg_scan_info> script;
     // One flag a block of each component: encoded again.
     std::vector<std::vector<std::uint8_t>> reencoded;
+    // One flag an MCU: a pixel in it changed. Kept here, not on the stack of
+    // code libjpeg may jump out of, so that it is freed all the same.
+    std::vector<std::uint8_t> changedMcus;
 
     Codec() { errors.Install(); }
     // Works on a decompression already done; its errors land here meanwhile.
@@ -185,6 +189,10 @@ std::string Refusal(const jpeg_decompress_struct& src, const CBitmap& original,
         if (src.max_h_samp_factor % comp.h_samp_factor != 0
             || src.max_v_samp_factor % comp.v_samp_factor != 0)
             return "its file's colour sampling cannot be encoded again";
+        // A frame may name any table; only one the file defines can be kept.
+        if (comp.quant_tbl_no < 0 || comp.quant_tbl_no >= NUM_QUANT_TBLS
+            || !src.quant_tbl_ptrs[comp.quant_tbl_no])
+            return "its file lacks a quantization table";
     }
     return {};
 }
@@ -294,7 +302,8 @@ void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap
                            KeepEncodingStats& stats)
 {
     jpeg_decompress_struct& src = codec.Src();
-    const std::vector<std::uint8_t> changed = ChangedMcus(original, working, layout);
+    codec.changedMcus = ChangedMcus(original, working, layout);
+    const std::vector<std::uint8_t>& changed = codec.changedMcus;
     codec.reencoded.assign(std::size_t(src.num_components), {});
     for (int c = 0; c < src.num_components; ++c)
         codec.reencoded[c].assign(std::size_t(src.comp_info[c].width_in_blocks)
@@ -569,8 +578,11 @@ bool ReadSource(Codec& codec, const std::uint8_t* data, std::size_t size,
                 const CBitmap& original, const CBitmap& working, std::string& refusal,
                 jvirt_barray_ptr*& arrays)
 {
-    if (setjmp(codec.errors.recovery))
+    ScanLimit limit;
+    if (setjmp(codec.errors.recovery)) {
+        codec.Src().progress = nullptr;
         return false;
+    }
     jpeg_decompress_struct& src = codec.Src();
     src.err = &codec.errors.pub;
     jpeg_create_decompress(&src);
@@ -580,7 +592,9 @@ bool ReadSource(Codec& codec, const std::uint8_t* data, std::size_t size,
     refusal = Refusal(src, original, working);
     if (!refusal.empty())
         return true;
+    LimitScans(src, limit);
     arrays = jpeg_read_coefficients(&src);
+    src.progress = nullptr;  // the limit goes with this function
     return true;
 }
 
@@ -614,8 +628,8 @@ namespace {
 
 // Everything that may longjmp: the pixels in libjpeg's buffered-image mode,
 // which keeps every coefficient, then the coefficients themselves.
-bool DecodeBoth(KeptCoefficients& kept, const std::uint8_t* data, std::size_t size,
-                GridBuffer& grid, int& width, int& height)
+bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* data,
+                std::size_t size, GridBuffer& grid, int& width, int& height)
 {
     if (setjmp(kept.errors.recovery))
         return false;
@@ -624,7 +638,8 @@ bool DecodeBoth(KeptCoefficients& kept, const std::uint8_t* data, std::size_t si
     kept.made = true;
     jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
     jpeg_read_header(&src, TRUE);
-    src.mem->max_memory_to_use = long(kMaxPictureMemory);
+    src.mem->max_memory_to_use = long(PictureMemoryBound());
+    LimitScans(src, limit);
     // Only what a save could keep; the rest is left to the picture loader.
     const bool grey = src.jpeg_color_space == JCS_GRAYSCALE && src.num_components == 1;
     const bool colour = (src.jpeg_color_space == JCS_YCbCr || src.jpeg_color_space == JCS_RGB)
@@ -635,6 +650,7 @@ bool DecodeBoth(KeptCoefficients& kept, const std::uint8_t* data, std::size_t si
     src.buffered_image = TRUE;
     jpeg_start_decompress(&src);
     for (;;) {
+        CheckScans(src);
         const int status = jpeg_consume_input(&src);
         if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
             break;
@@ -655,6 +671,7 @@ bool DecodeBoth(KeptCoefficients& kept, const std::uint8_t* data, std::size_t si
     }
     jpeg_finish_output(&src);
     kept.arrays = jpeg_read_coefficients(&src);
+    src.progress = nullptr;  // the limit is the caller's and goes with this decode
     // A damaged file is left to the loader, which says what it lost.
     return kept.arrays && kept.errors.dataLostAtRow < 0;
 }
@@ -670,7 +687,10 @@ KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::siz
     KeptCoefficientsPtr kept(new KeptCoefficients);
     GridBuffer grid;
     int width = 0, height = 0;
-    if (!DecodeBoth(*kept, data, size, grid, width, height) || !grid)
+    ScanLimit limit;
+    const bool decoded = DecodeBoth(*kept, limit, data, size, grid, width, height);
+    kept->src.progress = nullptr;
+    if (!decoded || !grid)
         return nullptr;
     info.width = width;
     info.height = height;

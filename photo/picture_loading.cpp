@@ -2,10 +2,14 @@
 
 #include "photo/bitmap.h"
 #include "photo/jpeg_errors.h"
+#include "photo/scan_limit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace quenvale {
 namespace {
@@ -48,25 +53,68 @@ bool IsColourSpace(J_COLOR_SPACE space)
     return space == JCS_GRAYSCALE || space == JCS_YCbCr || space == JCS_RGB;
 }
 
+// What the frame header tells of a picture's size and coding: enough to
+// reckon its memory and the least data it can come in. Filled from libjpeg's
+// header, or earlier from the file's first bytes alone.
+struct FrameFacts {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int components = 0;
+    int h[4] = {1, 1, 1, 1};
+    int v[4] = {1, 1, 1, 1};
+    int maxH = 1;
+    int maxV = 1;
+    bool progressive = false;
+    bool arithmetic = false;
+    // A sequential file whose first scan leaves out a component: libjpeg then
+    // keeps every coefficient as for a progressive one.
+    bool multiScan = false;
+};
+
+FrameFacts FactsOf(const jpeg_decompress_struct& cinfo)
+{
+    FrameFacts facts;
+    facts.width = cinfo.image_width;
+    facts.height = cinfo.image_height;
+    facts.components = std::min(cinfo.num_components, 4);
+    for (int c = 0; c < facts.components; ++c) {
+        facts.h[c] = cinfo.comp_info[c].h_samp_factor;
+        facts.v[c] = cinfo.comp_info[c].v_samp_factor;
+    }
+    facts.maxH = cinfo.max_h_samp_factor;
+    facts.maxV = cinfo.max_v_samp_factor;
+    facts.progressive = cinfo.progressive_mode;
+    facts.arithmetic = cinfo.arith_code;
+    facts.multiScan = cinfo.comps_in_scan < cinfo.num_components;
+    return facts;
+}
+
+std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+
+// The 8 x 8 blocks holding picture samples, all components together.
+std::uint64_t SampleBlocks(const FrameFacts& f)
+{
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < f.components; ++c)
+        blocks += CeilDiv(CeilDiv(std::uint64_t(f.width) * f.h[c], f.maxH), 8)
+                  * CeilDiv(CeilDiv(std::uint64_t(f.height) * f.v[c], f.maxV), 8);
+    return blocks;
+}
+
 // The bytes of the coefficient buffer libjpeg keeps for the whole picture (2 a
 // coefficient) when the file has more than one scan: always for a progressive
 // file, and for a sequential one whose first scan leaves out a component.
-std::uint64_t WholePictureCoefficientBytes(const jpeg_decompress_struct& cinfo)
+std::uint64_t WholePictureCoefficientBytes(const FrameFacts& f)
 {
-    if (!cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components)
+    if (!f.progressive && !f.multiScan)
         return 0;
     std::uint64_t coefficients = 0;
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        const jpeg_component_info& comp = cinfo.comp_info[c];
+    for (int c = 0; c < f.components; ++c) {
         // libjpeg pads each component to whole MCUs: a block more per side at most.
-        const std::uint64_t across = (std::uint64_t(cinfo.image_width) * comp.h_samp_factor
-                                      + 8 * cinfo.max_h_samp_factor - 1)
-                                         / (8 * cinfo.max_h_samp_factor)
-                                     + comp.h_samp_factor;
-        const std::uint64_t down = (std::uint64_t(cinfo.image_height) * comp.v_samp_factor
-                                    + 8 * cinfo.max_v_samp_factor - 1)
-                                       / (8 * cinfo.max_v_samp_factor)
-                                   + comp.v_samp_factor;
+        const std::uint64_t across =
+            CeilDiv(std::uint64_t(f.width) * f.h[c], 8 * std::uint64_t(f.maxH)) + f.h[c];
+        const std::uint64_t down =
+            CeilDiv(std::uint64_t(f.height) * f.v[c], 8 * std::uint64_t(f.maxV)) + f.v[c];
         coefficients += across * down * 64;
     }
     return coefficients * 2;
@@ -74,55 +122,122 @@ std::uint64_t WholePictureCoefficientBytes(const jpeg_decompress_struct& cinfo)
 
 // Opening a picture for cleaning decodes the original while nothing else of
 // it is held, then holds two grids, and an operation adds a byte a pixel.
-// The second decode of a workbench (its working half) runs beside the first grid.
-std::uint64_t MemoryNeed(const jpeg_decompress_struct& cinfo, std::size_t fileSize)
+// The second decode of a workbench (its working half) runs beside the first
+// grid. A picture cleaned once holds one grid and its operation's map.
+std::uint64_t MemoryNeed(const FrameFacts& f, std::uint64_t fileSize, bool singleGrid)
 {
-    const std::uint64_t pixels = std::uint64_t(cinfo.image_width) * cinfo.image_height;
-    const std::uint64_t decoding = fileSize + WholePictureCoefficientBytes(cinfo) + 6 * pixels;
-    return std::max(decoding, 7 * pixels);
+    const std::uint64_t pixels = std::uint64_t(f.width) * f.height;
+    const std::uint64_t grids = singleGrid ? 3 : 6;
+    const std::uint64_t decoding = fileSize + WholePictureCoefficientBytes(f) + grids * pixels;
+    return std::max(decoding, (grids + 1) * pixels);
 }
 
 // Whether libjpeg, holding every coefficient of a progressive file, needs more
 // than half the memory of the full-size picture.
-bool DecodeIsHeavy(const jpeg_decompress_struct& cinfo)
+bool DecodeIsHeavy(const FrameFacts& f)
 {
-    if (!cinfo.progressive_mode)
+    if (!f.progressive)
         return false;
-    const std::uint64_t fullSize = std::uint64_t(cinfo.image_width) * cinfo.image_height * 3;
-    return WholePictureCoefficientBytes(cinfo) > fullSize / 2;
+    const std::uint64_t fullSize = std::uint64_t(f.width) * f.height * 3;
+    return WholePictureCoefficientBytes(f) > fullSize / 2;
 }
 
-bool WithinLimits(const PictureHeader& header)
+// The loader's verdict on a frame before any pixel is decoded.
+DecodeStatus ScreenFrame(const FrameFacts& f, std::uint64_t fileSize, std::uint64_t memoryNeed)
 {
-    return header.width > 0 && header.height > 0
-           && std::uint64_t(header.width) * std::uint64_t(header.height) <= kMaxPicturePixels
-           && header.memoryNeed <= kMaxPictureMemory;
+    const std::uint64_t pixels = std::uint64_t(f.width) * f.height;
+    if (pixels == 0 || pixels > kMaxPicturePixels)
+        return DecodeStatus::NotAPicture;
+    if (fileSize < MinimumCompressedSize(SampleBlocks(f), f.arithmetic))
+        return DecodeStatus::NotAPicture;
+    if (memoryNeed > PictureMemoryBound())
+        return DecodeStatus::TooLarge;
+    return DecodeStatus::Ok;
 }
 
-// May longjmp: the caller holds the recovery point.
-void ReadHeader(jpeg_decompress_struct& cinfo, const std::uint8_t* data, std::size_t size,
-                PictureHeader& header)
+// May longjmp: the caller holds the recovery point. Gives the verdict on the
+// header; the header fields are set whatever it is.
+DecodeStatus ReadHeader(jpeg_decompress_struct& cinfo, const std::uint8_t* data,
+                        std::size_t size, bool singleGrid, PictureHeader& header)
 {
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
+    const FrameFacts facts = FactsOf(cinfo);
     header.width = int(cinfo.image_width);
     header.height = int(cinfo.image_height);
     header.progressive = cinfo.progressive_mode;
     header.colour = IsColourSpace(cinfo.jpeg_color_space);
-    header.heavy = DecodeIsHeavy(cinfo);
-    header.memoryNeed = MemoryNeed(cinfo, size);
+    header.heavy = DecodeIsHeavy(facts);
+    header.memoryNeed = MemoryNeed(facts, size, singleGrid);
     // Should libjpeg ever need more for its own buffers than was reckoned
     // here, it stops with an error instead of allocating it.
-    cinfo.mem->max_memory_to_use = long(kMaxPictureMemory);
+    cinfo.mem->max_memory_to_use = long(PictureMemoryBound());
+    return ScreenFrame(facts, size, header.memoryNeed);
 }
 
-bool ReadHeaderInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
-                    PictureHeader& header)
+DecodeStatus ReadHeaderInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
+                            PictureHeader& header)
 {
     if (setjmp(d.errors.recovery))
+        return DecodeStatus::NotAPicture;
+    return ReadHeader(d.cinfo, data, size, false, header);
+}
+
+// Finds the frame header among the file's first segments, reading only the
+// few bytes of each marker and of the frame; every segment before it is
+// stepped over by its length. False when the file is not laid out plainly
+// enough for that (libjpeg then reads it whole and decides).
+bool PeekFrame(int fd, std::uint64_t fileSize, FrameFacts& f)
+{
+    std::uint8_t b[4];
+    if (::pread(fd, b, 2, 0) != 2 || b[0] != 0xFF || b[1] != 0xD8)
         return false;
-    ReadHeader(d.cinfo, data, size, header);
-    return true;
+    std::uint64_t pos = 2;
+    for (int segments = 0; segments < 4096; ++segments) {
+        if (pos + 4 > fileSize || ::pread(fd, b, 4, off_t(pos)) != 4 || b[0] != 0xFF)
+            return false;
+        const int marker = b[1];
+        if (marker == 0xFF) {
+            ++pos;  // a fill byte
+            continue;
+        }
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9 || marker == 0xD8)
+            return false;  // a scan or the end before any frame
+        const std::uint32_t length = (std::uint32_t(b[2]) << 8) | b[3];
+        if (length < 2)
+            return false;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4
+                           && marker != 0xC8 && marker != 0xCC;
+        if (!frame) {
+            pos += 2 + length;
+            continue;
+        }
+        std::uint8_t sof[6 + 3 * 4];
+        const std::uint32_t want = std::min<std::uint32_t>(length - 2, sizeof sof);
+        if (want < 6 || ::pread(fd, sof, want, off_t(pos + 4)) != ssize_t(want))
+            return false;
+        f.height = (std::uint32_t(sof[1]) << 8) | sof[2];
+        f.width = (std::uint32_t(sof[3]) << 8) | sof[4];
+        f.components = sof[5];
+        if (f.components < 1 || f.components > 4 || want < 6u + 3u * f.components)
+            return false;
+        for (int c = 0; c < f.components; ++c) {
+            f.h[c] = sof[6 + 3 * c + 1] >> 4;
+            f.v[c] = sof[6 + 3 * c + 1] & 15;
+            if (f.h[c] < 1 || f.h[c] > 4 || f.v[c] < 1 || f.v[c] > 4)
+                return false;
+            f.maxH = std::max(f.maxH, f.h[c]);
+            f.maxV = std::max(f.maxV, f.v[c]);
+        }
+        f.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        f.arithmetic = marker >= 0xC9;
+        return true;
+    }
+    return false;
 }
 
 // The natural (row-major) position of each coefficient in zigzag order.
@@ -163,6 +278,7 @@ void StartWithNeededScans(jpeg_decompress_struct& cinfo, bool anyPrecision)
     cinfo.buffered_image = TRUE;
     jpeg_start_decompress(&cinfo);
     for (;;) {
+        CheckScans(cinfo);
         const int status = jpeg_consume_input(&cinfo);
         if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
             break;
@@ -174,19 +290,22 @@ void StartWithNeededScans(jpeg_decompress_struct& cinfo, bool anyPrecision)
 
 // Everything that may longjmp lives here, with no object that needs a destructor
 // created after the recovery point.
-bool DecodeInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
-                DecodeOptions options, GridBuffer& grid,
-                std::vector<std::uint8_t>& cmykRow, int& width, int& height, DecodedInfo& info)
+DecodeStatus DecodeInto(Decompressor& d, ScanLimit& limit, const std::uint8_t* data,
+                        std::size_t size, DecodeOptions options, GridBuffer& grid,
+                        std::vector<std::uint8_t>& cmykRow, int& width, int& height,
+                        DecodedInfo& info)
 {
     jpeg_decompress_struct& cinfo = d.cinfo;
     if (setjmp(d.errors.recovery))
-        return false;
+        return DecodeStatus::NotAPicture;
     PictureHeader header;
-    ReadHeader(cinfo, data, size, header);
+    const DecodeStatus verdict = ReadHeader(cinfo, data, size, options.singleGrid, header);
     info.width = header.width;
     info.height = header.height;
-    if (!WithinLimits(header))
-        return false;
+    info.memoryNeed = header.memoryNeed;
+    if (verdict != DecodeStatus::Ok)
+        return verdict;
+    LimitScans(cinfo, limit);
 
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
@@ -204,6 +323,8 @@ bool DecodeInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
     width = int(cinfo.output_width);
     height = int(cinfo.output_height);
     grid = AllocateGrid(std::size_t(width) * height * 3);
+    if (!grid)
+        return DecodeStatus::TooLarge;  // the machine has less free than it has
     const std::size_t stride = std::size_t(width) * 3;
     if (cmyk) {
         cmykRow.resize(std::size_t(width) * 4);
@@ -235,13 +356,69 @@ bool DecodeInto(Decompressor& d, const std::uint8_t* data, std::size_t size,
             info.missingFromRow = row;
     }
     jpeg_abort_decompress(&cinfo);
-    return true;
+    return DecodeStatus::Ok;
 }
+
+std::uint64_t MachineMemory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    std::uint64_t total = pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize)
+                                                    : 0;
+    // A control group may hold this process to less than the machine has.
+    if (FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "re")) {
+        unsigned long long limit = 0;
+        if (std::fscanf(f, "%llu", &limit) == 1 && limit > 0 && (total == 0 || limit < total))
+            total = limit;
+        std::fclose(f);
+    }
+    return total;
+}
+
+std::atomic<std::uint64_t> g_memoryBound{0};
 
 }  // namespace
 
+std::uint64_t PictureMemoryBound()
+{
+    const std::uint64_t set = g_memoryBound.load(std::memory_order_relaxed);
+    if (set != 0)
+        return set;
+    static const std::uint64_t machine = [] {
+        // A person (or a test) may hold pictures to less, or allow more.
+        if (const char* text = std::getenv("QUENVALE_MEMORY_BOUND_MIB")) {
+            char* end = nullptr;
+            const unsigned long long mib = std::strtoull(text, &end, 10);
+            if (end != text && *end == '\0' && mib > 0 && mib < (1ULL << 40))
+                return std::uint64_t(mib) << 20;
+        }
+        return std::max(kPictureMemoryFloor, MachineMemory() / 2);
+    }();
+    return machine;
+}
+
+void SetPictureMemoryBound(std::uint64_t bytes)
+{
+    g_memoryBound.store(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t MinimumCompressedSize(std::uint64_t blocks, bool arithmetic)
+{
+    return arithmetic ? blocks / 8192 : blocks / 8;
+}
+
+std::string DecodeFailureText(DecodeStatus status, const DecodedInfo& info)
+{
+    if (status != DecodeStatus::TooLarge)
+        return kCannotFindImageData;
+    const std::uint64_t mib = (info.memoryNeed + (std::uint64_t(1) << 20) - 1) >> 20;
+    return "The picture is " + std::to_string(info.width) + " x " + std::to_string(info.height)
+           + "; opening it needs " + std::to_string(mib)
+           + " MiB, more than this computer allows.";
+}
+
 DecodeStatus ReadPictureFile(const std::string& path, PictureFileBytes& bytes,
-                             DecodedInfo& info)
+                             DecodedInfo& info, DecodeOptions options)
 {
     // Without O_NONBLOCK opening a fifo waits for a writer that may never come.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -258,8 +435,22 @@ DecodeStatus ReadPictureFile(const std::string& path, PictureFileBytes& bytes,
         ::close(fd);
         return DecodeStatus::EmptyFile;
     }
+    // The frame is judged before the file is read: a forged size costs a few
+    // small reads, a picture too large for this machine no more.
+    FrameFacts facts;
+    if (PeekFrame(fd, info.fileSize, facts)) {
+        const std::uint64_t need = MemoryNeed(facts, info.fileSize, options.singleGrid);
+        const DecodeStatus verdict = ScreenFrame(facts, info.fileSize, need);
+        if (verdict != DecodeStatus::Ok) {
+            info.width = int(facts.width);
+            info.height = int(facts.height);
+            info.memoryNeed = need;
+            ::close(fd);
+            return verdict;
+        }
+    }
     // No picture that can be opened comes in a file this large.
-    if (std::uint64_t(st.st_size) > kMaxPictureMemory) {
+    if (info.fileSize > PictureMemoryBound()) {
         ::close(fd);
         return DecodeStatus::NotAPicture;
     }
@@ -289,9 +480,7 @@ DecodeStatus ReadPictureHeader(const std::uint8_t* data, std::size_t size, Pictu
     if (size == 0)
         return DecodeStatus::NotAPicture;
     Decompressor decompressor;
-    if (!ReadHeaderInto(decompressor, data, size, header) || !WithinLimits(header))
-        return DecodeStatus::NotAPicture;
-    return DecodeStatus::Ok;
+    return ReadHeaderInto(decompressor, data, size, header);
 }
 
 DecodeStatus DecodePictureMemory(const std::uint8_t* data, std::size_t size, CBitmap& target,
@@ -302,11 +491,14 @@ DecodeStatus DecodePictureMemory(const std::uint8_t* data, std::size_t size, CBi
     if (size == 0)
         return DecodeStatus::EmptyFile;
     Decompressor decompressor;
+    ScanLimit limit;
     GridBuffer grid;
     std::vector<std::uint8_t> cmykRow;
     int width = 0, height = 0;
-    if (!DecodeInto(decompressor, data, size, options, grid, cmykRow, width, height, out))
-        return DecodeStatus::NotAPicture;
+    const DecodeStatus status = DecodeInto(decompressor, limit, data, size, options, grid,
+                                           cmykRow, width, height, out);
+    if (status != DecodeStatus::Ok)
+        return status;
     if (!grid || width <= 0 || height <= 0)
         return DecodeStatus::NotAPicture;
     target.Attach(width, height, std::move(grid));
@@ -319,7 +511,7 @@ DecodeStatus DecodePictureFile(const std::string& path, CBitmap& target, Decoded
     DecodedInfo local;
     DecodedInfo& out = info ? *info : local;
     PictureFileBytes bytes;
-    const DecodeStatus status = ReadPictureFile(path, bytes, out);
+    const DecodeStatus status = ReadPictureFile(path, bytes, out, options);
     if (status != DecodeStatus::Ok)
         return status;
     return DecodePictureMemory(bytes.data.get(), bytes.size, target, &out, options);

@@ -12,22 +12,44 @@ namespace quenvale {
 
 inline constexpr const char* kCannotFindImageData = "Can not find image data.";
 
-// Pictures beyond this many pixels are refused before anything is allocated:
-// only a damaged or hostile header claims them.
-inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t(1) << 28;
+// Pictures beyond this many pixels are refused before anything is allocated;
+// below it, a row, a grid and its positions all stay within an int.
+inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t(1) << 29;
 
-// The most memory one picture may need while it is open for cleaning: about
-// 115 megapixels of a baseline file. A header that claims more (a damaged or
-// hostile one, as a rule: a few hundred bytes can claim gigabytes) is refused
-// before anything is allocated, in the browser as in the workbench, so every
-// picture that shows a thumbnail can also be opened.
-inline constexpr std::uint64_t kMaxPictureMemory = std::uint64_t(768) << 20;
+// A file of more scans than this is refused, as libjpeg's own programs refuse
+// one: every scan is a pass over the whole picture, and a few bytes each can
+// make thousands of them. Real progressive files have about ten.
+inline constexpr int kMaxScans = 500;
+
+// The least memory pictures may take on any machine: about 115 megapixels of
+// a baseline file opened for cleaning.
+inline constexpr std::uint64_t kPictureMemoryFloor = std::uint64_t(768) << 20;
+
+// The most memory one picture may need while it is open for cleaning: half
+// of what the machine has (its physical memory, or less when a control group
+// holds this process to less), and never below kPictureMemoryFloor. A header
+// that claims more is refused before anything is allocated, in the browser
+// as in the workbench, so every picture that shows a thumbnail can be opened.
+// The environment variable QUENVALE_MEMORY_BOUND_MIB, when set, replaces it.
+std::uint64_t PictureMemoryBound();
+
+// Replaces the machine's bound, for tests and the fuzzers; 0 restores it.
+void SetPictureMemoryBound(std::uint64_t bytes);
+
+// The smallest file that can hold a picture of this many 8 x 8 blocks (all
+// components together) complete. In Huffman coding every block takes at
+// least one bit; arithmetic coding squeezes a flat block to a few thousandths
+// of a bit, so it is held only to a byte per 8192 blocks. A smaller file is
+// damaged or forged; it is refused before any of its pixels is decoded, so a
+// few hundred bytes never turn into seconds of work.
+std::uint64_t MinimumCompressedSize(std::uint64_t blocks, bool arithmetic);
 
 enum class DecodeStatus {
     Ok,
     CannotOpen,     // missing, a folder, unreadable: the loader's message
     EmptyFile,      // nothing to hold in memory
     NotAPicture,    // libjpeg refused it, or its size is absurd
+    TooLarge,       // a real picture, but it needs more memory than PictureMemoryBound
 };
 
 struct DecodeOptions {
@@ -44,6 +66,9 @@ struct DecodeOptions {
     // before the scans that refine its last bits: a first look at a
     // progressive picture, a shade less exact, for a few percent of the work.
     bool firstLook = false;
+    // The picture is cleaned once and never recovered (the command line, the
+    // series run): no second grid is held, so larger pictures fit the bound.
+    bool singleGrid = false;
 };
 
 struct DecodedInfo {
@@ -51,6 +76,7 @@ struct DecodedInfo {
     int height = 0;
     std::uint64_t fileSize = 0;  // known as soon as the file was opened
     bool fileOpened = false;
+    std::uint64_t memoryNeed = 0;  // set with the size, for TooLarge's message
     // A file cut short or damaged part way still decodes; libjpeg fills what it
     // could not read. The first picture row not read in full (of the grid
     // decoded), or -1 when the picture is complete. A progressive file that
@@ -58,19 +84,25 @@ struct DecodedInfo {
     int missingFromRow = -1;
 };
 
+// What the person is told when a picture fails to load: the loader's message,
+// or for TooLarge "The picture is W x H; opening it needs N MiB, more than
+// this computer allows."
+std::string DecodeFailureText(DecodeStatus status, const DecodedInfo& info);
+
 struct PictureFileBytes {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
 };
 
-// Reads the whole regular file path with one read. Fills the file fields of
-// info as soon as the file is open. A fifo or device is refused without
-// waiting on it; an empty file, or one there is no memory to hold, gives
-// EmptyFile (a quiet failure); a file larger than kMaxPictureMemory, or of
-// which nothing could be read, gives NotAPicture. Returns Ok when bytes holds
-// what was read.
+// Reads the regular file path. Fills the file fields of info as soon as the
+// file is open. A fifo or device is refused without waiting on it; an empty
+// file, or one there is no memory to hold, gives EmptyFile (a quiet failure).
+// The frame header is found and checked before the rest is read: a size the
+// file is far too small for, or a file of which nothing could be read, gives
+// NotAPicture; a picture or file beyond the memory bound gives TooLarge (with
+// the size and need in info). Returns Ok when bytes holds what was read.
 DecodeStatus ReadPictureFile(const std::string& path, PictureFileBytes& bytes,
-                             DecodedInfo& info);
+                             DecodedInfo& info, DecodeOptions options = {});
 
 struct PictureHeader {
     int width = 0;
@@ -85,7 +117,8 @@ struct PictureHeader {
 };
 
 // Reads the header of the JPEG data; NotAPicture when libjpeg refuses it, or
-// its size is empty, beyond kMaxPicturePixels or needs more than kMaxPictureMemory.
+// its size is empty, beyond kMaxPicturePixels or far too large for the data;
+// TooLarge when it needs more than PictureMemoryBound.
 DecodeStatus ReadPictureHeader(const std::uint8_t* data, std::size_t size, PictureHeader& header);
 
 // Decodes path into target. On success target holds the (possibly scaled)

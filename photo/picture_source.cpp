@@ -12,19 +12,19 @@ PictureSource::PictureSource(std::string path, PictureFileBytes bytes, const Dec
 }
 
 DecodeStatus LoadPictureFile(const std::string& path, CBitmap& target, PictureSourcePtr& source,
-                             DecodedInfo* info, KeptCoefficientsPtr* kept)
+                             DecodedInfo* info, KeptCoefficientsPtr* kept, DecodeOptions options)
 {
     DecodedInfo local;
     DecodedInfo& out = info ? *info : local;
     PictureFileBytes bytes;
-    DecodeStatus status = ReadPictureFile(path, bytes, out);
+    DecodeStatus status = ReadPictureFile(path, bytes, out, options);
     if (status != DecodeStatus::Ok)
         return status;
     KeptCoefficientsPtr decoded;
     if (kept)
         decoded = DecodeKeepingCoefficients(bytes.data.get(), bytes.size, target, out);
     if (!decoded) {
-        status = DecodePictureMemory(bytes.data.get(), bytes.size, target, &out);
+        status = DecodePictureMemory(bytes.data.get(), bytes.size, target, &out, options);
         if (status != DecodeStatus::Ok)
             return status;
     }

@@ -58,9 +58,11 @@ using PictureSourcePtr = std::shared_ptr<const PictureSource>;
 // Reads path, decodes it at full size into target and makes its source. On
 // failure target and source keep what they held. With kept, a file whose
 // encoding a save could keep is decoded once for its pixels and its
-// coefficients, which *kept then holds (null otherwise).
+// coefficients, which *kept then holds (null otherwise). options as for
+// DecodePictureFile (its singleGrid in particular).
 DecodeStatus LoadPictureFile(const std::string& path, CBitmap& target, PictureSourcePtr& source,
-                             DecodedInfo* info = nullptr, KeptCoefficientsPtr* kept = nullptr);
+                             DecodedInfo* info = nullptr, KeptCoefficientsPtr* kept = nullptr,
+                             DecodeOptions options = {});
 
 // "IMG_0001.jpg is incomplete: rows 1201 to 1600 of 1600 could not be read."
 // (rows counted from 1 at the top); empty for a complete picture.

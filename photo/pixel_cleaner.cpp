@@ -42,15 +42,19 @@ void CPixelCleaner::ReadSize()
     m_nHeight = m_pOriginal->Height();
 }
 
-void CPixelCleaner::LoadPhoto(const std::string& path, int slot, bool keepCoefficients)
+void CPixelCleaner::LoadPhoto(const std::string& path, int slot, bool keepCoefficients,
+                              bool singleGrid)
 {
     CBitmap decoded;
     quenvale::PictureSourcePtr source;
     quenvale::KeptCoefficientsPtr kept;
-    if (quenvale::LoadPictureFile(path, decoded, source, nullptr,
-                                  keepCoefficients ? &kept : nullptr)
-        != quenvale::DecodeStatus::Ok) {
-        quenvale::ShowMessage(quenvale::kCannotFindImageData);
+    quenvale::DecodedInfo info;
+    quenvale::DecodeOptions options;
+    options.singleGrid = singleGrid;
+    const quenvale::DecodeStatus status = quenvale::LoadPictureFile(
+        path, decoded, source, &info, keepCoefficients ? &kept : nullptr, options);
+    if (status != quenvale::DecodeStatus::Ok) {
+        quenvale::ShowMessage(quenvale::DecodeFailureText(status, info));
         return;
     }
     if (slot == SLOT_ORIGINAL)

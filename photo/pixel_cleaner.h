@@ -27,7 +27,10 @@ public:
     // (Source()), which every save writes back. keepCoefficients: the one
     // save to come keeps the encoding, so the file's coefficients are taken
     // from this decode rather than read again then.
-    void LoadPhoto(const std::string& path, int slot, bool keepCoefficients = false);
+    // With singleGrid the picture is to be cleaned once and never recovered:
+    // its memory is reckoned for the one grid (see DecodeOptions).
+    void LoadPhoto(const std::string& path, int slot, bool keepCoefficients = false,
+                   bool singleGrid = false);
     bool Recover();
     // Writes the working copy as a JPEG file with the source's metadata;
     // shows the error text on failure.

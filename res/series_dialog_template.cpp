@@ -11,7 +11,7 @@ const DialogTemplate& SeriesDialogTemplate()
         c::kDialogId,
         "Quenvale",
         351,
-        274,
+        283,
         {
             {c::kOk, K::DefPushButton, "OK", S::None, {150, 253, 50, 14}},
             {c::kOperation, K::ComboDropDownList, "", S::VScroll, {13, 16, 204, 66}},
@@ -19,6 +19,8 @@ const DialogTemplate& SeriesDialogTemplate()
             {c::kChangeDirectory, K::PushButton, "Change Current Directory", S::None,
              {7, 208, 105, 14}},
             {c::kTemplate, K::Edit, "", S::None, {120, 175, 105, 12}},
+            {c::kContinueNumbering, K::CheckBox, "Continue numbering after existing pictures",
+             S::None, {7, 269, 220, 10}},
             {kNoControlId, K::StaticText, "Specify a template to use for exporting picture files.",
              S::None, {7, 173, 113, 17}},
             {c::kDirectory, K::StaticSunken, "", S::NoWrap, {7, 237, 337, 12}},

@@ -13,6 +13,7 @@ inline constexpr int kOperation = 1014;
 inline constexpr int kFiles = 1015;
 inline constexpr int kChangeDirectory = 1017;
 inline constexpr int kTemplate = 1018;
+inline constexpr int kContinueNumbering = 1049;
 inline constexpr int kDirectory = 1019;
 inline constexpr int kStart = 1020;
 inline constexpr int kLog = 1024;

@@ -8,8 +8,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUENVALE_BUILD_DIR:-$root/build}"
-photos="${1:-$root/../shared/photos}"
-[ -f "$photos/Flow.jpg" ] || photos=/work/shared/photos
+# The small test photos unless full-size ones are given (an argument or QUENVALE_PHOTOS).
+photos="${1:-${QUENVALE_PHOTOS:-$root/tests/data/photos}}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target quenvale-workbench-demo

@@ -8,6 +8,7 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs libexiv2-dev libpng-dev nettle-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth fonts-liberation
+  clang libclang-rt-14-dev dosfstools
 )
 if [ "${QUENVALE_WITH_BROWSER_TESTS:-0}" = 1 ]; then
   packages+=(chromium)

@@ -3,12 +3,45 @@
 #include "platform/local_path.h"
 #include "platform/message_box.h"
 #include "series/rename_dlg.h"
+#include "platform/wait_cursor.h"
+#include "series/rename_journal.h"
 #include "series/rename_plan.h"
 #include "series/selected_pictures.h"
 
 #include <QDialog>
+#include <QEventLoop>
+
+#include <functional>
+#include <thread>
 
 namespace quenvale {
+namespace {
+
+// Runs work on a thread of its own while the window goes on painting; the
+// person's input waits, so nothing else starts meanwhile.
+template <typename Result>
+Result OffTheGuiThread(const std::function<Result()>& work)
+{
+    WaitCursor wait;
+    Result result{};
+    QEventLoop loop;
+    std::thread worker([&] {
+        result = work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    return result;
+}
+
+}  // namespace
+
+void RecoverInterruptedWork(const QString& folder)
+{
+    const std::string text = RecoveryText(RecoverFolder(LocalPath(folder)));
+    if (!text.empty())
+        ShowMessageBox(FromLocalPath(text));
+}
 
 bool RenameSeriesPictures(QWidget* parent, const QString& folder,
                           const CPictureCatalogue& catalogue)
@@ -25,13 +58,17 @@ bool RenameSeriesPictures(QWidget* parent, const QString& folder,
     const std::vector<RenameEntry> plan = MakeRenamePlan(
         LocalPath(folder), paths, dialog.m_strTemplate.toStdString());
 
-    // Every new name is checked before any file moves: a taken name renames nothing.
-    const std::string taken = CheckRenamePlan(plan);
+    // Every new name is checked before any file moves: a taken name renames
+    // nothing. Thousands of pictures take a while on a slow card: the check
+    // and the moves run beside the window, not in it.
+    const std::string taken =
+        OffTheGuiThread<std::string>([&plan] { return CheckRenamePlan(plan); });
     if (!taken.empty()) {
         ShowMessageBox(DisplayName(taken));
         return false;
     }
-    const RenameOutcome outcome = ExecuteRenamePlan(plan);
+    const RenameOutcome outcome =
+        OffTheGuiThread<RenameOutcome>([&plan] { return ExecuteRenamePlan(plan); });
     if (!outcome.error.empty()) {
         ShowMessageBox(DisplayName(outcome.error));
         // Show the names as they are now, whatever was done before the failure.

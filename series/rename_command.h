@@ -11,4 +11,9 @@ namespace quenvale {
 bool RenameSeriesPictures(QWidget* parent, const QString& folder,
                           const CPictureCatalogue& catalogue);
 
+// Finishes or rolls back a rename in folder that a kill or a crash cut short,
+// removes save temporaries of programs that have stopped, and tells the
+// person what was done. Called whenever the browser opens a folder.
+void RecoverInterruptedWork(const QString& folder);
+
 }  // namespace quenvale

@@ -19,9 +19,11 @@ std::vector<RenameEntry> MakeRenamePlan(const std::string& folder,
                                         const std::vector<std::string>& paths,
                                         const std::string& cleanTemplate);
 
-// Made before any file moves. Empty when every new name is free or held by a
-// picture of the plan itself (which gives it up); otherwise the file error for
-// the first new name another file holds ("Access to <path> was denied.").
+// Made before any file moves, in O(n log n). Empty when every new name is
+// free or held by a picture of the plan itself (which gives it up; on a file
+// system that ignores letter case this takes in a change of case only);
+// otherwise "<path> exists already; nothing was renamed." for the first new
+// name another file holds.
 std::string CheckRenamePlan(const std::vector<RenameEntry>& plan);
 
 // Moves from to to without replacing; returns 0 or an errno value.
@@ -35,7 +37,10 @@ struct RenameOutcome {
 // Renames in two steps: every picture first to a temporary name in its own
 // folder, then each to its new name, so a name another picture of the plan
 // gives up can be taken. A failure in the first step puts every name back;
-// one in the second gives that picture its old name back and goes on.
+// one in the second gives that picture its old name back and goes on (a new
+// name taken meanwhile is reported as "<path> exists already; it was not
+// replaced."). A journal in the folder (see rename_journal.h) records the
+// whole plan before the first move, so a kill part way can be recovered.
 RenameOutcome ExecuteRenamePlan(const std::vector<RenameEntry>& plan, const MoveFunction& move);
 RenameOutcome ExecuteRenamePlan(const std::vector<RenameEntry>& plan);
 

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
@@ -31,6 +33,10 @@
 namespace c = quenvale::series_dialog;
 
 namespace {
+
+constexpr const char* kContinueNumberingKey = "series/continueNumbering";
+
+QSettings Choices() { return QSettings(QStringLiteral("Quenvale"), QStringLiteral("Quenvale")); }
 
 const char* const kChangeDirectoryTitle =
     "Select the directory where exporting pictures will located:";
@@ -73,6 +79,13 @@ CSeriesDlg::CSeriesDlg(QWidget* parent) : QDialog(parent)
     m_listFiles = m_controls.Get<QTreeWidget>(c::kFiles);
     m_buttonStart = m_controls.Get<QPushButton>(c::kStart);
     m_buttonDirectory = m_controls.Get<QPushButton>(c::kChangeDirectory);
+    m_checkContinueNumbering = m_controls.Get<QCheckBox>(c::kContinueNumbering);
+    // Remembered for the next series, as the person left it.
+    m_checkContinueNumbering->setChecked(
+        Choices().value(QString::fromLatin1(kContinueNumberingKey), false).toBool());
+    connect(m_checkContinueNumbering, &QCheckBox::toggled, this, [](bool checked) {
+        Choices().setValue(QString::fromLatin1(kContinueNumberingKey), checked);
+    });
 
     quenvale::FillOperationCombo(m_comboOperation);
 
@@ -169,6 +182,7 @@ void CSeriesDlg::EnableSettings(bool enable)
     m_sliderSensibility->setEnabled(enable && quenvale::UsesSensibility(m_nOperation));
     m_sliderQuality->setEnabled(enable);
     m_editTemplate->setEnabled(enable);
+    m_checkContinueNumbering->setEnabled(enable);
     m_buttonDirectory->setEnabled(enable);
     m_checkKeepEncoding->setEnabled(enable);
 }
@@ -198,6 +212,7 @@ void CSeriesDlg::OnStartSeries()
     settings.directory = quenvale::LocalPath(m_strDirectory);
     // The template as the box shows it now; the run keeps only what may name a file.
     settings.nameTemplate = m_editTemplate->text().toStdString();
+    settings.continueNumbering = m_checkContinueNumbering->isChecked();
 
     if (!m_editLog->document()->isEmpty())
         m_editLog->appendPlainText(QString());

@@ -23,6 +23,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -62,6 +63,7 @@ public:
     QPlainTextEdit* m_editLog = nullptr;       // 1024
     QComboBox* m_comboOperation = nullptr;     // 1014
     QLineEdit* m_editTemplate = nullptr;       // 1018
+    QCheckBox* m_checkContinueNumbering = nullptr;  // 1049
     QLabel* m_textDirectory = nullptr;         // 1019
     QTreeWidget* m_listFiles = nullptr;        // 1015
     QCheckBox* m_checkKeepEncoding = nullptr;  // 1048, remembered between runs

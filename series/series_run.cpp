@@ -20,6 +20,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quenvale {
 namespace {
@@ -51,6 +52,11 @@ public:
     {
         for (int i = 0; i < threads; ++i)
             m_slots[i] = 0.0f;
+        const int first =
+            settings.continueNumbering ? NextSeriesNumber(settings.directory, m_template) : 0;
+        m_names.reserve(pictures.size());
+        for (std::size_t i = 0; i < pictures.size(); ++i)
+            m_names.push_back(SeriesFileName(m_template, first + int(i)));
     }
 
     SeriesSummary Run()
@@ -111,11 +117,11 @@ private:
         SeriesPictureResult result;
         result.index = index;
         result.sourceName = picture.name;
-        result.outputName = SeriesFileName(m_template, index);
+        result.outputName = m_names[std::size_t(index)];
         result.outputPath = JoinPath(m_settings.directory, result.outputName);
 
-        // Checked first so that a taken name costs no cleaning; the write
-        // below refuses to replace all the same, should the name be taken meanwhile.
+        // Checked first so that a taken name costs no decoding or cleaning; the
+        // write below refuses to replace all the same, should the name be taken meanwhile.
         if (PathTaken(result.outputPath)) {
             result.message = AlreadyExistsText(result.outputName);
             return result;
@@ -127,10 +133,14 @@ private:
         CBitmap decoded;
         PictureSourcePtr source;
         KeptCoefficientsPtr kept;
-        if (LoadPictureFile(picture.path, decoded, source, nullptr,
-                            m_settings.keepEncoding ? &kept : nullptr)
-            != DecodeStatus::Ok) {
-            result.message = kCannotFindImageData;
+        DecodedInfo info;
+        DecodeOptions options;
+        options.singleGrid = !m_settings.keepEncoding;
+        const DecodeStatus status = LoadPictureFile(
+            picture.path, decoded, source, &info, m_settings.keepEncoding ? &kept : nullptr,
+            options);
+        if (status != DecodeStatus::Ok) {
+            result.message = DecodeFailureText(status, info);
             return result;
         }
         cleaner.m_nWidth = decoded.Width();
@@ -215,6 +225,7 @@ private:
     const SeriesSettings& m_settings;
     const SeriesCallbacks& m_callbacks;
     const std::string m_template;
+    std::vector<std::string> m_names;  // every output name, numbered before the run
 
     std::mutex m_mutex;
     std::vector<std::optional<SeriesPictureResult>> m_results;
@@ -245,6 +256,14 @@ SeriesSummary RunSeries(const std::vector<SeriesPicture>& pictures, const Series
         SeriesSummary summary;
         summary.failed = int(pictures.size());
         summary.error = FileErrorText(ENOENT, settings.directory);
+        return summary;
+    }
+    // A folder no file can be made in fails every picture now, with its
+    // reason, rather than each of them after its decode and cleaning.
+    if (::access(settings.directory.c_str(), W_OK | X_OK) != 0) {
+        SeriesSummary summary;
+        summary.failed = int(pictures.size());
+        summary.error = FileErrorText(errno, settings.directory);
         return summary;
     }
     int threads = settings.threads;

@@ -25,10 +25,13 @@ struct SeriesSettings {
     // own camera's map from the data folder.
     std::string defectMap;
     bool keepEncoding = false;  // keep each source file's encoding where it can be kept
+    // Numbers start after the highest one present in directory for the
+    // template, so a second series goes on from the first; else from 0.
+    bool continueNumbering = false;
 };
 
 struct SeriesPictureResult {
-    int index = 0;            // position in the series, which is also its number
+    int index = 0;            // position in the series (its number, unless continued)
     std::string sourceName;
     std::string outputName;   // template + number + ".jpg"
     std::string outputPath;
@@ -58,7 +61,10 @@ struct SeriesCallbacks {
     std::function<bool()> stopRequested;
 };
 
-// Runs the series and returns when every started picture is finished.
+// Runs the series and returns when every started picture is finished. Each
+// output name is checked before its picture is decoded: a picture whose name
+// is taken fails at once; a folder that cannot be written fails the whole
+// series with its reason before any picture is decoded.
 SeriesSummary RunSeries(const std::vector<SeriesPicture>& pictures, const SeriesSettings& settings,
                         const SeriesCallbacks& callbacks);
 

@@ -1,13 +1,17 @@
 // Runs the built quenvale-clean as a user would.
 #include "jpeg_fixtures.h"
+#include "photo/bitmap.h"
+#include "photo/jpeg_writer.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,11 +27,13 @@ struct Outcome {
     std::string out;
 };
 
-Outcome RunClean(const std::string& arguments)
+// With errors, standard error comes in out after standard output's lines.
+Outcome RunClean(const std::string& arguments, bool errors = false,
+                 const std::string& environment = "")
 {
     Outcome outcome;
-    const std::string command =
-        std::string("'") + QUENVALE_CLEAN + "' " + arguments + " 2>/dev/null";
+    const std::string command = environment + " '" + QUENVALE_CLEAN + "' " + arguments
+                                + (errors ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return outcome;
@@ -94,7 +100,7 @@ TEST_F(CleanCliTest, TheSingleFormStillPrintsTheStatusLine)
     const fs::path out = m_dir / "out.jpg";
     const Outcome run = RunClean("'" + Photo("ColorfulCups.jpg") + "' '" + out.string() + "'");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("ColorfulCups.jpg W:400 H:250 Found hot ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("ColorfulCups.jpg W:200 H:125 Found hot ", 0), 0u) << run.out;
     EXPECT_TRUE(fs::is_regular_file(out));
 }
 
@@ -114,6 +120,74 @@ TEST_F(CleanCliTest, RefusesToWriteOverItsInput)
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
 }
 
+// Names are printed with their control characters escaped: one line per
+// picture whatever the names hold, and nothing reaches the terminal raw.
+TEST_F(CleanCliTest, EscapesControlCharactersInEveryName)
+{
+    const std::string hostile = "a\nb\x1b[2Jc.jpg";
+    fs::copy_file(Photo("Shell.jpg"), m_dir / hostile);
+    const std::string quoted = "'" + (m_dir / hostile).string() + "'";
+    const Outcome series = RunClean("-d '" + m_dir.string() + "' -t T " + quoted);
+    EXPECT_EQ(series.status, 0);
+    EXPECT_EQ(series.out.rfind("(1 of 1) a\\nb\\x1B[2Jc.jpg -> T00000.jpg: Found hot ", 0), 0u)
+        << series.out;
+    EXPECT_EQ(std::count(series.out.begin(), series.out.end(), '\n'), 2);
+
+    const Outcome single = RunClean(quoted + " '" + (m_dir / "out.jpg").string() + "'");
+    EXPECT_EQ(single.out.rfind("a\\nb\\x1B[2Jc.jpg W:90 H:180 Found hot ", 0), 0u) << single.out;
+
+    const Outcome missing = RunClean("'" + (m_dir / "gone\x07.jpg").string() + "' '"
+                                         + (m_dir / "o.jpg").string() + "'",
+                                     true);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "quenvale-clean: " + m_dir.string()
+                               + "/gone\\x07.jpg: Can not find image data.\n");
+}
+
+// A picture larger than the memory bound allows is refused with its size and
+// need, not blamed on the file; cleaned once, it needs no second grid.
+TEST_F(CleanCliTest, SaysWhenAPictureIsTooLargeForThisComputer)
+{
+    // 1024 x 1024 cleaned once needs 4 MiB (a grid and an operation's map).
+    const std::string big = (m_dir / "big.jpg").string();
+    CBitmap flat;
+    flat.Create(1024, 1024);
+    std::memset(flat.Bits(), 0x80, flat.ByteCount());
+    std::string error;
+    ASSERT_TRUE(CJpegWriter::WriteJpegFile(flat, 90, big, &error)) << error;
+    const Outcome tooLarge = RunClean("'" + big + "' '" + (m_dir / "b.jpg").string() + "'", true,
+                                      "QUENVALE_MEMORY_BOUND_MIB=3");
+    EXPECT_EQ(tooLarge.status, 1);
+    EXPECT_EQ(tooLarge.out, "quenvale-clean: " + big
+                                + ": The picture is 1024 x 1024; opening it needs 4 MiB, more "
+                                  "than this computer allows.\n");
+    EXPECT_FALSE(fs::exists(m_dir / "b.jpg"));
+    const Outcome fits = RunClean("'" + big + "' '" + (m_dir / "b.jpg").string() + "'", true,
+                                  "QUENVALE_MEMORY_BOUND_MIB=4");
+    EXPECT_EQ(fits.status, 0) << fits.out;
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "b.jpg"));
+}
+
+// A second series into the same folder goes on from the first with
+// --continue-numbering; without it every name is taken and nothing is written.
+TEST_F(CleanCliTest, ASeriesContinuesTheNumberingWhenAsked)
+{
+    const std::string inputs = "'" + Photo("Shell.jpg") + "' '" + Photo("Dune.jpg") + "'";
+    const std::string series = "-o median1x3 -d '" + m_dir.string() + "' -t T ";
+    ASSERT_EQ(RunClean(series + inputs).status, 0);
+    const Outcome again = RunClean(series + inputs);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, "(1 of 2) Shell.jpg -> T00000.jpg failed: T00000.jpg exists already; it "
+                         "was not replaced.\n"
+                         "(2 of 2) Dune.jpg -> T00001.jpg failed: T00001.jpg exists already; it "
+                         "was not replaced.\n"
+                         "Series finished: 0 written, 2 failed.\n");
+    const Outcome continued = RunClean("--continue-numbering " + series + inputs);
+    EXPECT_EQ(continued.status, 0);
+    EXPECT_EQ(continued.out, "(1 of 2) Shell.jpg -> T00002.jpg\n"
+                             "(2 of 2) Dune.jpg -> T00003.jpg\n"
+                             "Series finished: 2 written, 0 failed.\n");
+}
 namespace {
 
 using namespace quenvale::testing;

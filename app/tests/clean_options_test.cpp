@@ -1,4 +1,5 @@
 #include "app/clean_options.h"
+#include "app/terminal_text.h"
 
 #include "common/local_date.h"
 
@@ -45,6 +46,13 @@ TEST(CleanOptions, DirectoryMakesASeriesOfEveryInput)
     EXPECT_EQ(named.nameTemplate, "Trip");
     EXPECT_EQ(named.operations, std::vector<int>{3});
     EXPECT_EQ(named.quality, 3);
+    EXPECT_FALSE(named.continueNumbering);
+
+    CleanOptions continued;
+    ASSERT_EQ(Parse({"-d", "o", "--continue-numbering", "a.jpg"}, continued, error),
+              ParseResult::Ok);
+    EXPECT_TRUE(continued.continueNumbering);
+    EXPECT_EQ(continued.inputs, std::vector<std::string>{"a.jpg"});
 }
 
 TEST(CleanOptions, RefusesWhatASeriesCannotTake)
@@ -53,6 +61,7 @@ TEST(CleanOptions, RefusesWhatASeriesCannotTake)
         {"-d", "o"},                               // no input
         {"-d", "o", "-o", "hot", "-o", "bad", "a.jpg"},  // two operations
         {"-t", "T", "a.jpg", "b.jpg"},             // a template without a directory
+        {"--continue-numbering", "a.jpg", "b.jpg"},  // continuing without a directory
         {"-d", "", "a.jpg"},                       // an empty directory
         {"-d", "o", "-t", "", "a.jpg"},            // an empty template
         {"-d"},                                    // no value
@@ -104,6 +113,25 @@ TEST(CleanOptions, DefectMapForms)
 }  // namespace
 }  // namespace quenvale
 
+TEST(TerminalText, EscapesControlCharactersAndKeepsEveryScript)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"IMG_0001.jpg", "IMG_0001.jpg"},
+        {"a\nb.jpg", "a\\nb.jpg"},
+        {"tab\there\r.jpg", "tab\\there\\r.jpg"},
+        {"\x1b[31mred.jpg", "\\x1B[31mred.jpg"},
+        {"del\x7f.jpg", "del\\x7F.jpg"},
+        {"Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5.jpg", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5.jpg"},
+        {"csi\xC2\x9B" "2J.jpg", "csi\\xC2\\x9B2J.jpg"},  // U+009B as UTF-8
+        {"lone\x9B" "2J.jpg", "lone\\x9B2J.jpg"},          // a raw CSI byte
+        {"latin1 \xE9t\xE9.jpg", "latin1 \\xE9t\\xE9.jpg"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quenvale::TerminalText(c.in), c.out) << c.out;
+}
 namespace quenvale {
 namespace {
 

@@ -67,8 +67,8 @@ std::string CleanedBytes(const std::string& photo)
 enum class Fault { FileSizeLimit, NearlyFullDisk };
 enum class Command { CoreSaveOverPicture, CoreSaveToNewName, CleanSingle, CleanSeries };
 
-// Room for the small picture (ColorfulCups, ~120 KB written with its metadata) but
-// not for the large one (Shell, 720 x 1440, ~260 KB written).
+// Room for the small picture (ColorfulCups, 200 x 125, written with its metadata) but
+// not for the large one made here (720 x 1440, above a megabyte written).
 constexpr std::uint64_t kRoom = 176 * 1024;
 
 class FailedWrite : public ::testing::TestWithParam<std::tuple<Fault, Command>> {};
@@ -82,7 +82,7 @@ TEST_P(FailedWrite, KeepsWhatWasThereLeavesNoTemporaryAndTellsWhy)
     const std::string& folder = faultFolder.Path();
     auto file = [&folder](const std::string& name) { return folder + "/" + name; };
 
-    ft::CopyFile(Photo("Shell.jpg"), file("big.jpg"));
+    ft::CopyFile(ft::MadePhoto(720, 1440), file("big.jpg"));
     ft::CopyFile(Photo("ColorfulCups.jpg"), file("small.jpg"));
     ft::WriteFile(file("notes.txt"), "not part of any save");
     const bool series = command == Command::CleanSeries;
@@ -219,7 +219,7 @@ class KilledSave : public ::testing::TestWithParam<Saver> {};
 TEST_P(KilledSave, LeavesTheOldOrTheCompleteNewPictureAndOnlyItsHiddenTemporary)
 {
     const Saver saver = GetParam();
-    const std::string flow = Photo("Flow.jpg");
+    const std::string flow = ft::MadePhoto(5120, 2880);
     const std::string target = saver == Saver::CleanSeries ? "T00000.jpg" : "out.jpg";
     const bool replacing = saver != Saver::CleanSeries;
 
@@ -391,7 +391,7 @@ TEST(WriteFaults, ASeriesPictureNeverTakesANameThatAppearedAfterTheCheck)
                       "not replaced.");
     EXPECT_TRUE(StartsWith(log[1], "(2 of 2) b.jpg -> T00001.jpg: Found hot ")) << log[1];
     EXPECT_EQ(ft::ReadFile(theirs), "another program's file");
-    EXPECT_EQ(ft::DecodedSize(folder.File("T00001.jpg")), (ft::PictureSize{960, 640}));
+    EXPECT_EQ(ft::DecodedSize(folder.File("T00001.jpg")), (ft::PictureSize{120, 80}));
     EXPECT_EQ(ft::SnapshotChanges(before, ft::TakeSnapshot(folder.Path()),
                                   [](const std::string& name) {
                                       return name == "T00000.jpg" || name == "T00001.jpg";
@@ -439,7 +439,7 @@ TEST(WriteFaults, ARenamedPictureKeepsItsOwnNameWhenItsNewNameIsTakenMeanwhile)
         EXPECT_EQ(ft::ReadFile(folder.File("T00002.jpg")), "picture c.jpg");
         EXPECT_EQ(ft::ReadFile(newName), "appeared at the new name");
         if (!c.ownNameTakenToo) {
-            EXPECT_EQ(outcome.error, "Access to " + newName + " was denied.");
+            EXPECT_EQ(outcome.error, newName + " exists already; it was not replaced.");
             EXPECT_EQ(ft::ReadFile(ownName), "picture b.jpg");
             EXPECT_TRUE(ft::Temporaries(folder.Path()).empty());
             EXPECT_EQ(ft::TakeSnapshot(folder.Path()).size(), 4u);
@@ -448,11 +448,13 @@ TEST(WriteFaults, ARenamedPictureKeepsItsOwnNameWhenItsNewNameIsTakenMeanwhile)
             // which the text gives.
             EXPECT_EQ(ft::ReadFile(ownName), "appeared at the old name");
             ASSERT_FALSE(leftAs.empty());
-            EXPECT_EQ(outcome.error, "Access to " + newName + " was denied.\n" + ownName +
-                                         " was left as " + leftAs + ".");
+            EXPECT_EQ(outcome.error, newName + " exists already; it was not replaced.\n" + ownName
+                                         + " was left as " + leftAs + ".");
             EXPECT_EQ(ft::ReadFile(leftAs), "picture b.jpg");
+            // The journal stays with it, for a later start to try its names again.
             EXPECT_EQ(ft::Temporaries(folder.Path()),
-                      std::vector<std::string>{leftAs.substr(folder.Path().string().size() + 1)});
+                      (std::vector<std::string>{leftAs.substr(folder.Path().string().size() + 1),
+                                                ".quenvale-rename-journal"}));
         }
     }
 }

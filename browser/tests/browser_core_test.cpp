@@ -294,6 +294,19 @@ TEST(LoadThumbnail, FailuresKeepSizesAndSayWhetherTheUserHears)
     }
     const ThumbnailResult folderItself = LoadThumbnail(folder.Path().string(), 70);
     EXPECT_EQ(folderItself.status, DecodeStatus::CannotOpen);
+
+    // A picture beyond the memory bound is named with its size and need.
+    struct RestoreBound {
+        ~RestoreBound() { SetPictureMemoryBound(0); }
+    } restore;
+    SetPictureMemoryBound(400 << 10);
+    const ThumbnailResult large = LoadThumbnail(Photo("Wood.jpg"), 70);
+    EXPECT_EQ(large.status, DecodeStatus::TooLarge);
+    EXPECT_TRUE(FailureShowsMessage(large.status));
+    EXPECT_TRUE(large.thumbnail.IsEmpty());
+    EXPECT_EQ(ThumbnailFailureText(large),
+              "The picture is 320 x 240; opening it needs 1 MiB, more than this computer "
+              "allows.");
 }
 
 TEST(ThumbnailLoader, WorkersGiveWhatOneByOneLoadingGivesInEveryPlace)

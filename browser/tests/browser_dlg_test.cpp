@@ -4,6 +4,7 @@
 #include "browser/browser_commands.h"
 #include "common/messages.h"
 #include "platform/app_events.h"
+#include "platform/message_box.h"
 #include "workbench/clean_dlg.h"
 
 #include "export/export_html_dlg.h"
@@ -18,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +88,7 @@ private slots:
     void aboutBoxShowsTheVersion();
     void contextMenuCommandsReachTheWindow();
     void picturesOpenInTheWorkbench();
+    void anInterruptedRenameIsFinishedWhenItsFolderOpens();
 
 private:
     void Prepare();
@@ -508,8 +513,51 @@ void BrowserDlgTest::picturesOpenInTheWorkbench()
     CThumbPanel::OpenPicture(item);
     QCOMPARE(path, item.m_strPath);
     QCOMPARE(name, item.m_strName);
-    QCOMPARE(original, QSize(720, 1440));
-    QCOMPARE(cleaned, QSize(720, 1440));
+    QCOMPARE(original, QSize(90, 180));
+    QCOMPARE(cleaned, QSize(90, 180));
+}
+
+// A kill left a picture under its hidden temporary name, the journal of the
+// rename beside it, and a save's temporary: opening the folder (here at
+// start-up) finishes the rename, removes the temporary and says so.
+void BrowserDlgTest::anInterruptedRenameIsFinishedWhenItsFolderOpens()
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const QString folder = m_dir.filePath("cut");
+    CopyPhotos(folder, {"Shell.jpg"});
+    const QString hidden = QStringLiteral(".Shell.jpg.quenvale-rename-%1-0-0.tmp").arg(gone);
+    QVERIFY(QFile::rename(folder + "/Shell.jpg", folder + "/" + hidden));
+    QFile journal(folder + "/.quenvale-rename-journal");
+    QVERIFY(journal.open(QIODevice::WriteOnly));
+    journal.write(QStringLiteral("quenvale rename journal 1\npid %1\nstep 2\nShell.jpg\t%2\t"
+                                 "T00000.jpg\n")
+                      .arg(gone)
+                      .arg(hidden)
+                      .toUtf8());
+    journal.close();
+    QFile save(folder + QStringLiteral("/.T00001.jpg.quenvale-save-%1-00ab.tmp").arg(gone));
+    QVERIFY(save.open(QIODevice::WriteOnly));
+    save.close();
+
+    QStringList boxes;
+    const auto previous = quenvale::SetMessageBoxHandler(
+        [&boxes](const QString& text, quenvale::MessageButtons) {
+            boxes.append(text);
+            return quenvale::MessageAnswer::Ok;
+        });
+    QVERIFY(QDir::setCurrent(folder));
+    QVERIFY(m_dialog->OnInitDialog());
+    quenvale::SetMessageBoxHandler(previous);
+    QCOMPARE(boxes, QStringList{QStringLiteral(
+                        "A renaming in this folder was interrupted. 1 picture took its new "
+                        "name.\n1 unfinished save was removed: the program saving it had "
+                        "stopped.")});
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"T00000.jpg"});
+    QCOMPARE(int(m_dialog->m_ctlPanel.m_items.size()), 1);
+    QCOMPARE(m_dialog->m_ctlPanel.m_items[0]->m_strName, QStringLiteral("T00000.jpg"));
 }
 
 QTEST_MAIN(BrowserDlgTest)

@@ -4,11 +4,13 @@
 #include "browser/thumbnail_loading.h"
 #include "photo/bitmap.h"
 #include "photo/picture_loading.h"
+#include "photo/tests/crafted_files.h"
 #include "photo/tests/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <jpeglib.h>
 
 namespace quenvale {
@@ -157,6 +159,66 @@ TEST(ProgressiveEighth, LeavesEverythingElseToLibjpeg)
     EXPECT_FALSE(DecodeProgressiveEighth(cut.data(), cut.size(), target));
     EXPECT_FALSE(DecodeProgressiveEighth(nullptr, 0, target));
     EXPECT_TRUE(target.IsEmpty());
+}
+
+// DC refinements that refine nothing never complete the picture: past the
+// scan limit the reader gives up and libjpeg (which refuses them) decides.
+// Below the limit the file's real refinement still completes it.
+TEST(ProgressiveEighth, GivesUpOnEndlessScans)
+{
+    const std::vector<std::uint8_t> plain = testing::ProgressiveGrey(64, 48);
+    const std::vector<std::uint8_t> within =
+        testing::WithEndlessDcRefinements(plain, 64, 48, kMaxScans - 100);
+    const std::vector<std::uint8_t> bomb =
+        testing::WithEndlessDcRefinements(plain, 64, 48, kMaxScans + 100);
+    CBitmap target;
+    EXPECT_TRUE(DecodeProgressiveEighth(within.data(), within.size(), target));
+    EXPECT_EQ(target.Width(), 8);
+    CBitmap refused;
+    EXPECT_FALSE(DecodeProgressiveEighth(bomb.data(), bomb.size(), refused));
+    EXPECT_TRUE(refused.IsEmpty());
+}
+
+// A DC scan with less data than a bit a block, and a frame the file is far
+// too small for, are left to libjpeg without a pass over the blocks.
+TEST(ProgressiveEighth, LeavesScansAndFramesTooShortForTheirBlocks)
+{
+    std::vector<std::uint8_t> claiming = testing::ProgressiveGrey(64, 48);
+    for (std::size_t i = 0; i + 8 < claiming.size(); ++i) {
+        if (claiming[i] == 0xFF && claiming[i + 1] == 0xC2) {
+            claiming[i + 5] = 0x27, claiming[i + 6] = 0x10;  // 10000 rows
+            claiming[i + 7] = 0x27, claiming[i + 8] = 0x10;  // 10000 columns
+            break;
+        }
+    }
+    CBitmap target;
+    EXPECT_FALSE(DecodeProgressiveEighth(claiming.data(), claiming.size(), target));
+    // The refinements' data cut to a byte each: 48 blocks need six.
+    std::vector<std::uint8_t> shortScans = testing::WithEndlessDcRefinements(
+        testing::ProgressiveGrey(64, 48), 8, 8, 3);
+    EXPECT_FALSE(DecodeProgressiveEighth(shortScans.data(), shortScans.size(), target));
+    EXPECT_TRUE(target.IsEmpty());
+}
+
+// Inputs the fuzzer found, kept as regression files: what the reader accepts
+// comes out at libjpeg's eighth of the frame libjpeg reads.
+TEST(ProgressiveEighth, FuzzerFindingsStayFixed)
+{
+    const std::filesystem::path folder =
+        std::filesystem::path(QUENVALE_PHOTOS).parent_path() / "fuzz-findings/progressive_dc";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++files;
+        const std::vector<std::uint8_t> bytes = ReadBytes(entry.path().string());
+        CBitmap eighth;
+        PictureHeader header;
+        if (!DecodeProgressiveEighth(bytes.data(), bytes.size(), eighth)
+            || ReadPictureHeader(bytes.data(), bytes.size(), header) != DecodeStatus::Ok)
+            continue;
+        EXPECT_EQ(eighth.Width(), (header.width + 7) / 8) << entry.path();
+        EXPECT_EQ(eighth.Height(), (header.height + 7) / 8) << entry.path();
+    }
+    EXPECT_GT(files, 0);
 }
 
 TEST(ProgressiveEighth, DamagedFilesNeverReachOutsideTheirData)

@@ -179,13 +179,11 @@ void ThumbPanelTest::refillSendsOneStatusPerPictureInOrderAndCountsBrokenOnes()
     QCOMPARE(broken, 2);
     QCOMPARE(m_panel->BrokenCount(), 2);
     const QStringList expected{
-        "status:(1 of 5) a.jpg loaded\r\nWidth:400 pixels Height:250 pixels File size:91750 bytes",
+        "status:(1 of 5) a.jpg loaded\r\nWidth:200 pixels Height:125 pixels File size:52612 bytes",
         "status:(2 of 5) b.jpg loaded\r\nWidth:0 pixels Height:0 pixels File size:4 bytes",
         "status:(3 of 5) c.jpg loaded\r\nWidth:0 pixels Height:0 pixels File size:0 bytes",
-        "status:(4 of 5) d.JPG loaded\r\nWidth:1080 pixels Height:1920 pixels File size:245788 "
-        "bytes",
-        "status:(5 of 5) A.jpeg loaded\r\nWidth:960 pixels Height:640 pixels File size:235499 "
-        "bytes",
+        "status:(4 of 5) d.JPG loaded\r\nWidth:135 pixels Height:240 pixels File size:6220 bytes",
+        "status:(5 of 5) A.jpeg loaded\r\nWidth:120 pixels Height:80 pixels File size:8850 bytes",
     };
     QCOMPARE(m_log, expected);
     QCOMPARE(int(m_panel->m_items.size()), 5);
@@ -228,16 +226,16 @@ void ThumbPanelTest::makeThumbnailGivesTheDescribedSizes()
     item.m_strName = QStringLiteral("Honeywave.jpg");
     item.m_strPath = kPhotos + "/Honeywave.jpg";
     QVERIFY(item.MakeThumbnail(70));
-    QCOMPARE(QSize(item.m_nWidth, item.m_nHeight), QSize(1080, 1920));
+    QCOMPARE(QSize(item.m_nWidth, item.m_nHeight), QSize(135, 240));
     QCOMPARE(item.m_thumbnail.size(), QSize(39, 70));
-    QCOMPARE(item.m_nFileSize, std::uint64_t(245788));
+    QCOMPARE(item.m_nFileSize, std::uint64_t(6220));
     QVERIFY(item.m_bThumbnailReady);
 
     CBitmap full;
     int width = 0, height = 0;
     QVERIFY(item.LoadThumbnailSource(kPhotos + "/FreshFlower.jpg", full, width, height));
-    QCOMPARE(QSize(width, height), QSize(1600, 1203));
-    QCOMPARE(item.m_nFileSize, std::uint64_t(80905));
+    QCOMPARE(QSize(width, height), QSize(200, 151));
+    QCOMPARE(item.m_nFileSize, std::uint64_t(5568));
     const QImage scaled = CPictureItem::ScaleBitmap(full, 70, 52);
     QCOMPARE(scaled.size(), QSize(70, 52));
 
@@ -247,7 +245,7 @@ void ThumbPanelTest::makeThumbnailGivesTheDescribedSizes()
     QVERIFY(!missing.MakeThumbnail(70));  // quietly: the cell shows it
     QVERIFY(missing.IsBroken());
     QVERIFY(!missing.LoadThumbnailSource(missing.m_strPath, full, width, height));
-    QCOMPARE(QSize(width, height), QSize(1600, 1203));  // unchanged
+    QCOMPARE(QSize(width, height), QSize(200, 151));  // unchanged
     QCOMPARE(m_log, (QStringList{"message:Can not find image data."}));
 }
 

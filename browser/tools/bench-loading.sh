@@ -17,7 +17,7 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000)
 bench="$build/browser/tools/quenvale-load-bench"
-photos="${QUENVALE_PHOTOS:-/work/shared/photos}"
+photos="${QUENVALE_PHOTOS:?set QUENVALE_PHOTOS to a folder of full-size camera photos}"
 [ -x "$bench" ] || { echo "build quenvale-load-bench first" >&2; exit 1; }
 command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail missing (libvips-tools)" >&2; exit 1; }
 

@@ -1,8 +1,10 @@
 #include "common/tests/write_fault_tools.h"
 
 #include "photo/bitmap.h"
+#include "photo/jpeg_writer.h"
 #include "photo/picture_loading.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -243,6 +245,38 @@ long long SaveTemporarySize(const std::string& folder, const std::string& target
     }
     ::closedir(dir);
     return size;
+}
+
+std::string MadePhoto(int width, int height)
+{
+    static TempFolder folder;
+    const std::string path =
+        folder.File("made-" + std::to_string(width) + "x" + std::to_string(height) + ".jpg");
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return path;
+    CBitmap bitmap;
+    bitmap.Create(width, height);
+    std::uint32_t seed = 2463534242u;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.Bits() + std::size_t(y) * std::size_t(width) * 3;
+        for (int x = 0; x < width; ++x) {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            const int grain = int(seed % 13) - 6;
+            row[3 * x + 0] = std::uint8_t(std::clamp(64 + 128 * x / width + grain, 0, 255));
+            row[3 * x + 1] = std::uint8_t(std::clamp(40 + 160 * y / height + grain, 0, 255));
+            row[3 * x + 2] = std::uint8_t(std::clamp(200 - 96 * (x + y) / (width + height)
+                                                         + grain, 0, 255));
+        }
+    }
+    std::string error;
+    const std::string part = path + ".part";
+    if (!CJpegWriter::WriteJpegFile(bitmap, 90, part, &error) || std::rename(part.c_str(),
+                                                                          path.c_str()) != 0) {
+        std::fprintf(stderr, "cannot make %s: %s\n", path.c_str(), error.c_str());
+        std::abort();
+    }
+    return path;
 }
 
 PictureSize DecodedSize(const std::string& path)

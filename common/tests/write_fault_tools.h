@@ -51,6 +51,12 @@ struct PictureSize {
 };
 PictureSize DecodedSize(const std::string& path);
 
+// A photo-like JPEG file of width x height made here (smooth colour with
+// fine grain, so that it compresses as a camera photo does: about a byte and
+// a half a pixel), kept for the rest of the test program and the same on
+// every call. For writes that must take long or need room.
+std::string MadePhoto(int width, int height);
+
 struct ChildOutcome {
     bool exited = false;  // false: ended by a signal (or never started)
     int code = -1;        // exit code when exited

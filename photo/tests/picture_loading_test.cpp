@@ -1,6 +1,8 @@
 #include "photo/bitmap.h"
 #include "photo/jpeg_writer.h"
+#include "photo/keep_encoding.h"
 #include "photo/picture_loading.h"
+#include "crafted_files.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <jpeglib.h>
@@ -77,13 +80,13 @@ TEST_P(DecodePhotoTest, ScaledDecodeKeepsTheFullSizeInInfo)
     EXPECT_EQ(bitmap.Height(), (GetParam().height + 7) / 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedPhotos, DecodePhotoTest,
-                         ::testing::Values(PhotoCase{"ColorfulCups.jpg", 400, 250},
-                                           PhotoCase{"FreshFlower.jpg", 1600, 1203},
-                                           PhotoCase{"Grey.jpg", 2560, 1600},
-                                           PhotoCase{"Honeywave.jpg", 1080, 1920},
-                                           PhotoCase{"StormCmyk.jpg", 960, 640},
-                                           PhotoCase{"Wood.jpg", 2560, 1920}),
+INSTANTIATE_TEST_SUITE_P(Photos, DecodePhotoTest,
+                         ::testing::Values(PhotoCase{"ColorfulCups.jpg", 200, 125},
+                                           PhotoCase{"FreshFlower.jpg", 200, 151},
+                                           PhotoCase{"Grey.jpg", 320, 200},
+                                           PhotoCase{"Honeywave.jpg", 135, 240},
+                                           PhotoCase{"StormCmyk.jpg", 120, 80},
+                                           PhotoCase{"Wood.jpg", 320, 240}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              return name.substr(0, name.find('.'));
@@ -160,9 +163,9 @@ TEST(DecodePictureFile, RefusesBadInputWithoutChangingTheTarget)
         }
         return bytes;
     };
-    // Beyond the pixel limit, and within it but needing more than the memory limit.
+    // Beyond the pixel limit, and a tiny file claiming 10000 x 10000.
     const std::vector<std::uint8_t> huge = claiming(60000, 60000);
-    const std::vector<std::uint8_t> bomb = claiming(16000, 10000);
+    const std::vector<std::uint8_t> bomb = claiming(10000, 10000);
     std::vector<std::uint8_t> garbage(5000);
     for (std::size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = std::uint8_t(i * 7919 % 251);
@@ -192,12 +195,108 @@ TEST(DecodePictureFile, RefusesBadInputWithoutChangingTheTarget)
         EXPECT_EQ(target.Width(), 2) << c.name;
         EXPECT_EQ(target.Bits()[5], 7) << c.name;
     }
-    // The browser's header check draws the same line.
+}
+
+// A file far too small for the pixels it claims is refused before a pixel is
+// decoded, by the look at the file's first bytes as by libjpeg's header;
+// a claim the same bytes can hold is not.
+TEST(DecodePictureFile, RefusesAFileFarTooSmallForItsSize)
+{
+    TempFolder folder;
+    const std::vector<std::uint8_t> good = SmallJpeg(folder);
+    ASSERT_LT(good.size(), 1400u);  // so that a million pixels cannot fit
+    const auto claiming = [&good](int width, int height) {
+        std::vector<std::uint8_t> bytes = good;
+        for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+                bytes[i + 5] = std::uint8_t(height >> 8), bytes[i + 6] = std::uint8_t(height);
+                bytes[i + 7] = std::uint8_t(width >> 8), bytes[i + 8] = std::uint8_t(width);
+                break;
+            }
+        }
+        return bytes;
+    };
+    const struct {
+        int width, height;
+        DecodeStatus status;
+    } cases[] = {{200, 200, DecodeStatus::Ok}, {1000, 1000, DecodeStatus::NotAPicture},
+                 {10000, 10000, DecodeStatus::NotAPicture}};
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> bytes = claiming(c.width, c.height);
+        PictureHeader header;
+        EXPECT_EQ(ReadPictureHeader(bytes.data(), bytes.size(), header), c.status) << c.width;
+        WriteBytes(folder.File("claim.jpg"), bytes);
+        CBitmap bitmap;
+        EXPECT_EQ(DecodePictureFile(folder.File("claim.jpg"), bitmap), c.status) << c.width;
+    }
+    EXPECT_EQ(MinimumCompressedSize(8000, false), 1000u);
+    EXPECT_EQ(MinimumCompressedSize(8192 * 3, true), 3u);
+}
+
+// The memory bound follows the machine, never below its floor; a picture
+// beyond it is refused with its size and need, before the file is read, and
+// one that is cleaned once (a single grid) may be larger.
+TEST(DecodePictureFile, APictureTooLargeForTheMachineSaysSo)
+{
+    EXPECT_GE(PictureMemoryBound(), kPictureMemoryFloor);
+    struct RestoreBound {
+        ~RestoreBound() { SetPictureMemoryBound(0); }
+    } restore;
+    const std::string wood = Photo("Wood.jpg");  // 320 x 240, baseline
+    SetPictureMemoryBound(400 << 10);
+    CBitmap bitmap;
+    DecodedInfo info;
+    ASSERT_EQ(DecodePictureFile(wood, bitmap, &info), DecodeStatus::TooLarge);
+    EXPECT_TRUE(bitmap.IsEmpty());
+    EXPECT_EQ(info.width, 320);
+    EXPECT_EQ(info.height, 240);
+    EXPECT_EQ(DecodeFailureText(DecodeStatus::TooLarge, info),
+              "The picture is 320 x 240; opening it needs 1 MiB, more than this computer "
+              "allows.");
+    EXPECT_EQ(DecodeFailureText(DecodeStatus::NotAPicture, info), kCannotFindImageData);
+
+    const std::vector<std::uint8_t> bytes = ReadBytes(wood);
     PictureHeader header;
-    EXPECT_EQ(ReadPictureHeader(bomb.data(), bomb.size(), header), DecodeStatus::NotAPicture);
-    EXPECT_GT(header.memoryNeed, kMaxPictureMemory);
-    const std::vector<std::uint8_t> within = claiming(8000, 6000);
-    EXPECT_EQ(ReadPictureHeader(within.data(), within.size(), header), DecodeStatus::Ok);
+    EXPECT_EQ(ReadPictureHeader(bytes.data(), bytes.size(), header), DecodeStatus::TooLarge);
+    EXPECT_GT(header.memoryNeed, std::uint64_t(400 << 10));
+
+    DecodeOptions once;
+    once.singleGrid = true;
+    EXPECT_EQ(DecodePictureFile(wood, bitmap, &info, once), DecodeStatus::Ok);
+    EXPECT_EQ(bitmap.Width(), 320);
+}
+
+// The frame is judged from the file's first bytes: a 3 GB file (sparse here)
+// whose frame is too large for the bound is refused without being read.
+TEST(DecodePictureFile, JudgesTheFrameBeforeReadingTheFile)
+{
+    TempFolder folder;
+    std::vector<std::uint8_t> bytes = SmallJpeg(folder);
+    for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            bytes[i + 5] = 20000 >> 8, bytes[i + 6] = 20000 & 0xFF;
+            bytes[i + 7] = 20000 >> 8, bytes[i + 8] = 20000 & 0xFF;
+            break;
+        }
+    }
+    const std::string path = folder.File("large.jpg");
+    WriteBytes(path, bytes);
+    std::filesystem::resize_file(path, std::uintmax_t(3) << 30);
+    struct RestoreBound {
+        ~RestoreBound() { SetPictureMemoryBound(0); }
+    } restore;
+    SetPictureMemoryBound(std::uint64_t(1) << 30);
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    CBitmap bitmap;
+    DecodedInfo info;
+    EXPECT_EQ(DecodePictureFile(path, bitmap, &info), DecodeStatus::TooLarge);
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(info.width, 20000);
+    EXPECT_EQ(info.height, 20000);
+    EXPECT_GT(info.memoryNeed, std::uint64_t(3) << 30);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);  // KiB: nothing like 3 GB
 }
 
 // A file cut off in the middle of its picture data loads with what could be
@@ -206,12 +305,15 @@ TEST(DecodePictureFile, TruncatedPictureLoadsWhatCanBeDecoded)
 {
     TempFolder folder;
     std::vector<std::uint8_t> bytes = ReadBytes(Photo("Dune.jpg"));
-    bytes.resize(bytes.size() / 2);
+    std::size_t scan = 0;
+    while (scan + 1 < bytes.size() && !(bytes[scan] == 0xFF && bytes[scan + 1] == 0xDA))
+        ++scan;
+    bytes.resize((scan + bytes.size()) / 2);  // half of the picture data
     WriteBytes(folder.File("half.jpg"), bytes);
     CBitmap bitmap;
     ASSERT_EQ(DecodePictureFile(folder.File("half.jpg"), bitmap), DecodeStatus::Ok);
-    EXPECT_EQ(bitmap.Width(), 1680);
-    EXPECT_EQ(bitmap.Height(), 1050);
+    EXPECT_EQ(bitmap.Width(), 210);
+    EXPECT_EQ(bitmap.Height(), 131);
 }
 
 // A fifo named like a picture must not hold the loader waiting for a writer.
@@ -288,6 +390,39 @@ TEST(DecodePictureMemory, NeededScansOnlyGiveTheCompleteDecodesPixels)
                 << name << " " << scale;
         }
     }
+}
+
+// A file of endless scans, each refining bits already refined, is refused once
+// its scans cost more than about three real files of its size (long before
+// the limit of scans libjpeg's own programs set); a few such scans more than
+// a real file has still load, and a thumbnail that needs only the first scans
+// does not read the rest.
+TEST(DecodePictureMemory, RefusesAScanBombOnceItsWorkPassesAFewRealFiles)
+{
+    const std::vector<std::uint8_t> plain = ProgressiveGrey(16, 16);
+    const struct {
+        int repeats;
+        DecodeStatus status;
+    } cases[] = {{0, DecodeStatus::Ok}, {5, DecodeStatus::Ok}, {10, DecodeStatus::NotAPicture},
+                 {kMaxScans + 100, DecodeStatus::NotAPicture}};
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> bytes = WithLastScanRepeated(plain, c.repeats);
+        CBitmap bitmap;
+        EXPECT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), bitmap), c.status) << c.repeats;
+        EXPECT_EQ(bitmap.Width(), c.status == DecodeStatus::Ok ? 16 : 0) << c.repeats;
+    }
+    const std::vector<std::uint8_t> bomb = WithLastScanRepeated(plain, kMaxScans + 100);
+    // The decode that keeps the coefficients for a save is held the same way.
+    CBitmap kept;
+    DecodedInfo info;
+    EXPECT_NE(DecodeKeepingCoefficients(plain.data(), plain.size(), kept, info), nullptr);
+    EXPECT_EQ(DecodeKeepingCoefficients(bomb.data(), bomb.size(), kept, info), nullptr);
+    CBitmap eighth;
+    DecodeOptions thumbnail;
+    thumbnail.scaleDenominator = 8;
+    thumbnail.neededScansOnly = true;
+    EXPECT_EQ(DecodePictureMemory(bomb.data(), bomb.size(), eighth, nullptr, thumbnail),
+              DecodeStatus::Ok);
 }
 
 namespace {

@@ -40,8 +40,8 @@ TEST_F(PixelCleanerTest, LoadingBothHalvesGivesIndependentEqualCopies)
     CBitmap* const original = pair.m_pOriginal;
     pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL);
     pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_WORKING);
-    EXPECT_EQ(pair.m_nWidth, 400);
-    EXPECT_EQ(pair.m_nHeight, 250);
+    EXPECT_EQ(pair.m_nWidth, 200);
+    EXPECT_EQ(pair.m_nHeight, 125);
     EXPECT_TRUE(SameBits(*pair.m_pWorking, *pair.m_pOriginal));
     EXPECT_NE(pair.m_pWorking->Bits(), pair.m_pOriginal->Bits());
     // Loading never replaces the bitmap objects: views keep their pointers.
@@ -62,9 +62,9 @@ TEST_F(PixelCleanerTest, SizeIsAlwaysReadFromTheOriginal)
     // Another slot decodes, keeps nothing, and reads the size again.
     const std::uint8_t first = pair.m_pOriginal->Bits()[0];
     pair.LoadPhoto(Photo("Shell.jpg"), 2);
-    EXPECT_EQ(pair.m_nWidth, 400);
+    EXPECT_EQ(pair.m_nWidth, 200);
     EXPECT_EQ(pair.m_pOriginal->Bits()[0], first);
-    EXPECT_EQ(pair.m_pWorking->Width(), 400);
+    EXPECT_EQ(pair.m_pWorking->Width(), 200);
 }
 
 TEST_F(PixelCleanerTest, FailedLoadShowsTheMessageAndKeepsTheEarlierPicture)
@@ -76,7 +76,7 @@ TEST_F(PixelCleanerTest, FailedLoadShowsTheMessageAndKeepsTheEarlierPicture)
     pair.LoadPhoto("/nonexistent/picture.jpg", CPixelCleaner::SLOT_WORKING);
     ASSERT_EQ(m_messages.size(), 2u);
     EXPECT_EQ(m_messages[0], "Can not find image data.");
-    EXPECT_EQ(pair.m_nWidth, 400);
+    EXPECT_EQ(pair.m_nWidth, 200);
     EXPECT_FALSE(pair.m_pWorking->IsEmpty());
 }
 
@@ -113,7 +113,7 @@ TEST_F(PixelCleanerTest, ProgressReachesTheCallback)
     std::vector<float> fractions;
     pair.SetProgressCallback([&](float f) { fractions.push_back(f); });
     pair.MedianFilter1x3(0, 0);
-    ASSERT_EQ(fractions.size(), 250u);
+    ASSERT_EQ(fractions.size(), 125u);
     EXPECT_EQ(fractions[0], 0.0f);
-    EXPECT_EQ(fractions[125], 0.5f);
+    EXPECT_FLOAT_EQ(fractions[62], 62.0f / 125.0f);
 }

@@ -23,6 +23,6 @@ private:
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
-std::string Photo(const std::string& name);  // a photo of the shared set
+std::string Photo(const std::string& name);  // a small photo kept with the tests
 
 }  // namespace quenvale::testing

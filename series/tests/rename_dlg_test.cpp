@@ -100,7 +100,8 @@ private slots:
         });
         QVERIFY(!quenvale::RenameSeriesPictures(nullptr, folder.path(), catalogue));
         QCOMPARE(messages.texts,
-                 QStringList{"Access to " + folder.filePath("T00001.jpg") + " was denied."});
+                 QStringList{folder.filePath("T00001.jpg")
+                             + " exists already; nothing was renamed."});
         QCOMPARE(Listing(folder.path()), names);
     }
 

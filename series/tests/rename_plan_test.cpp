@@ -65,7 +65,7 @@ TEST_F(RenamePlanTest, ANameHeldOutsideTheSelectionStopsEverythingBeforeAnyMove)
         else
             std::filesystem::create_symlink(m_folder.File("nowhere"), taken);
         const auto plan = MakeRenamePlan(Folder(), paths, "T");
-        EXPECT_EQ(CheckRenamePlan(plan), "Access to " + taken + " was denied.");
+        EXPECT_EQ(CheckRenamePlan(plan), taken + " exists already; nothing was renamed.");
         EXPECT_EQ(Listing(m_folder.Path()), "T00001.jpg a.jpg b.jpg c.jpg");
         std::filesystem::remove_all(taken);
     }
@@ -101,7 +101,8 @@ TEST_F(RenamePlanTest, AHardLinkUnderANewNameIsNotGivenUp)
     const auto paths = Make({"a.jpg", "b.jpg"});
     ASSERT_EQ(::link(paths[0].c_str(), m_folder.File("T00001.jpg").c_str()), 0);
     const auto plan = MakeRenamePlan(Folder(), paths, "T");
-    EXPECT_EQ(CheckRenamePlan(plan), "Access to " + m_folder.File("T00001.jpg") + " was denied.");
+    EXPECT_EQ(CheckRenamePlan(plan),
+              m_folder.File("T00001.jpg") + " exists already; nothing was renamed.");
 }
 
 // A mover that fails at one call and otherwise moves without replacing.

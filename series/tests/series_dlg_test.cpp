@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -258,6 +259,40 @@ private slots:
         QCOMPARE(Listing(elsewhere.path()), QStringList{"up00000.jpg"});
         QVERIFY(dialog.WroteInto(elsewhere.path()));
         QVERIFY(!dialog.WroteInto(folder.path()));
+    }
+
+    // The box starts unchecked, numbers a series on from the highest number
+    // present for its template, and is remembered for the next dialog.
+    void continueNumberingIsRememberedAndReachesTheRun()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings(QStringLiteral("Quenvale"), QStringLiteral("Quenvale")).clear();
+        QTemporaryDir folder;
+        QVERIFY(CopyPhotos(folder.path(), {"Shell.jpg", "Shell.jpg"}, {"a.jpg", "T00007.jpg"}));
+        {
+            CSeriesDlg dialog;
+            dialog.m_names = QStringList{"a.jpg"};
+            dialog.m_paths = QStringList{folder.filePath("a.jpg")};
+            dialog.m_strDirectory = folder.path();
+            dialog.show();
+            QCheckBox* box = dialog.m_checkContinueNumbering;
+            QCOMPARE(box->text(), QStringLiteral("Continue numbering after existing pictures"));
+            QVERIFY(!box->isChecked());
+            box->click();
+            dialog.m_editTemplate->setText(QStringLiteral("T"));
+            QSignalSpy finished(&dialog, &CSeriesDlg::seriesFinished);
+            StartButton(&dialog)->click();
+            QVERIFY(!box->isEnabled());
+            QVERIFY(finished.wait(60000));
+            QVERIFY(box->isEnabled());
+            QVERIFY(LogLines(&dialog).first().startsWith("(1 of 1) a.jpg -> T00008.jpg: "));
+        }
+        QCOMPARE(Listing(folder.path()), QStringList({"T00007.jpg", "T00008.jpg", "a.jpg"}));
+        CSeriesDlg again;
+        QVERIFY(again.m_checkContinueNumbering->isChecked());
+        again.m_checkContinueNumbering->click();
+        CSeriesDlg third;
+        QVERIFY(!third.m_checkContinueNumbering->isChecked());
     }
 
     void stopsBetweenPicturesAndOnClosing()

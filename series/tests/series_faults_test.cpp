@@ -44,7 +44,7 @@ private slots:
         if (!faultFolder.Ready())
             QSKIP(faultFolder.Why().c_str());
         const std::string& folder = faultFolder.Path();
-        ft::CopyFile(QUENVALE_PHOTOS "/Shell.jpg", folder + "/big.jpg");
+        ft::CopyFile(ft::MadePhoto(720, 1440), folder + "/big.jpg");
         ft::CopyFile(QUENVALE_PHOTOS "/ColorfulCups.jpg", folder + "/small.jpg");
         ft::WriteFile(folder + "/notes.txt", "not part of the series");
         if (fullDisk) {
@@ -93,7 +93,7 @@ private slots:
                  QString());
         QCOMPARE(after.count("T00001.jpg") == 1, smallWritten);
         if (smallWritten)
-            QCOMPARE(ft::DecodedSize(folder + "/T00001.jpg"), (ft::PictureSize{400, 250}));
+            QCOMPARE(ft::DecodedSize(folder + "/T00001.jpg"), (ft::PictureSize{200, 125}));
         QVERIFY(ft::Temporaries(folder).empty());
     }
 };

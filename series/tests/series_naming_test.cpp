@@ -1,7 +1,11 @@
 #include "common/paths.h"
 #include "series/series_naming.h"
 
+#include "photo/tests/test_files.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace quenvale {
 namespace {
@@ -42,6 +46,23 @@ TEST(JoinFolder, AddsOneSeparator)
     EXPECT_EQ(JoinPath("/photos", "a.jpg"), "/photos/a.jpg");
     EXPECT_EQ(JoinPath("/photos/", "a.jpg"), "/photos/a.jpg");
     EXPECT_EQ(JoinPath("/", "a.jpg"), "/a.jpg");
+}
+
+// Only names the template would write count: its letters exactly, five
+// digits or more, ".jpg" in any case; the number after the highest is next.
+TEST(NextSeriesNumber, GoesOnAfterTheHighestNumberOfTheTemplate)
+{
+    testing::TempFolder folder;
+    EXPECT_EQ(NextSeriesNumber(folder.Path().string(), "T"), 0);
+    for (const char* name : {"T00003.jpg", "T00010.JPG", "T123456.jpg.txt", "T123.jpg",
+                             "Tx00020.jpg", "t00030.jpg", "T0004a.jpg", "T99999999999.jpg",
+                             "Trip00040.jpg", "other.jpg"}) {
+        std::ofstream(folder.File(name)) << "x";
+    }
+    EXPECT_EQ(NextSeriesNumber(folder.Path().string(), "T"), 11);
+    EXPECT_EQ(NextSeriesNumber(folder.Path().string(), "Trip"), 41);
+    EXPECT_EQ(NextSeriesNumber(folder.Path().string(), "Other"), 0);
+    EXPECT_EQ(NextSeriesNumber(folder.File("missing"), "T"), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <unistd.h>
 
 namespace quenvale {
 namespace {
@@ -147,6 +148,43 @@ TEST_F(SeriesRunTest, AMissingDirectoryFailsEveryPictureAtOnce)
     EXPECT_EQ(summary.failed, 3);
     EXPECT_EQ(summary.written, 0);
     EXPECT_EQ(summary.error, m_out.File("gone") + " was not found.");
+    EXPECT_TRUE(m_log.empty());
+}
+
+// A second series with the same template goes on from the first when asked
+// to; by default it starts from 0, and its taken names fail without a decode.
+TEST_F(SeriesRunTest, ASecondSeriesContinuesTheNumbering)
+{
+    ASSERT_EQ(Run(2).written, 3);
+    m_log.clear();
+    m_settings.continueNumbering = true;
+    ASSERT_EQ(Run(2).written, 3);
+    EXPECT_EQ(m_log[0].rfind("(1 of 3) IMG_0001.jpg -> Trip20020300003.jpg: ", 0), 0u) << m_log[0];
+    EXPECT_EQ(series_testing::Listing(m_out.Path()),
+              "Trip20020300000.jpg Trip20020300001.jpg Trip20020300002.jpg "
+              "Trip20020300003.jpg Trip20020300004.jpg Trip20020300005.jpg");
+
+    m_log.clear();
+    m_settings.continueNumbering = false;
+    WriteText(m_pictures[0].path, "not a picture");  // would fail its decode
+    const SeriesSummary again = Run(2);
+    EXPECT_EQ(again.failed, 3);
+    EXPECT_EQ(m_log[0], "(1 of 3) IMG_0001.jpg -> Trip20020300000.jpg failed: "
+                        "Trip20020300000.jpg exists already; it was not replaced.");
+}
+
+// A folder that cannot be written fails the series with its reason before
+// any picture is decoded.
+TEST_F(SeriesRunTest, AFolderThatCannotBeWrittenFailsEveryPictureAtOnce)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not hold back root";
+    std::filesystem::permissions(m_out.Path(), std::filesystem::perms::owner_read
+                                                   | std::filesystem::perms::owner_exec);
+    const SeriesSummary summary = Run(2);
+    std::filesystem::permissions(m_out.Path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(summary.failed, 3);
+    EXPECT_EQ(summary.error, "Access to " + m_out.Path().string() + " was denied.");
     EXPECT_TRUE(m_log.empty());
 }
 

@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
 count=${2:-50}
-photos=${QUENVALE_PHOTOS:-$here/../shared/photos}
+photos=${QUENVALE_PHOTOS:?set QUENVALE_PHOTOS to a folder of full-size camera photos}
 
 cmake --build "$build" -j2 --target quenvale-clean quenvale-series-bench >/dev/null
 clean=$build/app/quenvale-clean

@@ -162,8 +162,8 @@ void CleanDlgTest::openingShowsTheDefaults()
     QVERIFY(dialog);
     QVERIFY(m_boxes.shown.isEmpty());
     QVERIFY(dialog->PictureLoaded());
-    QCOMPARE(dialog->m_cleaner.m_nWidth, 400);
-    QCOMPARE(dialog->m_cleaner.m_nHeight, 250);
+    QCOMPARE(dialog->m_cleaner.m_nWidth, 200);
+    QCOMPARE(dialog->m_cleaner.m_nHeight, 125);
     QVERIFY(SameBits(*dialog->m_cleaner.m_pOriginal, *dialog->m_cleaner.m_pWorking));
     QCOMPARE(dialog->m_viewOriginal.m_pBitmap, dialog->m_cleaner.m_pOriginal);
     QCOMPARE(dialog->m_viewCleaned.m_pBitmap, dialog->m_cleaner.m_pWorking);

@@ -58,7 +58,7 @@ private slots:
         const std::string& folder = faultFolder.Path();
         const std::string photo = folder + "/photo.jpg";
         const std::string target = folder + "/cleaned.jpg";  // an earlier save, to be replaced
-        ft::CopyFile(QUENVALE_PHOTOS "/Shell.jpg", photo);
+        ft::CopyFile(ft::MadePhoto(720, 1440), photo);
         ft::CopyFile(QUENVALE_PHOTOS "/GreenMeadow.jpg", target);
         ft::WriteFile(folder + "/notes.txt", "not part of any save");
 
