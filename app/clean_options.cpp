@@ -1,5 +1,7 @@
 #include "app/clean_options.h"
 
+#include "common/whole_number.h"
+
 #include "common/local_date.h"
 #include "filters/catalogue.h"
 
@@ -9,16 +11,6 @@
 
 namespace quenvale {
 namespace {
-
-bool ParseInt(std::string_view text, int low, int high, int& value)
-{
-    int parsed = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (ec != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
 
 }  // namespace
 
@@ -144,11 +136,11 @@ ParseResult ParseCleanOptions(int argc, char** argv, CleanOptions& options, std:
                     return ParseResult::Error;
                 }
                 options.operations.push_back(operation);
-            } else if (flag == 's' && !ParseInt(value, 0, kSensibilityMax, options.sensibility)) {
+            } else if (flag == 's' && !ParseWholeNumber(value, 0, kSensibilityMax, options.sensibility)) {
                 error = "sensibility must be a whole number from 0 to 99, not '" +
                         std::string(value) + "'";
                 return ParseResult::Error;
-            } else if (flag == 'q' && !ParseInt(value, 0, kQualityMax, options.quality)) {
+            } else if (flag == 'q' && !ParseWholeNumber(value, 0, kQualityMax, options.quality)) {
                 error = "quality must be a whole number from 0 to 20, not '" + std::string(value) +
                         "'";
                 return ParseResult::Error;

@@ -1,5 +1,7 @@
 #include "defects/defect_map.h"
 
+#include "common/whole_number.h"
+
 #include "common/file_errors.h"
 #include "common/file_moves.h"
 
@@ -24,24 +26,14 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-bool ParseNumber(std::string_view text, int low, int high, int& value)
-{
-    int parsed = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (ec != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
-
 bool IsDate(std::string_view text)
 {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-')
         return false;
     int year = 0, month = 0, day = 0;
-    return ParseNumber(text.substr(0, 4), 1900, 9999, year) &&
-           ParseNumber(text.substr(5, 2), 1, 12, month) &&
-           ParseNumber(text.substr(8, 2), 1, 31, day);
+    return ParseWholeNumber(text.substr(0, 4), 1900, 9999, year) &&
+           ParseWholeNumber(text.substr(5, 2), 1, 12, month) &&
+           ParseWholeNumber(text.substr(8, 2), 1, 31, day);
 }
 
 bool ParseKind(std::string_view text, DefectKind& kind)
@@ -147,13 +139,13 @@ bool ParseDefectMap(std::string_view text, const std::string& source, DefectMap&
             } else if (HeaderField(comment, "serial", value)) {
                 read.camera.serial = std::string(value);
             } else if (HeaderField(comment, "photos", value)) {
-                if (!ParseNumber(value, 0, 1 << 30, read.photos))
+                if (!ParseWholeNumber(value, 0, 1 << 30, read.photos))
                     return refuse("the number of photos is not a whole number");
             } else if (HeaderField(comment, "size", value)) {
                 const auto words = Words(value);
                 if (words.size() != 3 || words[1] != "x" ||
-                    !ParseNumber(words[0], 1, kLargestSide, read.width) ||
-                    !ParseNumber(words[2], 1, kLargestSide, read.height))
+                    !ParseWholeNumber(words[0], 1, kLargestSide, read.width) ||
+                    !ParseWholeNumber(words[2], 1, kLargestSide, read.height))
                     return refuse("the picture size is not WIDTH x HEIGHT");
                 sizeGiven = true;
             }
@@ -165,8 +157,8 @@ bool ParseDefectMap(std::string_view text, const std::string& source, DefectMap&
         Defect defect;
         if (words.size() != 4)
             return refuse("a defect is written as X Y DATE KIND");
-        if (!ParseNumber(words[0], 0, read.width - 1, defect.x) ||
-            !ParseNumber(words[1], 0, read.height - 1, defect.y))
+        if (!ParseWholeNumber(words[0], 0, read.width - 1, defect.x) ||
+            !ParseWholeNumber(words[1], 0, read.height - 1, defect.y))
             return refuse("the position is not inside the " + std::to_string(read.width) +
                           " x " + std::to_string(read.height) + " picture");
         if (!IsDate(words[2]))

@@ -8,17 +8,6 @@
 namespace quenvale::defects {
 namespace {
 
-struct Decompressor {
-    jpeg_decompress_struct cinfo{};
-    JpegErrorManager errors;
-    Decompressor()
-    {
-        cinfo.err = errors.Install();
-        jpeg_create_decompress(&cinfo);
-    }
-    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
-};
-
 // Everything that may longjmp lives here; the ring of rows is made by the caller.
 StreamStatus Stream(Decompressor& d, const std::uint8_t* data, std::size_t size,
                     DefectLearner& learner, int expectedWidth, int expectedHeight,

@@ -23,4 +23,18 @@ struct JpegErrorManager {
     jpeg_error_mgr* Install();
 };
 
+// A decompress object with its error manager, destroyed with it on every path.
+struct Decompressor {
+    jpeg_decompress_struct cinfo{};
+    JpegErrorManager errors;
+    Decompressor()
+    {
+        cinfo.err = errors.Install();
+        jpeg_create_decompress(&cinfo);
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+};
+
 }  // namespace quenvale

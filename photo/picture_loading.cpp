@@ -37,17 +37,6 @@ void CmykRowToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, int width, bool i
     }
 }
 
-struct Decompressor {
-    jpeg_decompress_struct cinfo{};
-    JpegErrorManager errors;
-    Decompressor()
-    {
-        cinfo.err = errors.Install();
-        jpeg_create_decompress(&cinfo);
-    }
-    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
-};
-
 bool IsColourSpace(J_COLOR_SPACE space)
 {
     return space == JCS_GRAYSCALE || space == JCS_YCbCr || space == JCS_RGB;
