@@ -1,5 +1,7 @@
 #include "synthetic_series.h"
 
+#include "photo/tests/exif_fixture.h"
+
 #include "photo/bitmap.h"
 #include "photo/picture_loading.h"
 
@@ -171,29 +173,7 @@ std::vector<std::uint8_t> SyntheticCamera::WithDefects(std::vector<std::uint8_t>
 std::vector<std::uint8_t> EncodeBgrJpeg(const std::uint8_t* bgr, int width, int height,
                                         int quality)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(bgr + std::size_t(3) * width * cinfo.next_scanline);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<std::uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
+    return EncodeJpeg(bgr, width, height, JCS_EXT_BGR, quality);
 }
 
 std::vector<std::uint8_t> DecodeBgrJpeg(const std::vector<std::uint8_t>& jpeg)

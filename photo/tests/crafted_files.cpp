@@ -1,4 +1,5 @@
 #include "photo/tests/crafted_files.h"
+#include "photo/tests/exif_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,32 +38,12 @@ std::vector<std::size_t> Scans(const std::vector<std::uint8_t>& b)
 
 std::vector<std::uint8_t> ProgressiveGrey(int width, int height)
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
-    while (cinfo.next_scanline < cinfo.image_height) {
+    std::vector<std::uint8_t> grey(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            row[std::size_t(x)] = std::uint8_t((x * 7 + int(cinfo.next_scanline) * 13) % 256);
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&cinfo, &pointer, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<std::uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
+            grey[std::size_t(y) * width + x] = std::uint8_t((x * 7 + y * 13) % 256);
+    // Quality 75 is libjpeg's default.
+    return EncodeJpeg(grey.data(), width, height, JCS_GRAYSCALE, 75, true);
 }
 
 std::vector<std::uint8_t> WithLastScanRepeated(const std::vector<std::uint8_t>& bytes,

@@ -2,8 +2,7 @@
 
 #include <exiv2/exiv2.hpp>
 
-#include <cstdio>
-#include <jpeglib.h>
+#include <cstdlib>
 
 namespace quenvale::testing {
 
@@ -31,8 +30,10 @@ std::vector<std::uint8_t> WithExif(const std::vector<std::uint8_t>& jpeg, const 
     return std::vector<std::uint8_t>(all.pData_, all.pData_ + all.size_);
 }
 
-std::vector<std::uint8_t> GradientJpeg(int width, int height, int quality)
+std::vector<std::uint8_t> EncodeJpeg(const std::uint8_t* pixels, int width, int height,
+                                     J_COLOR_SPACE space, int quality, bool progressive)
 {
+    const int components = space == JCS_GRAYSCALE ? 1 : 3;
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -42,27 +43,36 @@ std::vector<std::uint8_t> GradientJpeg(int width, int height, int quality)
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = JDIMENSION(width);
     cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(std::size_t(width) * 3);
     while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = int(cinfo.next_scanline);
-        for (int x = 0; x < width; ++x) {
-            row[3 * x] = JSAMPLE(x * 255 / (width > 1 ? width - 1 : 1));
-            row[3 * x + 1] = JSAMPLE(y * 255 / (height > 1 ? height - 1 : 1));
-            row[3 * x + 2] = JSAMPLE(128);
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
+        JSAMPROW row = const_cast<JSAMPROW>(
+            pixels + std::size_t(components) * width * cinfo.next_scanline);
+        jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     std::vector<std::uint8_t> bytes(buffer, buffer + size);
     std::free(buffer);
     return bytes;
+}
+
+std::vector<std::uint8_t> GradientJpeg(int width, int height, int quality)
+{
+    std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = rgb.data() + (std::size_t(y) * width + x) * 3;
+            p[0] = std::uint8_t(x * 255 / (width > 1 ? width - 1 : 1));
+            p[1] = std::uint8_t(y * 255 / (height > 1 ? height - 1 : 1));
+            p[2] = 128;
+        }
+    return EncodeJpeg(rgb.data(), width, height, JCS_RGB, quality);
 }
 
 }  // namespace quenvale::testing

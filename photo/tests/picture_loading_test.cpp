@@ -3,6 +3,7 @@
 #include "photo/keep_encoding.h"
 #include "photo/picture_loading.h"
 #include "crafted_files.h"
+#include "exif_fixture.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -430,37 +431,15 @@ namespace {
 // A progressive colour JPEG (libjpeg's own scan script) of noisy stripes, in memory.
 std::vector<std::uint8_t> ProgressiveJpeg(int width, int height)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(std::size_t(width) * 3);
+    std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
     unsigned seed = 1;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = int(cinfo.next_scanline);
+    for (int y = 0; y < height; ++y)
         for (int x = 0; x < width * 3; ++x) {
             seed = seed * 1103515245u + 12345u;
-            row[std::size_t(x)] = JSAMPLE((x * 7 + y * 3) % 200 + (seed >> 24) % 40);
+            rgb[std::size_t(y) * width * 3 + x] =
+                std::uint8_t((x * 7 + y * 3) % 200 + (seed >> 24) % 40);
         }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<std::uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
+    return EncodeJpeg(rgb.data(), width, height, JCS_RGB, 90, true);
 }
 
 }  // namespace
