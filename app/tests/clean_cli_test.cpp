@@ -22,27 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using Outcome = quenvale::testing::CommandOutcome;
 
 // With errors, standard error comes in out after standard output's lines.
 Outcome RunClean(const std::string& arguments, bool errors = false,
                  const std::string& environment = "")
 {
-    Outcome outcome;
     const std::string command = environment + " '" + QUENVALE_CLEAN + "' " + arguments
                                 + (errors ? " 2>&1" : " 2>/dev/null");
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return outcome;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        outcome.out += buffer;
-    const int status = ::pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return quenvale::testing::RunCommand(command);
 }
 
 std::string Photo(const char* name) { return std::string(QUENVALE_PHOTOS) + "/" + name; }
@@ -195,17 +183,8 @@ using namespace quenvale::testing;
 // Standard output and standard error together.
 Outcome RunCleanAll(const std::string& arguments)
 {
-    Outcome outcome;
     const std::string command = std::string("'") + QUENVALE_CLEAN + "' " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return outcome;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        outcome.out += buffer;
-    const int status = ::pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return quenvale::testing::RunCommand(command);
 }
 
 bool HasFixtureMarkers(const fs::path& path)

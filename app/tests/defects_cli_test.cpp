@@ -50,14 +50,9 @@ protected:
         const std::string err = m_folder.File("stderr.txt");
         const std::string command = "XDG_DATA_HOME='" + m_folder.File("data") + "' '" +
                                     QUENVALE_CLEAN + "' " + arguments + " 2>'" + err + "'";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe)
-            return outcome;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            outcome.out += buffer;
-        const int status = ::pclose(pipe);
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const testing::CommandOutcome run = testing::RunCommand(command);
+        outcome.status = run.status;
+        outcome.out = run.out;
         const auto bytes = testing::ReadBytes(err);
         outcome.err.assign(bytes.begin(), bytes.end());
         return outcome;

@@ -1,5 +1,8 @@
 #include "test_files.h"
 
+#include <cstdio>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -33,5 +36,19 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path)
 }
 
 std::string Photo(const std::string& name) { return std::string(QUENVALE_PHOTOS) + "/" + name; }
+
+CommandOutcome RunCommand(const std::string& command)
+{
+    CommandOutcome outcome;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return outcome;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        outcome.out += buffer;
+    const int status = ::pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
 
 }  // namespace quenvale::testing

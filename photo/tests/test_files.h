@@ -23,6 +23,13 @@ private:
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
-std::string Photo(const std::string& name);  // a small photo kept with the tests
+std::string Photo(const std::string& name);
+
+// A shell command's standard output and exit status (-1 when it did not exit).
+struct CommandOutcome {
+    int status = -1;
+    std::string out;
+};
+CommandOutcome RunCommand(const std::string& command);  // a small photo kept with the tests
 
 }  // namespace quenvale::testing
