@@ -570,7 +570,19 @@ bool DecodeProgressiveEighth(const std::uint8_t* data, std::size_t size, CBitmap
     if (!data || size < 4)
         return false;
     DcDecoder decoder(data, size);
-    return decoder.Run(target);
+    CBitmap eighth;
+    if (!decoder.Run(eighth))
+        return false;
+    // In a file whose segments can be read two ways (a length that runs over the
+    // next marker, stray bytes between segments), this reader may settle on
+    // another frame than libjpeg. The thumbnail must show the picture libjpeg
+    // opens, so any disagreement is left to libjpeg.
+    PictureHeader header;
+    if (ReadPictureHeader(data, size, header) != DecodeStatus::Ok
+        || eighth.Width() != (header.width + 7) / 8 || eighth.Height() != (header.height + 7) / 8)
+        return false;
+    eighth.MoveTo(target);
+    return true;
 }
 
 }  // namespace quenvale

@@ -4,6 +4,9 @@
 # 60), one after the other, from the seed corpus in fuzz/corpus/. Exits
 # non-zero at the first harness that finds a crash, a leak, a timeout or
 # memory beyond its limit; the input is kept in build-fuzz/findings/HARNESS/.
+# With QUENVALE_FUZZ_SEED set, each run starts from that random seed, so the
+# same tree makes the same inputs: the test command's short runs are a check
+# that gives the same answer every time, the long runs explore.
 #   bash scripts/fuzz.sh [SECONDS] [HARNESS...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,6 +22,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQUENVALE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j2 --target "${harnesses[@]}"
 
+seed_args=()
+if [ -n "${QUENVALE_FUZZ_SEED:-}" ]; then
+  seed_args=(-seed="$QUENVALE_FUZZ_SEED")
+fi
 for h in "${harnesses[@]}"; do
   seeds="$root/fuzz/corpus/${h#fuzz_}"
   corpus="$build/corpus/$h"
@@ -27,6 +34,6 @@ for h in "${harnesses[@]}"; do
   echo "== $h for $seconds s"
   # The corpus grown by earlier runs is kept; the seeds come first.
   (cd "$findings" && "$build/fuzz/$h" -max_total_time="$seconds" -timeout=10 \
-     -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+     -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "${seed_args[@]}" \
      -artifact_prefix="$findings/" "$corpus" "$seeds")
 done

@@ -17,4 +17,4 @@ cd "$root/build-sanitize"
 ctest --output-on-failure -j2
 
 echo "== Each fuzzing harness for 60 s under AddressSanitizer and UndefinedBehaviorSanitizer"
-bash "$root/scripts/fuzz.sh" 60
+QUENVALE_FUZZ_SEED=1 bash "$root/scripts/fuzz.sh" 60
