@@ -10,6 +10,7 @@
 #   QUENVALE_PHOTOS=/path/to/photos bash bench/big-photos.sh [BUILD] [SIZES...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/setup.sh" libvips-tools
 photos="${QUENVALE_PHOTOS:?set QUENVALE_PHOTOS to a folder of full-size camera photos}"
 build="$(realpath -m "${1:-$root/build}")"
 shift || true

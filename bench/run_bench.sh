@@ -7,6 +7,9 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENVALE_BENCH_BUILD:-"$root/build-bench"}
 photos=${QUENVALE_PHOTOS:?set QUENVALE_PHOTOS to a folder of full-size camera photos}
+# The peers measured beside the benchmark: djpeg and cjpeg, and jpegpixi for
+# the save that keeps the encoding.
+bash "$root/scripts/setup.sh" jpegpixi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENVALE_PHOTOS="$photos" \
       > /dev/null
 cmake --build "$build" -j2 --target quenvale_bench

@@ -3,6 +3,7 @@
 # of the screen. Usage: screenshot-browser.sh [folder] [output.png] [build dir]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/setup.sh" imagemagick
 folder="${1:-${QUENVALE_PHOTOS:-$root/tests/data/photos}}"
 output="$(realpath -m "${2:-$root/docs/browser.png}")"
 build="$(realpath -m "${3:-$root/build}")"

@@ -4,6 +4,7 @@
 # still arriving. Usage: screenshot-loading.sh folder [output.png] [delay] [build dir]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/setup.sh" imagemagick
 folder="$(realpath "$1")"
 output="$(realpath -m "${2:-$root/docs/browser-loading.png}")"
 delay="${3:-0.8}"

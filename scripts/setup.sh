@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quenvale builds, runs and tests with, when missing.
+# Packages named as arguments are installed too: the benchmarks and screenshot
+# scripts name the peer tools they measure against or draw with.
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,7 @@ packages=(
   xvfb xauth fonts-liberation
   clang libclang-rt-14-dev dosfstools
 )
+packages+=("$@")
 if [ "${QUENVALE_WITH_BROWSER_TESTS:-0}" = 1 ]; then
   packages+=(chromium)
 fi

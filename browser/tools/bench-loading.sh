@@ -19,7 +19,7 @@ sizes=("$@")
 bench="$build/browser/tools/quenvale-load-bench"
 photos="${QUENVALE_PHOTOS:?set QUENVALE_PHOTOS to a folder of full-size camera photos}"
 [ -x "$bench" ] || { echo "build quenvale-load-bench first" >&2; exit 1; }
-command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail missing (libvips-tools)" >&2; exit 1; }
+bash "$root/scripts/setup.sh" libvips-tools
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
