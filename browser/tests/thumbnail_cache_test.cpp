@@ -28,6 +28,8 @@ using quenvale::testing::WriteBytes;
 namespace quenvale {
 namespace {
 
+using quenvale::testing::Solid;
+
 std::int64_t MTime(const std::string& path)
 {
     struct stat st {};
@@ -39,18 +41,6 @@ void SetMTime(const std::string& path, std::int64_t seconds)
 {
     const utimbuf times{time_t(seconds), time_t(seconds)};
     ASSERT_EQ(::utime(path.c_str(), &times), 0);
-}
-
-CBitmap Solid(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r)
-{
-    CBitmap bitmap;
-    bitmap.Create(width, height);
-    for (std::size_t i = 0; i < bitmap.ByteCount(); i += 3) {
-        bitmap.Bits()[i] = b;
-        bitmap.Bits()[i + 1] = g;
-        bitmap.Bits()[i + 2] = r;
-    }
-    return bitmap;
 }
 
 bool SameBits(const CBitmap& a, const CBitmap& b)

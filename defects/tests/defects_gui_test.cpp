@@ -13,6 +13,7 @@
 #include "res/dialog_templates.h"
 #include "series/series_dlg.h"
 #include "workbench/clean_dlg.h"
+#include "workbench/tests/open_workbench.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -101,15 +102,7 @@ void DefectsGuiTest::LearnCameraA()
 
 std::unique_ptr<CCleanDlg> DefectsGuiTest::OpenWorkbench(const QString& path)
 {
-    auto dialog = std::make_unique<CCleanDlg>();
-    dialog->m_strPath = path;
-    dialog->m_strName = QFileInfo(path).fileName();
-    dialog->show();
-    if (!QTest::qWaitForWindowExposed(dialog.get()))
-        return nullptr;
-    if (!QTest::qWaitFor([&] { return !dialog->IsLoading(); }))
-        return nullptr;
-    return dialog;
+    return quenvale_test::OpenLoadedWorkbench(path);
 }
 
 bool DefectsGuiTest::ItemEnabled(QComboBox* combo, int index) const

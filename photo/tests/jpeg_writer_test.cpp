@@ -15,17 +15,7 @@ using namespace quenvale::testing;
 
 namespace {
 
-CBitmap Solid(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r)
-{
-    CBitmap bitmap;
-    bitmap.Create(width, height);
-    for (std::size_t i = 0; i < bitmap.ByteCount(); i += 3) {
-        bitmap.Bits()[i] = b;
-        bitmap.Bits()[i + 1] = g;
-        bitmap.Bits()[i + 2] = r;
-    }
-    return bitmap;
-}
+using quenvale::testing::Solid;
 
 // Converts a DIB into sample rows held by the test.
 std::vector<std::uint8_t> Rows(const Dib& dib, std::string& error, bool* ok = nullptr)

@@ -51,4 +51,16 @@ CommandOutcome RunCommand(const std::string& command)
     return outcome;
 }
 
+CBitmap Solid(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r)
+{
+    CBitmap bitmap;
+    bitmap.Create(width, height);
+    for (std::size_t i = 0; i < bitmap.ByteCount(); i += 3) {
+        bitmap.Bits()[i] = b;
+        bitmap.Bits()[i + 1] = g;
+        bitmap.Bits()[i + 2] = r;
+    }
+    return bitmap;
+}
+
 }  // namespace quenvale::testing

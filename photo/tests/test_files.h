@@ -1,5 +1,7 @@
 #pragma once
 // Temporary folders and small files for the core's tests.
+#include "photo/bitmap.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,6 +26,9 @@ private:
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 std::string Photo(const std::string& name);
+
+// A grid of one colour, given as blue, green, red.
+CBitmap Solid(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r);
 
 // A shell command's standard output and exit status (-1 when it did not exit).
 struct CommandOutcome {

@@ -3,6 +3,7 @@
 // operation, a picture that does not load, the remembered choices, the window
 // that grows, and stepping through the changes.
 #include "workbench/clean_dlg.h"
+#include "workbench/tests/open_workbench.h"
 
 #include "filters/catalogue.h"
 #include "photo/picture_loading.h"
@@ -129,15 +130,7 @@ void CleanDlgTest::cleanup()
 
 std::unique_ptr<CCleanDlg> CleanDlgTest::Open(const QString& path)
 {
-    auto dialog = std::make_unique<CCleanDlg>();
-    dialog->m_strPath = path;
-    dialog->m_strName = QFileInfo(path).fileName();
-    dialog->show();
-    if (!QTest::qWaitForWindowExposed(dialog.get()))
-        return nullptr;
-    if (!QTest::qWaitFor([&] { return !dialog->IsLoading(); }))
-        return nullptr;
-    return dialog;
+    return quenvale_test::OpenLoadedWorkbench(path);
 }
 
 bool CleanDlgTest::Clean(CCleanDlg& dialog)

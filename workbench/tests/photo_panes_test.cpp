@@ -3,6 +3,7 @@
 // turned picture, and the one view both panes share: panning by dragging in
 // either, the wheel, the keys and the scroll bars.
 #include "workbench/clean_dlg.h"
+#include "workbench/tests/open_workbench.h"
 #include "workbench/photo_view.h"
 #include "workbench/picture_changes.h"
 #include "workbench/progress_static.h"
@@ -426,12 +427,8 @@ void PhotoPanesTest::aTurnedPictureIsShownUpright()
 
 std::unique_ptr<CCleanDlg> PhotoPanesTest::Open(const QString& path, int w, int h)
 {
-    auto dialog = std::make_unique<CCleanDlg>();
-    dialog->m_strPath = path;
-    dialog->m_strName = "picture.jpg";
-    dialog->show();
-    if (!QTest::qWaitForWindowExposed(dialog.get())
-        || !QTest::qWaitFor([&] { return !dialog->IsLoading(); }))
+    auto dialog = quenvale_test::OpenLoadedWorkbench(path, QStringLiteral("picture.jpg"));
+    if (!dialog)
         return nullptr;
     if (dialog->m_viewCleaned.m_nPictureWidth != w || dialog->m_viewCleaned.m_nPictureHeight != h)
         return nullptr;
