@@ -82,8 +82,9 @@ int CleanOne(const quenvale::CleanOptions& options)
         if (quenvale::kOperations[operation].needsDefectMap && map.width == 0 &&
             !quenvale::defects::MapForPhoto(options.inputs.front(), options.defectMap,
                                             cleaner.m_nWidth, cleaner.m_nHeight, map, refusal)) {
-            std::fprintf(stderr, "quenvale-clean: %s: %s\n", options.inputs.front().c_str(),
-                         refusal.c_str());
+            std::fprintf(stderr, "quenvale-clean: %s: %s\n",
+                         quenvale::TerminalText(options.inputs.front()).c_str(),
+                         quenvale::TerminalText(refusal).c_str());
             return 1;
         }
     }
@@ -178,7 +179,7 @@ int CleanSeries(const quenvale::CleanOptions& options)
     if (!summary.error.empty())
         std::fprintf(stderr, "quenvale-clean: %s\n",
                      quenvale::TerminalText(summary.error).c_str());
-    std::printf("%s\n", quenvale::SeriesClosingLine(summary).c_str());
+    std::printf("%s\n", quenvale::TerminalText(quenvale::SeriesClosingLine(summary)).c_str());
     return summary.failed == 0 && !summary.stopped ? 0 : 1;
 }
 
@@ -193,13 +194,15 @@ int LearnDefects(const quenvale::CleanOptions& options)
     if (callbacks.progress)
         std::fprintf(stderr, "\r\033[K");
     for (const quenvale::defects::LeftOutPhoto& photo : report.leftOut)
-        std::fprintf(stderr, "quenvale-clean: %s: left out: %s\n", photo.path.c_str(),
-                     photo.reason.c_str());
+        std::fprintf(stderr, "quenvale-clean: %s: left out: %s\n",
+                     quenvale::TerminalText(photo.path.string()).c_str(),
+                     quenvale::TerminalText(photo.reason).c_str());
     if (!report.ok) {
-        std::fprintf(stderr, "quenvale-clean: %s\n", report.error.c_str());
+        std::fprintf(stderr, "quenvale-clean: %s\n", quenvale::TerminalText(report.error).c_str());
         return 1;
     }
-    std::printf("%s\n", quenvale::defects::LearnSummaryLine(report).c_str());
+    std::printf("%s\n",
+                quenvale::TerminalText(quenvale::defects::LearnSummaryLine(report)).c_str());
     return 0;
 }
 

@@ -1,18 +1,13 @@
 #include "app/clean_options.h"
 
-#include "common/whole_number.h"
-
 #include "common/local_date.h"
+#include "common/whole_number.h"
 #include "filters/catalogue.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 
 namespace quenvale {
-namespace {
-
-}  // namespace
 
 std::string CleanUsage()
 {

@@ -3,9 +3,6 @@
 #include "common/file_errors.h"
 #include "platform/local_path.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>

@@ -1,5 +1,7 @@
 #include "app/terminal_text.h"
 
+#include "common/utf8.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -13,36 +15,13 @@ void AppendHex(std::string& out, std::uint8_t byte)
     out += hex;
 }
 
-// The length of the valid UTF-8 sequence at text[i] (overlong forms,
-// surrogates and code points past U+10FFFF are invalid); 0 when there is none.
-std::size_t Utf8Length(std::string_view text, std::size_t i)
+// The length of the valid UTF-8 sequence at text[i] that may be printed as it
+// is; 0 for invalid bytes and for a C1 control character, escaped byte by byte.
+std::size_t PrintableUtf8Length(std::string_view text, std::size_t i)
 {
-    const auto at = [&](std::size_t k) { return std::uint8_t(text[k]); };
-    const std::uint8_t lead = at(i);
-    std::size_t length;
-    std::uint32_t point;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, point = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80)
-            return 0;
-        point = (point << 6) | (at(i + k) & 0x3F);
-    }
-    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10FFFF
-        || (point >= 0xD800 && point <= 0xDFFF))
-        return 0;
-    if (point >= 0x80 && point <= 0x9F)
-        return 0;  // a C1 control character: escaped byte by byte
-    return length;
+    char32_t point = 0;
+    const int length = Utf8SequenceLength(text.substr(i), point);
+    return point >= 0x80 && point <= 0x9F ? 0 : std::size_t(length);
 }
 
 }  // namespace
@@ -63,7 +42,7 @@ std::string TerminalText(std::string_view text)
             ++i;
             continue;
         }
-        const std::size_t length = byte >= 0x80 ? Utf8Length(text, i) : 0;
+        const std::size_t length = byte >= 0x80 ? PrintableUtf8Length(text, i) : 0;
         if (length == 0) {
             AppendHex(out, byte);
             ++i;

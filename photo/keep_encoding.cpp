@@ -1,4 +1,5 @@
 #include "photo/keep_encoding.h"
+#include "photo/jpeg_zigzag.h"
 
 #include "photo/bitmap.h"
 #include "photo/jpeg_errors.h"
@@ -407,13 +408,6 @@ void UseOwnHuffmanTables(jpeg_decompress_struct& src, jpeg_compress_struct& dst)
         dst.comp_info[c].ac_tbl_no = src.comp_info[c].ac_tbl_no;
     }
 }
-
-// The natural (row-major) position of each coefficient in zigzag order.
-constexpr int kNaturalOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The Huffman symbols a table defines.
 struct SymbolSet {

@@ -1,4 +1,5 @@
 #include "photo/picture_loading.h"
+#include "photo/jpeg_zigzag.h"
 
 #include "photo/bitmap.h"
 #include "photo/jpeg_errors.h"
@@ -228,13 +229,6 @@ bool PeekFrame(int fd, std::uint64_t fileSize, FrameFacts& f)
     }
     return false;
 }
-
-// The natural (row-major) position of each coefficient in zigzag order.
-constexpr int kNaturalOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // True once every coefficient that the reduced inverse transforms read is
 // known to its last bit. A component transformed at size s (1 at an eighth

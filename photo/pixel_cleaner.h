@@ -45,7 +45,6 @@ public:
 
     // The file the original was loaded from, null before the first load.
     const quenvale::PictureSource* Source() const { return m_source.get(); }
-    const quenvale::PictureSourcePtr& SharedSource() const { return m_source; }
     // For callers that decode on their own (a series run): the source of the
     // picture the working copy holds.
     void SetSource(quenvale::PictureSourcePtr source,

@@ -169,14 +169,12 @@ private:
         OperationArguments arguments =
             ArgumentsFromSliders(operation, m_settings.sensibility, m_settings.quality);
         defects::DefectMap map;
-        if (IsOperation(operation) && kOperations[operation].needsDefectMap) {
-            // Each picture is checked against the map of its own camera.
-            if (!defects::MapForPhoto(picture.path, m_settings.defectMap, cleaner.m_nWidth,
-                                      cleaner.m_nHeight, map, result.message)) {
-                cleaner.SetProgressCallback(nullptr);
-                return result;
-            }
-            arguments.defectMap = &map;
+        // Each picture is checked against the map of its own camera.
+        if (!defects::ProvideDefectMap(operation, picture.path, m_settings.defectMap,
+                                       cleaner.m_nWidth, cleaner.m_nHeight, map, arguments,
+                                       result.message)) {
+            cleaner.SetProgressCallback(nullptr);
+            return result;
         }
         RunOperation(cleaner, operation, arguments);
         cleaner.SetProgressCallback(nullptr);

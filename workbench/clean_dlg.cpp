@@ -367,11 +367,13 @@ void CCleanDlg::StartLoading()
     auto bytes = std::make_shared<quenvale::PictureFileBytes>();
     quenvale::DecodedInfo info;
     quenvale::PictureHeader header;
-    if (quenvale::ReadPictureFile(quenvale::LocalPath(m_strPath), *bytes, info)
-            != quenvale::DecodeStatus::Ok
-        || quenvale::ReadPictureHeader(bytes->data.get(), bytes->size, header)
-               != quenvale::DecodeStatus::Ok) {
-        OnLoadFailed();
+    quenvale::DecodeStatus status = quenvale::ReadPictureFile(quenvale::LocalPath(m_strPath),
+                                                              *bytes, info);
+    if (status == quenvale::DecodeStatus::Ok)
+        status = quenvale::ReadPictureHeader(bytes->data.get(), bytes->size, header);
+    if (status != quenvale::DecodeStatus::Ok) {
+        // The frame is judged as the file is read, so info holds a refused size.
+        OnLoadFailed(quenvale::DecodeFailureText(status, info));
         return;
     }
     m_nOrientation = quenvale::ReadExifInfo(bytes->data.get(), bytes->size).orientation;
@@ -387,9 +389,12 @@ void CCleanDlg::StartLoading()
     StartWorker([this, bytes, info] {
         auto original = std::make_shared<CBitmap>();
         quenvale::DecodedInfo decoded = info;
-        if (quenvale::DecodePictureMemory(bytes->data.get(), bytes->size, *original, &decoded)
-            != quenvale::DecodeStatus::Ok) {
-            QMetaObject::invokeMethod(this, [this] { OnLoadFailed(); }, Qt::QueuedConnection);
+        const quenvale::DecodeStatus decodedStatus =
+            quenvale::DecodePictureMemory(bytes->data.get(), bytes->size, *original, &decoded);
+        if (decodedStatus != quenvale::DecodeStatus::Ok) {
+            const std::string text = quenvale::DecodeFailureText(decodedStatus, decoded);
+            QMetaObject::invokeMethod(this, [this, text] { OnLoadFailed(text); },
+                                      Qt::QueuedConnection);
             return;
         }
         auto working = std::make_shared<CBitmap>();
@@ -466,10 +471,10 @@ void CCleanDlg::OnLevelsReady(std::shared_ptr<const quenvale::ViewPyramid> level
     m_viewCleaned.viewport()->update();
 }
 
-void CCleanDlg::OnLoadFailed()
+void CCleanDlg::OnLoadFailed(const std::string& reason)
 {
     m_bLoading = false;
-    quenvale::ShowMessageBox(QString::fromLatin1(quenvale::kCannotFindImageData));
+    quenvale::ShowMessageBox(QString::fromStdString(reason));
     // Without a picture there is nothing to clean, recover or save.
     m_originalLevels.reset();
     m_cleanedLevels.reset();

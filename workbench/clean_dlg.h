@@ -145,7 +145,8 @@ private:
                   std::shared_ptr<quenvale::PictureFileBytes> bytes,
                   const quenvale::DecodedInfo& info);
     void OnLevelsReady(std::shared_ptr<const quenvale::ViewPyramid> levels);
-    void OnLoadFailed();
+    // reason: the loader's text, which names a size this computer cannot open.
+    void OnLoadFailed(const std::string& reason);
     void OnCleanDone(int run, std::shared_ptr<CleanResult> result);
     void EndCleaning();
     void EnableActions();

@@ -1,5 +1,7 @@
 #include "workbench/photo_view.h"
 
+#include "photo/exif_info.h"
+
 #include "photo/bitmap.h"
 #include "workbench/picture_changes.h"
 #include "workbench/view_pyramid.h"
@@ -138,15 +140,13 @@ void CPhotoView::UpdateScrollBars()
     setVerticalScrollBarPolicy(down ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 
     const QSize pane = PaneSize();
-    const int scaledWidth = quenvale::ScaledLength(m_nPictureWidth, m_dScale);
-    const int scaledHeight = quenvale::ScaledLength(m_nPictureHeight, m_dScale);
     QScrollBar* bar = horizontalScrollBar();
-    bar->setRange(0, std::max(0, scaledWidth - pane.width()));
+    bar->setRange(0, std::max(0, wide - pane.width()));
     bar->setPageStep(pane.width());
     bar->setSingleStep(std::max(1, pane.width() / 20));
     bar->setValue(std::max(0, m_nOffsetX));
     bar = verticalScrollBar();
-    bar->setRange(0, std::max(0, scaledHeight - pane.height()));
+    bar->setRange(0, std::max(0, high - pane.height()));
     bar->setPageStep(pane.height());
     bar->setSingleStep(std::max(1, pane.height() / 20));
     bar->setValue(std::max(0, m_nOffsetY));
@@ -195,7 +195,8 @@ void CPhotoView::wheelEvent(QWheelEvent* event)
 
 QSize CPhotoView::UprightSize(int width, int height, int orientation)
 {
-    return orientation >= 5 && orientation <= 8 ? QSize(height, width) : QSize(width, height);
+    return quenvale::OrientationSwapsSides(orientation) ? QSize(height, width)
+                                                         : QSize(width, height);
 }
 
 QTransform CPhotoView::UprightTransform(int w, int h, int orientation)

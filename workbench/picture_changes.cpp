@@ -46,8 +46,6 @@ bool ComparePictures(const std::uint8_t* original, const std::uint8_t* cleaned, 
                      int height, PictureChanges& changes, const std::function<bool()>& stop)
 {
     changes = PictureChanges{};
-    changes.width = width;
-    changes.height = height;
     if (!original || !cleaned || width <= 0 || height <= 0)
         return true;
 

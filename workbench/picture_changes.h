@@ -27,8 +27,6 @@ struct ChangeCluster {
 };
 
 struct PictureChanges {
-    int width = 0;
-    int height = 0;
     std::int64_t changed = 0;
     std::vector<ChangeCluster> clusters;  // ordered by their first pixel, rows first
     ViewPyramid maskLevels;        // one byte a pixel, 1 where a pixel of the cell changed

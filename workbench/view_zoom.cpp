@@ -78,12 +78,8 @@ ViewState ZoomAround(double scale, double x, double y, int paneX,
 ViewState CentreOn(double scale, double x, double y, int pictureWidth, int pictureHeight,
                    int paneWidth, int paneHeight)
 {
-    ViewState view;
-    view.scale = std::min(scale, kMaxZoom);
-    view.fit = false;
-    view.offsetX = OffsetKeeping(x, paneWidth / 2, pictureWidth, view.scale, paneWidth);
-    view.offsetY = OffsetKeeping(y, paneHeight / 2, pictureHeight, view.scale, paneHeight);
-    return view;
+    return ZoomAround(scale, x, y, paneWidth / 2, paneHeight / 2, pictureWidth, pictureHeight,
+                      paneWidth, paneHeight);
 }
 
 ViewState FittedView(int pictureWidth, int pictureHeight, int paneWidth, int paneHeight)
