@@ -16,5 +16,6 @@ std::string Format(std::time_t when, const char* format)
 
 std::string DateWithUnderscores(std::time_t when) { return Format(when, "%4d_%02d_%02d"); }
 std::string DateCompact(std::time_t when) { return Format(when, "%4d%02d%02d"); }
+std::string DateWithHyphens(std::time_t when) { return Format(when, "%4d-%02d-%02d"); }
 
 }  // namespace quenvale

@@ -44,13 +44,15 @@ CameraIdentity CameraFromExif(const ExifInfo& exif)
 {
     // The map file holds each field on a line of its own; a control character
     // is kept out of the identity itself, so the file and the photo still agree.
-    auto oneLine = [](std::string text) {
-        for (char& c : text)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                c = '?';
-        return text;
-    };
-    return {oneLine(exif.make), oneLine(exif.model), oneLine(exif.serial)};
+    return {OneLine(exif.make), OneLine(exif.model), OneLine(exif.serial)};
+}
+
+std::string OneLine(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
 }
 
 CameraIdentity CameraOfFile(const std::filesystem::path& photo)

@@ -21,6 +21,10 @@ struct CameraIdentity {
 };
 
 CameraIdentity CameraFromExif(const ExifInfo& exif);
+
+// text with every control character as "?": a camera's text is written on one
+// line of a map file, where a line break must not start a line of its own.
+std::string OneLine(std::string text);
 CameraIdentity CameraOfFile(const std::filesystem::path& photo);
 
 // "Canon EOS 5D, serial 1234567" or "Canon EOS 5D, no serial number"; the make

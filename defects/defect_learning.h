@@ -41,7 +41,6 @@ public:
     bool BeginFrame(const std::string& date);
     void SearchRow(int y, const std::uint8_t* up, const std::uint8_t* mid,
                    const std::uint8_t* down);
-    int Frames() const { return m_frames; }
     // False when there was no memory for the counters; nothing is learned then.
     bool Valid() const;
 

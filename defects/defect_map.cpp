@@ -74,17 +74,6 @@ bool HeaderField(std::string_view comment, std::string_view key, std::string_vie
     return true;
 }
 
-// Header values are written on one line: a line break or other control
-// character in a camera's text must not start a line of its own.
-std::string OneLine(const std::string& text)
-{
-    std::string line = text;
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return line;
-}
-
 }  // namespace
 
 const char* KindName(DefectKind kind)

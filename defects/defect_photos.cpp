@@ -1,5 +1,7 @@
 #include "defects/defect_photos.h"
 
+#include "common/local_date.h"
+
 #include "defects/frame_stream.h"
 
 #include "common/file_errors.h"
@@ -15,16 +17,6 @@
 
 namespace quenvale::defects {
 namespace {
-
-std::string Today()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
-}
 
 std::string SizeText(int width, int height)
 {
@@ -167,7 +159,7 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
         }
     }
 
-    const std::string today = Today();
+    const std::string today = DateWithHyphens();
     DefectLearner learner(width, height);
     if (width > 0 && !learner.Valid()) {
         report.error = "There is not enough memory to learn from photos of " +
