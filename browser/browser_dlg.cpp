@@ -11,6 +11,7 @@
 #include "platform/dialog_template.h"
 #include "platform/local_path.h"
 #include "platform/message_box.h"
+#include "platform/settings.h"
 #include "platform/wait_cursor.h"
 #include "res/browser_templates.h"
 #include "series/rename_command.h"
@@ -24,7 +25,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QSettings>
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -43,10 +43,6 @@ int DecodeThreads()
     return std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
 }
 
-QSettings Settings()
-{
-    return QSettings(QStringLiteral("Quenvale"), QStringLiteral("Quenvale"));
-}
 
 }  // namespace
 
@@ -170,8 +166,8 @@ CBrowserDlg::~CBrowserDlg() = default;
 
 void CBrowserDlg::RestoreLayout()
 {
-    QSettings settings = Settings();
-    if (!restoreGeometry(settings.value(kSettingsGeometry).toByteArray())) {
+    const auto settings = quenvale::OpenSettings();
+    if (!restoreGeometry(settings->value(kSettingsGeometry).toByteArray())) {
         // A comfortable share of the screen, centred.
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect available = screen->availableGeometry();
@@ -182,7 +178,7 @@ void CBrowserDlg::RestoreLayout()
             resize(960, 640);
         }
     }
-    if (!m_pSplitter->restoreState(settings.value(kSettingsSplitter).toByteArray()))
+    if (!m_pSplitter->restoreState(settings->value(kSettingsSplitter).toByteArray()))
         SplitAtQuarter();
 }
 
@@ -197,9 +193,9 @@ void CBrowserDlg::SplitAtQuarter()
 
 void CBrowserDlg::SaveLayout() const
 {
-    QSettings settings = Settings();
-    settings.setValue(kSettingsGeometry, saveGeometry());
-    settings.setValue(kSettingsSplitter, m_pSplitter->saveState());
+    const auto settings = quenvale::OpenSettings();
+    settings->setValue(kSettingsGeometry, saveGeometry());
+    settings->setValue(kSettingsSplitter, m_pSplitter->saveState());
 }
 
 void CBrowserDlg::done(int result)

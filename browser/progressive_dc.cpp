@@ -569,6 +569,16 @@ bool DecodeProgressiveEighth(const std::uint8_t* data, std::size_t size, CBitmap
 {
     if (!data || size < 4)
         return false;
+    PictureHeader header;
+    return ReadPictureHeader(data, size, header) == DecodeStatus::Ok
+           && DecodeProgressiveEighth(data, size, header.width, header.height, target);
+}
+
+bool DecodeProgressiveEighth(const std::uint8_t* data, std::size_t size, int width, int height,
+                             CBitmap& target)
+{
+    if (!data || size < 4)
+        return false;
     DcDecoder decoder(data, size);
     CBitmap eighth;
     if (!decoder.Run(eighth))
@@ -577,9 +587,7 @@ bool DecodeProgressiveEighth(const std::uint8_t* data, std::size_t size, CBitmap
     // next marker, stray bytes between segments), this reader may settle on
     // another frame than libjpeg. The thumbnail must show the picture libjpeg
     // opens, so any disagreement is left to libjpeg.
-    PictureHeader header;
-    if (ReadPictureHeader(data, size, header) != DecodeStatus::Ok
-        || eighth.Width() != (header.width + 7) / 8 || eighth.Height() != (header.height + 7) / 8)
+    if (eighth.Width() != (width + 7) / 8 || eighth.Height() != (height + 7) / 8)
         return false;
     eighth.MoveTo(target);
     return true;

@@ -4,7 +4,7 @@
 // bytes a sample: more than the full picture in colour) before it can show
 // any of it; at an eighth only one coefficient a block matters, so this
 // decoder keeps that one and stops reading once it is complete.
-// Plain C++: no Qt, no libjpeg.
+// Plain C++: no Qt; libjpeg only reads the header the result is checked against.
 #include "photo/bitmap.h"
 
 #include <cstddef>
@@ -19,5 +19,10 @@ namespace quenvale {
 // it. Returns false, leaving target alone, for anything else or a file it
 // cannot follow; the caller then hands the file to libjpeg.
 bool DecodeProgressiveEighth(const std::uint8_t* data, std::size_t size, CBitmap& target);
+
+// The same for data whose frame libjpeg has read already as width x height:
+// a result of another size is refused.
+bool DecodeProgressiveEighth(const std::uint8_t* data, std::size_t size, int width, int height,
+                             CBitmap& target);
 
 }  // namespace quenvale

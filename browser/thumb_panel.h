@@ -51,7 +51,6 @@ public:
     // so the browser can read the scroll range before the window shows).
     void PaintNow();
 
-    int ThumbSize() const { return m_settings.thumbSize; }
     // The grid and the drawn range for the current size and items.
     quenvale::PanelGrid Grid() const;
     quenvale::PanelView View() const;

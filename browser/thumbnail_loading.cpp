@@ -446,7 +446,8 @@ ThumbnailResult LoadThumbnail(const std::string& path, const ThumbnailOptions& o
         // At an eighth a progressive file needs its DC scans only; anything that
         // decoder does not take goes to libjpeg.
         if (header.progressive && decodeOptions.scaleDenominator == 8
-            && DecodeProgressiveEighth(bytes.data.get(), bytes.size, decoded)) {
+            && DecodeProgressiveEighth(bytes.data.get(), bytes.size, header.width,
+                                       header.height, decoded)) {
             bytes.data.reset();
             result.status = DecodeStatus::Ok;
         } else {

@@ -7,12 +7,11 @@
 #include "platform/file_dialogs.h"
 #include "platform/local_path.h"
 #include "platform/message_box.h"
+#include "platform/remembered_choices.h"
 #include "platform/wait_cursor.h"
 #include "res/series_templates.h"
 #include "workbench/filter_controls.h"
 #include "workbench/save_step.h"
-
-#include <QCheckBox>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,7 +22,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
@@ -36,7 +34,6 @@ namespace {
 
 constexpr const char* kContinueNumberingKey = "series/continueNumbering";
 
-QSettings Choices() { return QSettings(QStringLiteral("Quenvale"), QStringLiteral("Quenvale")); }
 
 const char* const kChangeDirectoryTitle =
     "Select the directory where exporting pictures will located:";
@@ -82,9 +79,9 @@ CSeriesDlg::CSeriesDlg(QWidget* parent) : QDialog(parent)
     m_checkContinueNumbering = m_controls.Get<QCheckBox>(c::kContinueNumbering);
     // Remembered for the next series, as the person left it.
     m_checkContinueNumbering->setChecked(
-        Choices().value(QString::fromLatin1(kContinueNumberingKey), false).toBool());
+        quenvale::RememberedChoice(QString::fromLatin1(kContinueNumberingKey), false));
     connect(m_checkContinueNumbering, &QCheckBox::toggled, this, [](bool checked) {
-        Choices().setValue(QString::fromLatin1(kContinueNumberingKey), checked);
+        quenvale::RememberChoice(QString::fromLatin1(kContinueNumberingKey), checked);
     });
 
     quenvale::FillOperationCombo(m_comboOperation);

@@ -23,7 +23,6 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+
+#include "platform/settings.h"
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -103,7 +105,7 @@ private:
 
 void BrowserDlgTest::initTestCase()
 {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.filePath("config"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home.filePath("config"));
     qputenv("XDG_CACHE_HOME", m_home.filePath("cache").toLocal8Bit());
 }
 
@@ -118,7 +120,7 @@ void BrowserDlgTest::init()
     CThumbPanel::SetPictureOpener([this](const CPictureItem& item) {
         m_opened.append(item.m_strName);
     });
-    QSettings(QStringLiteral("Quenvale"), QStringLiteral("Quenvale")).clear();
+    quenvale::OpenSettings()->clear();
     m_dialog = std::make_unique<CBrowserDlg>(80);
     quenvale::SetMainWindow(m_dialog.get());
 }

@@ -266,7 +266,7 @@ private slots:
     void continueNumberingIsRememberedAndReachesTheRun()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QSettings(QStringLiteral("Quenvale"), QStringLiteral("Quenvale")).clear();
+        quenvale::OpenSettings()->clear();
         QTemporaryDir folder;
         QVERIFY(CopyPhotos(folder.path(), {"Shell.jpg", "Shell.jpg"}, {"a.jpg", "T00007.jpg"}));
         {
