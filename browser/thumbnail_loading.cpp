@@ -387,7 +387,8 @@ ThumbnailResult LoadThumbnail(const std::string& path, const ThumbnailOptions& o
 
     PictureFileBytes bytes;
     DecodedInfo info;
-    result.status = ReadPictureFile(path, bytes, info);
+    // A thumbnail never saves: the bytes after the picture are not read.
+    result.status = ReadPictureFile(path, bytes, info, PictureOnly());
     result.fileOpened = info.fileOpened;
     result.fileSize = info.fileSize;
     if (result.status == DecodeStatus::TooLarge) {

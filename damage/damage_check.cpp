@@ -32,7 +32,7 @@ bool HeaderSize(const std::string& path, int& width, int& height)
     PictureFileBytes bytes;
     DecodedInfo info;
     PictureHeader header;
-    if (ReadPictureFile(path, bytes, info) != DecodeStatus::Ok ||
+    if (ReadPictureFile(path, bytes, info, PictureOnly()) != DecodeStatus::Ok ||
         ReadPictureHeader(bytes.data.get(), bytes.size, header) != DecodeStatus::Ok)
         return false;
     width = header.width;

@@ -146,7 +146,7 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
             PictureFileBytes bytes;
             DecodedInfo info;
             PictureHeader header;
-            if (ReadPictureFile(c.path.string(), bytes, info) == DecodeStatus::Ok &&
+            if (ReadPictureFile(c.path.string(), bytes, info, PictureOnly()) == DecodeStatus::Ok &&
                 ReadPictureHeader(bytes.data.get(), bytes.size, header) == DecodeStatus::Ok)
                 ++sizes[{header.width, header.height}];
         }
@@ -177,7 +177,7 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
         PictureFileBytes bytes;
         DecodedInfo info;
         PictureHeader header;
-        if (ReadPictureFile(used[i].path.string(), bytes, info) != DecodeStatus::Ok ||
+        if (ReadPictureFile(used[i].path.string(), bytes, info, PictureOnly()) != DecodeStatus::Ok ||
             ReadPictureHeader(bytes.data.get(), bytes.size, header) != DecodeStatus::Ok) {
             report.leftOut.push_back({used[i].path, kCannotFindImageData});
             continue;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -342,6 +343,217 @@ DecodeStatus DecodeInto(Decompressor& d, ScanLimit& limit, const std::uint8_t* d
     return DecodeStatus::Ok;
 }
 
+// A file read into memory in chunks, never past a limit that grows as the
+// file's structure is learnt.
+class BoundedRead {
+public:
+    BoundedRead(int fd, std::uint64_t fileSize, PictureFileBytes& bytes)
+        : m_fd(fd), m_fileSize(fileSize), m_bytes(bytes)
+    {
+    }
+
+    void SetLimit(std::uint64_t limit) { m_limit = std::min(limit, m_fileSize); }
+
+    // True once the first n bytes are in; false when the file or the limit
+    // ends first (what could be read is in all the same).
+    bool Need(std::uint64_t n)
+    {
+        while (m_bytes.size < n) {
+            if (m_bytes.size >= m_limit || m_ended)
+                return false;
+            Fill();
+        }
+        return true;
+    }
+
+    // Reads the next chunk (or up to the limit).
+    void Fill()
+    {
+        constexpr std::uint64_t kChunk = std::uint64_t(1) << 20;
+        const std::uint64_t want = std::min(kChunk, m_limit - m_bytes.size);
+        if (want == 0 || m_ended)
+            return;
+        Reserve(m_bytes.size + want);
+        for (;;) {
+            const ssize_t n = ::read(m_fd, m_bytes.data.get() + m_bytes.size, std::size_t(want));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                m_ended = true;  // a file that shrank is decoded from what arrived
+            else
+                m_bytes.size += std::size_t(n);
+            return;
+        }
+    }
+
+    std::uint64_t Limit() const { return m_limit; }
+    bool Ended() const { return m_ended || m_bytes.size >= m_fileSize; }
+    const std::uint8_t* Data() const { return m_bytes.data.get(); }
+    std::size_t Size() const { return m_bytes.size; }
+
+    // Holds room for the whole limit at once, so a large picture is copied
+    // at most once more while it is read.
+    void ReserveLimit() { Reserve(m_limit); }
+
+private:
+    void Reserve(std::uint64_t n)
+    {
+        if (n <= m_capacity)
+            return;
+        const std::uint64_t grown = std::min<std::uint64_t>(m_limit, std::max(n, 2 * m_capacity));
+        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[std::size_t(grown)]);
+        if (m_bytes.size)
+            std::memcpy(larger.get(), m_bytes.data.get(), m_bytes.size);
+        m_bytes.data = std::move(larger);
+        m_capacity = grown;
+    }
+
+    int m_fd;
+    std::uint64_t m_fileSize;
+    PictureFileBytes& m_bytes;
+    std::uint64_t m_limit = 0;
+    std::uint64_t m_capacity = 0;
+    bool m_ended = false;
+};
+
+bool IsFrameMarker(int code)
+{
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+// The blocks of a frame from its SOF payload; 0 when it makes no sense.
+std::uint64_t FrameBlocks(const std::uint8_t* p, std::size_t n)
+{
+    if (n < 6)
+        return 0;
+    FrameFacts f;
+    f.height = (std::uint32_t(p[1]) << 8) | p[2];
+    f.width = (std::uint32_t(p[3]) << 8) | p[4];
+    f.components = p[5];
+    if (f.components < 1 || f.components > 4 || n < 6u + 3u * std::size_t(f.components))
+        return 0;
+    for (int c = 0; c < f.components; ++c) {
+        f.h[c] = std::clamp(p[6 + 3 * c + 1] >> 4, 1, 4);
+        f.v[c] = std::clamp(p[6 + 3 * c + 1] & 15, 1, 4);
+        f.maxH = std::max(f.maxH, f.h[c]);
+        f.maxV = std::max(f.maxV, f.v[c]);
+    }
+    // A frame of no lines (its height follows in a DNL marker) is given the
+    // largest height a frame can name.
+    if (f.height == 0)
+        f.height = 65535;
+    return SampleBlocks(f);
+}
+
+// Follows the file's segments as they arrive: the metadata before the frame
+// within their limits, then the scans, stepping over entropy-coded data by
+// looking for its next marker, up to the end-of-image marker or the frame's
+// bound. Where the layout cannot be followed, reading stops: libjpeg judges
+// what arrived.
+void ReadPictureStructure(BoundedRead& read, PictureFileBytes& bytes)
+{
+    read.SetLimit(kMaxHeaderBytes);
+    bytes.imageSize = 0;
+    if (!read.Need(2) || read.Data()[0] != 0xFF || read.Data()[1] != 0xD8)
+        return;
+    std::uint64_t pos = 2;
+    int headerSegments = 0;
+    bool frameSeen = false;
+    bool inScan = false;
+    for (;;) {
+        if (inScan) {
+            // Entropy-coded data: 0xFF is followed by a stuffed zero, a
+            // restart marker, fill, or the next real marker.
+            if (!read.Need(pos + 2))
+                return;
+            const std::uint8_t* data = read.Data();
+            const std::size_t size = read.Size();
+            const void* hit = std::memchr(data + pos, 0xFF, size - std::size_t(pos));
+            if (!hit) {
+                pos = size;
+                continue;
+            }
+            pos = std::uint64_t(static_cast<const std::uint8_t*>(hit) - data);
+            if (!read.Need(pos + 2))
+                return;
+            const std::uint8_t next = read.Data()[pos + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                pos += 2;
+                continue;
+            }
+            if (next == 0xFF) {
+                ++pos;
+                continue;
+            }
+            inScan = false;
+        }
+        if (!read.Need(pos + 2))
+            return;
+        if (read.Data()[pos] != 0xFF) {
+            // libjpeg steps over stray bytes between segments, and so does this.
+            ++pos;
+            continue;
+        }
+        const int code = read.Data()[pos + 1];
+        if (code == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (code == 0xD9) {
+            bytes.imageSize = std::size_t(pos + 2);
+            return;
+        }
+        if (code == 0x00 || code == 0x01 || code == 0xD8 || (code >= 0xD0 && code <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (!read.Need(pos + 4))
+            return;
+        const std::uint64_t length = (std::uint64_t(read.Data()[pos + 2]) << 8) | read.Data()[pos + 3];
+        if (length < 2 || !read.Need(pos + 2 + length))
+            return;
+        if (!frameSeen && ++headerSegments > kMaxHeaderSegments)
+            return;
+        if (IsFrameMarker(code) && !frameSeen) {
+            frameSeen = true;
+            const std::uint64_t blocks = FrameBlocks(read.Data() + pos + 4, std::size_t(length - 2));
+            if (blocks == 0)
+                return;
+            read.SetLimit(pos + 2 + length + kScanTablesAllowance
+                          + blocks * kEntropyBytesPerBlock);
+            read.ReserveLimit();
+        }
+        if (code == 0xDA) {
+            if (!frameSeen)
+                return;
+            inScan = true;
+        }
+        pos += 2 + length;
+    }
+}
+
+DecodeStatus ReadBounded(int fd, std::uint64_t fileSize, const DecodeOptions& options,
+                         PictureFileBytes& bytes)
+{
+    BoundedRead read(fd, fileSize, bytes);
+    try {
+        ReadPictureStructure(read, bytes);
+        if (bytes.imageSize == 0) {
+            bytes.imageSize = bytes.size;
+        } else if (options.withTrailer) {
+            read.SetLimit(bytes.imageSize + TrailerBound(bytes.imageSize));
+            while (!read.Ended() && read.Size() < read.Limit())
+                read.Fill();
+        } else {
+            bytes.size = bytes.imageSize;  // what was read past it is not kept
+        }
+    } catch (const std::bad_alloc&) {
+        bytes = PictureFileBytes{};
+        return DecodeStatus::EmptyFile;  // no memory to hold it: quiet, like an empty file
+    }
+    return bytes.size == 0 ? DecodeStatus::NotAPicture : DecodeStatus::Ok;
+}
+
 std::uint64_t MachineMemory()
 {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -390,6 +602,11 @@ std::uint64_t MinimumCompressedSize(std::uint64_t blocks, bool arithmetic)
     return arithmetic ? blocks / 8192 : blocks / 8;
 }
 
+std::uint64_t TrailerBound(std::uint64_t imageSize)
+{
+    return std::max(kTrailerFloor, imageSize);
+}
+
 std::string DecodeFailureText(DecodeStatus status, const DecodedInfo& info)
 {
     if (status != DecodeStatus::TooLarge)
@@ -422,7 +639,11 @@ DecodeStatus ReadPictureFile(const std::string& path, PictureFileBytes& bytes,
     // small reads, a picture too large for this machine no more.
     FrameFacts facts;
     if (PeekFrame(fd, info.fileSize, facts)) {
-        const std::uint64_t need = MemoryNeed(facts, info.fileSize, options.singleGrid);
+        // Of a longer file no more is read than its frame can use.
+        const std::uint64_t readable =
+            kMaxHeaderBytes + kScanTablesAllowance + SampleBlocks(facts) * kEntropyBytesPerBlock;
+        const std::uint64_t need =
+            MemoryNeed(facts, std::min(info.fileSize, readable), options.singleGrid);
         const DecodeStatus verdict = ScreenFrame(facts, info.fileSize, need);
         if (verdict != DecodeStatus::Ok) {
             info.width = int(facts.width);
@@ -432,30 +653,9 @@ DecodeStatus ReadPictureFile(const std::string& path, PictureFileBytes& bytes,
             return verdict;
         }
     }
-    // No picture that can be opened comes in a file this large.
-    if (info.fileSize > PictureMemoryBound()) {
-        ::close(fd);
-        return DecodeStatus::NotAPicture;
-    }
-    const std::size_t wanted = std::size_t(st.st_size);
-    bytes.data.reset(new (std::nothrow) std::uint8_t[wanted]);
-    if (!bytes.data) {
-        ::close(fd);
-        return DecodeStatus::EmptyFile;  // no memory to hold it: quiet, like an empty file
-    }
-    std::size_t done = 0;
-    while (done < wanted) {
-        const ssize_t n = ::read(fd, bytes.data.get() + done, wanted - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += std::size_t(n);
-    }
+    const DecodeStatus status = ReadBounded(fd, info.fileSize, options, bytes);
     ::close(fd);
-    // A file that shrank while it was read is decoded from what arrived.
-    bytes.size = done;
-    return done == 0 ? DecodeStatus::NotAPicture : DecodeStatus::Ok;
+    return status;
 }
 
 DecodeStatus ReadPictureHeader(const std::uint8_t* data, std::size_t size, PictureHeader& header)

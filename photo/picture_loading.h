@@ -1,6 +1,7 @@
 #pragma once
-// Turning a picture file into a grid. The whole file is read into memory and
-// decoded from there with libjpeg; nothing is cached between calls.
+// Turning a picture file into a grid. The file is read into memory, no more
+// of it than its frame can use, and decoded from there with libjpeg; nothing
+// is cached between calls.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,6 +70,9 @@ struct DecodeOptions {
     // The picture is cleaned once and never recovered (the command line, the
     // series run): no second grid is held, so larger pictures fit the bound.
     bool singleGrid = false;
+    // Keeps the bytes after the end-of-image marker (a camera's preview lives
+    // there), up to TrailerBound: only a picture that may be saved needs them.
+    bool withTrailer = true;
 };
 
 struct DecodedInfo {
@@ -89,12 +93,52 @@ struct DecodedInfo {
 // this computer allows."
 std::string DecodeFailureText(DecodeStatus status, const DecodedInfo& info);
 
+// Options for a reader that only looks at the picture: no trailer.
+inline DecodeOptions PictureOnly()
+{
+    DecodeOptions options;
+    options.withTrailer = false;
+    return options;
+}
+
 struct PictureFileBytes {
     std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
+    std::size_t size = 0;       // what was read from the file's start: data[0, size)
+    std::size_t imageSize = 0;  // of it, the picture up to its end-of-image marker
+                                // (size when none was found); the rest is its trailer
 };
 
-// Reads the regular file path. Fills the file fields of info as soon as the
+// How much of a file a picture of this frame can use at the most. A frame's
+// entropy-coded data is held to kEntropyBytesPerBlock for every 8 x 8 block of
+// its components. Huffman coding at its most costly spends a 16-bit code and
+// 11 more bits on the DC, a 16-bit code and 10 bits on each of the 63 ACs:
+// 208 bytes a block. That is already more than quality 100 reaches on pure
+// noise without subsampling (88 bytes a block with libjpeg's standard tables,
+// 63 with optimized tables or progressive). Arithmetic coding stays near a
+// bit for each of its ~30 decisions a coefficient at the worst. Twice 208
+// and more leaves room for a stuffed zero after every 0xFF byte and for a
+// progressive script's refinements (the scan limit holds those to a few times
+// a real file's work anyway).
+inline constexpr std::uint64_t kEntropyBytesPerBlock = 512;
+// The tables, restart and scan headers between the scans, together.
+inline constexpr std::uint64_t kScanTablesAllowance = std::uint64_t(1) << 20;
+// Metadata before the frame: at most this many segments (each holds 65533
+// bytes at the most: a long ICC profile or extended XMP takes a few hundred)
+// and at most kMaxHeaderBytes of them all together.
+inline constexpr int kMaxHeaderSegments = 1024;
+inline constexpr std::uint64_t kMaxHeaderBytes = std::uint64_t(32) << 20;
+// Trailing bytes after the end-of-image marker: a camera's previews, or at
+// the most a second picture of the same kind (a stereo pair): as many bytes
+// as the picture itself has, and a floor for small pictures.
+inline constexpr std::uint64_t kTrailerFloor = std::uint64_t(1) << 20;
+std::uint64_t TrailerBound(std::uint64_t imageSize);
+
+// Reads the regular file path, in chunks, no further than its picture can
+// need: the metadata segments before the frame (within the limits above), the
+// data of its scans up to the end-of-image marker or the frame's bound, and
+// (with options.withTrailer) the trailer up to TrailerBound. A file that goes
+// on past that is read no further: a picture cut short decodes as far as it
+// goes, anything else is refused. Fills the file fields of info as soon as the
 // file is open. A fifo or device is refused without waiting on it; an empty
 // file, or one there is no memory to hold, gives EmptyFile (a quiet failure).
 // The frame header is found and checked before the rest is read: a size the

@@ -16,6 +16,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -337,6 +338,64 @@ TEST(ReadPictureFile, RecordsTheSizeOfWhatItRead)
     EXPECT_TRUE(info.fileOpened);
     EXPECT_EQ(info.fileSize, ReadBytes(Photo("Storm.jpg")).size());
     EXPECT_EQ(bytes.size, info.fileSize);
+    EXPECT_EQ(bytes.imageSize, info.fileSize);
+}
+
+// A small picture followed by far more than its frame can use (a damaged
+// download, a disk image renamed): the file is read no further than the
+// picture's bound. The long tail is a hole (ftruncate), so it costs nothing.
+TEST(ReadPictureFile, ReadsNoMoreOfAHugeFileThanItsFrameCanUse)
+{
+    const std::vector<std::uint8_t> small = GradientJpeg(11, 11);
+    std::size_t sos = 0;
+    while (sos + 1 < small.size() && !(small[sos] == 0xFF && small[sos + 1] == 0xDA))
+        ++sos;
+    constexpr off_t kHuge = off_t(800) << 20;
+    const std::uint64_t trailer = TrailerBound(small.size());
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> start;  // the file's first bytes; zeros up to kHuge follow
+        bool withTrailer;
+        std::uint64_t atMost;             // of the file read
+        std::size_t imageSize;            // 0: found no end-of-image marker
+    } cases[] = {
+        // The picture is complete: its trailer is read up to its bound, or not at all.
+        {"complete", small, true, small.size() + trailer, small.size()},
+        {"complete, no trailer", small, false, small.size(), small.size()},
+        // The end-of-image marker was lost: the zeros are its scan's data, read
+        // up to what an 11 x 11 frame can need.
+        {"cut", {small.begin(), small.end() - 2}, true,
+         small.size() + kScanTablesAllowance + 6 * kEntropyBytesPerBlock + (1 << 20), 0},
+        // A header alone, its scan's data all zeros.
+        {"header", {small.begin(), small.begin() + std::ptrdiff_t(sos) + 14}, false,
+         small.size() + kScanTablesAllowance + 6 * kEntropyBytesPerBlock + (1 << 20), 0},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        const std::string path = folder.File("huge.jpg");
+        WriteBytes(path, c.start);
+        ASSERT_EQ(::truncate(path.c_str(), kHuge), 0);
+        PictureFileBytes bytes;
+        DecodedInfo info;
+        DecodeOptions options;
+        options.withTrailer = c.withTrailer;
+        const DecodeStatus status = ReadPictureFile(path, bytes, info, options);
+        EXPECT_EQ(info.fileSize, std::uint64_t(kHuge)) << c.name;
+        ASSERT_EQ(status, DecodeStatus::Ok) << c.name;
+        EXPECT_LE(bytes.size, c.atMost) << c.name;
+        EXPECT_EQ(0, std::memcmp(bytes.data.get(), c.start.data(), c.start.size())) << c.name;
+        if (c.imageSize) {
+            EXPECT_EQ(bytes.imageSize, c.imageSize) << c.name;
+            EXPECT_EQ(bytes.size, c.withTrailer ? c.imageSize + trailer : c.imageSize) << c.name;
+        } else {
+            EXPECT_EQ(bytes.imageSize, bytes.size) << c.name;
+        }
+        // What was read decodes as the picture it is, complete or cut short.
+        CBitmap bitmap;
+        EXPECT_EQ(DecodePictureMemory(bytes.data.get(), bytes.size, bitmap), DecodeStatus::Ok)
+            << c.name;
+        EXPECT_EQ(bitmap.Width(), 11) << c.name;
+    }
 }
 
 TEST(ReadPictureHeader, TellsTheKindOfPicture)
