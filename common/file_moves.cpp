@@ -131,7 +131,7 @@ TempFileBeside::TempFileBeside(const std::string& target) : m_target(FollowLink(
         std::snprintf(unique, sizeof unique, "%08x%04x.tmp", unsigned(seed()),
                       counter++ & 0xffffu);
         const std::string candidate = stem + unique;
-        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
             m_tempPath = candidate;
         else if (errno != EEXIST)
@@ -141,7 +141,7 @@ TempFileBeside::TempFileBeside(const std::string& target) : m_target(FollowLink(
         m_openError = errno;
         return;
     }
-    m_file = ::fdopen(fd, "wb");
+    m_file = ::fdopen(fd, "w+b");  // read back by a save that patches its header
     if (!m_file) {
         m_openError = errno;
         ::close(fd);

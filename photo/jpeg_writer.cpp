@@ -64,7 +64,8 @@ bool Compress(Compressor& c, FILE* file, int width, int height, int quality, int
 
 bool Write(int width, int height, int quality, int stripRows, const std::string& path,
            std::string* errorText, bool replaceExisting, const FillRows& fill,
-           const quenvale::JpegMarkers* markers = nullptr)
+           const quenvale::JpegMarkers* markers = nullptr,
+           const CJpegWriter::Finish& finish = {})
 {
     errorText->clear();
     if (!quenvale::IsWritableTarget(path)) {
@@ -80,7 +81,9 @@ bool Write(int width, int height, int quality, int stripRows, const std::string&
             *errorText = CJpegWriter::kCannotOpen + path;
         } else if (Compress(c, temp.Stream(), width, height, quality, stripRows, fill, markers,
                             errorText)) {
-            if (const int err = temp.Commit(replaceExisting))
+            if (const int err = finish ? finish(temp.Stream()) : 0)
+                *errorText = quenvale::FileErrorText(err, path);
+            else if (const int err = temp.Commit(replaceExisting))
                 *errorText = quenvale::FileErrorText(err, path);
         }
         // A temporary that was not committed is removed here: no partial file stays.
@@ -199,7 +202,7 @@ bool CJpegWriter::WriteJpegFile(const Dib* dib, int quality, const std::string& 
 
 bool CJpegWriter::WriteJpegFile(const CBitmap& bitmap, int quality, const std::string& path,
                                 std::string* errorText, bool replaceExisting,
-                                const quenvale::JpegMarkers* markers)
+                                const quenvale::JpegMarkers* markers, const Finish& finish)
 {
     // A bitmap without pixels has no device-independent form: invalid input.
     if (!ValidArguments(!bitmap.IsEmpty(), bitmap.Width(), bitmap.Height(), quality, path,
@@ -220,5 +223,5 @@ bool CJpegWriter::WriteJpegFile(const CBitmap& bitmap, int quality, const std::s
                      }
                      return true;
                  },
-                 markers);
+                 markers, finish);
 }

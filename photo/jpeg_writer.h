@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include <jpeglib.h>
@@ -28,10 +30,14 @@ public:
                               std::string* errorText, bool replaceExisting = true);
     // The same for a 24-bit grid, turned into sample rows directly. markers
     // (a source file's metadata) follow the JFIF marker, in order; they change
-    // no pixel of the picture.
+    // no pixel of the picture. finish, when given, is called on the
+    // complete picture's file (open for reading and writing, at its end)
+    // before it takes the target's place; it returns 0 or an errno value.
+    using Finish = std::function<int(std::FILE* file)>;
     static bool WriteJpegFile(const CBitmap& bitmap, int quality, const std::string& path,
                               std::string* errorText, bool replaceExisting = true,
-                              const quenvale::JpegMarkers* markers = nullptr);
+                              const quenvale::JpegMarkers* markers = nullptr,
+                              const Finish& finish = {});
 
     // Converts the DIB into top-down rows of red, green, blue samples.
     static bool DibToRgbRows(const quenvale::Dib* dib, int bytesPerRow, JSAMPARRAY rows,

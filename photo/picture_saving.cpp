@@ -4,11 +4,47 @@
 #include "common/file_moves.h"
 #include "photo/bitmap.h"
 #include "photo/jpeg_writer.h"
+#include "photo/trailing_preview.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace quenvale {
+namespace {
+
+// Rewrites the pointers in a picture just written to file and appends the
+// preview after it; 0 or an errno value.
+int AppendPreview(const TrailingPreview& preview, std::FILE* file)
+{
+    if (!preview.Carries())
+        return 0;
+    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_END) != 0)
+        return errno ? errno : EIO;
+    const long end = std::ftell(file);
+    if (end < 0)
+        return errno ? errno : EIO;
+    std::vector<std::uint8_t> head(std::min<std::size_t>(std::size_t(end), preview.HeadSize()));
+    if (std::fseek(file, 0, SEEK_SET) != 0
+        || std::fread(head.data(), 1, head.size(), file) != head.size())
+        return errno ? errno : EIO;
+    const std::vector<BytePatch> patches =
+        preview.Patches(head.data(), head.size(), std::uint64_t(end));
+    if (patches.empty())
+        return 0;  // the metadata was not written as read: nothing follows
+    for (const BytePatch& patch : patches)
+        if (std::fseek(file, long(patch.at), SEEK_SET) != 0
+            || std::fwrite(patch.bytes, 1, 4, file) != 4)
+            return errno ? errno : EIO;
+    if (std::fseek(file, 0, SEEK_END) != 0
+        || std::fwrite(preview.Bytes(), 1, preview.Size(), file) != preview.Size()
+        || std::fflush(file) != 0)
+        return errno ? errno : EIO;
+    return 0;
+}
+
+}  // namespace
 
 std::string FallbackNote(const std::string& reason, int quality)
 {
@@ -37,8 +73,10 @@ bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureS
                  KeptCoefficients* kept)
 {
     result = SaveResult{};
-    static const JpegMarkers kNone;
-    const JpegMarkers& markers = source ? source->Markers() : kNone;
+    // A camera's preview after the picture follows the new picture, its
+    // pointers rewritten (or both are left out).
+    const TrailingPreview preview(source);
+    const JpegMarkers& markers = preview.Markers();
     if (options.keepEncoding && !path.empty() && !working.IsEmpty()) {
         if (!IsWritableTarget(path)) {
             result.errorText = NotARegularFileText(path);
@@ -47,10 +85,11 @@ bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureS
         static const CBitmap kEmpty;
         std::vector<std::uint8_t> bytes;
         const KeepEncodingResult encoded = EncodeKeepingEncoding(
-            source ? source->Data() : nullptr, source ? source->Size() : 0,
+            source ? source->Data() : nullptr, source ? source->ImageSize() : 0,
             original ? *original : kEmpty, working, markers, bytes, kept);
         result.stats = encoded.stats;
         if (encoded.status == KeepEncodingStatus::Written) {
+            preview.AppendTo(bytes);
             result.errorText = WriteFileBytes(bytes, path, options.replaceExisting);
             result.keptEncoding = result.errorText.empty();
             return result.errorText.empty();
@@ -58,7 +97,8 @@ bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureS
         result.note = FallbackNote(encoded.reason, options.quality);
     }
     CJpegWriter::WriteJpegFile(working, options.quality, path, &result.errorText,
-                               options.replaceExisting, &markers);
+                               options.replaceExisting, &markers,
+                               [&preview](std::FILE* file) { return AppendPreview(preview, file); });
     if (!result.errorText.empty())
         result.note.clear();
     return result.errorText.empty();

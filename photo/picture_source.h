@@ -1,7 +1,8 @@
 #pragma once
 // What a picture file holds beside its pixels, kept with the picture from the
 // moment it is loaded so that no write can forget it:
-//   - the file's bytes as they were read (a save that keeps the original
+//   - the file's bytes as they were read, no more than the picture can use
+//     and a bounded trailer (a save that keeps the original
 //     encoding takes its DCT coefficients from them, and they do not change
 //     should the file change on disk meanwhile);
 //   - its metadata markers (EXIF, XMP, ICC profile, IPTC, comments, other
@@ -36,6 +37,13 @@ public:
     const std::string& Path() const { return m_path; }
     const std::uint8_t* Data() const { return m_bytes.data.get(); }
     std::size_t Size() const { return m_bytes.size; }
+    // The picture's own bytes, up to its end-of-image marker; the bytes after
+    // it, up to Size(), are its trailer (a camera's preview, as read).
+    std::size_t ImageSize() const
+    {
+        return m_bytes.imageSize && m_bytes.imageSize <= m_bytes.size ? m_bytes.imageSize
+                                                                      : m_bytes.size;
+    }
     const JpegMarkers& Markers() const { return m_markers; }
 
     int Width() const { return m_width; }
