@@ -1,7 +1,8 @@
 #pragma once
 // The workbench's save step: the "Keep the original encoding" box, remembered
 // between runs; the Save As question, opened in the picture's own folder with
-// its name suggested; and the save itself, whose outcome the status line tells.
+// a free "-clean" name suggested; the program's own question before a file is
+// replaced; and the save itself, whose outcome the status line tells.
 #include <QString>
 
 #include <string>
