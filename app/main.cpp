@@ -4,14 +4,13 @@
 //     quenvale FOLDER       the browser in FOLDER
 //     quenvale PICTURE.jpg  the cleaning workbench on that picture
 #include "app/open_arguments.h"
+#include "app/open_picture.h"
 #include "browser/app_icon.h"
 #include "browser/browser_app.h"
 #include "platform/message_box.h"
-#include "workbench/clean_dlg.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileInfo>
 
 #include "common/file_errors.h"
 #include "platform/local_path.h"
@@ -68,18 +67,13 @@ int main(int argc, char* argv[])
     case quenvale::OpenTarget::Kind::Error:
         quenvale::ShowMessageBox(target.error);
         return 1;
-    case quenvale::OpenTarget::Kind::Picture: {
-        CCleanDlg workbench;
-        workbench.m_strPath = target.path;
-        workbench.m_strName = quenvale::DisplayName(QFileInfo(target.path).fileName());
-        workbench.exec();
-        return 0;
-    }
+    case quenvale::OpenTarget::Kind::Picture:
+        return quenvale::RunWorkbenchOn(target.path);
     case quenvale::OpenTarget::Kind::Folder:
         // The browser starts in the working folder, as it always has. The folder
         // is entered by its own bytes: its name need not be valid UTF-8.
         if (::chdir(quenvale::LocalPath(target.path).c_str()) != 0) {
-            quenvale::ShowMessageBox(quenvale::FromLocalPath(
+            quenvale::ShowMessageBox(quenvale::DisplayName(
                 quenvale::FileErrorText(errno, quenvale::LocalPath(target.path))));
             return 1;
         }

@@ -1,9 +1,8 @@
 #include "app/open_arguments.h"
 
-#include "common/file_errors.h"
+#include "photo/picture_loading.h"
 #include "platform/local_path.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -29,7 +28,9 @@ OpenTarget TargetOf(const QStringList& arguments)
     const auto status = std::filesystem::status(bytes, error);
     if (!std::filesystem::exists(status)) {
         target.kind = OpenTarget::Kind::Error;
-        target.error = FromLocalPath(FileErrorText(ENOENT, LocalPath(arguments.first())));
+        // Said as every window says a picture it cannot open.
+        target.error = DisplayName(
+            LoadFailureText(LocalPath(arguments.first()), DecodeStatus::CannotOpen));
         return target;
     }
     target.kind = std::filesystem::is_directory(status) ? OpenTarget::Kind::Folder

@@ -316,21 +316,7 @@ bool FileUnchanged(const std::string& path, std::int64_t modified, std::uint64_t
 
 std::string BrokenPictureText(const std::string& path, DecodeStatus status)
 {
-    const std::string prefix = "The picture " + path + " could not be read: ";
-    switch (status) {
-    case DecodeStatus::CannotOpen: {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return FileErrorText(errno, path);
-        ::close(fd);
-        return prefix + "it is not a regular file.";
-    }
-    case DecodeStatus::EmptyFile: return prefix + "the file is empty.";
-    case DecodeStatus::TooLarge: return prefix + "it needs more memory than this computer allows.";
-    case DecodeStatus::NotAPicture:
-    case DecodeStatus::Ok: break;
-    }
-    return prefix + kCannotFindImageData;
+    return LoadFailureText(path, status);
 }
 
 ThumbnailResult LoadThumbnail(const std::string& path, int box, DecodeGate* gate)

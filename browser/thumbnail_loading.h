@@ -54,9 +54,8 @@ class ThumbnailCache;
 // True when path is a regular file of this modification time and size.
 bool FileUnchanged(const std::string& path, std::int64_t modified, std::uint64_t size);
 
-// Why the picture path failed as status says, for the person who opens it:
-// the file error of opening it (denied, not found), or that it is empty or
-// holds no picture, naming the file.
+// Why the picture path failed as status says, for the person who opens it,
+// in the words every window uses (LoadFailureText): "Cannot open NAME: ...".
 std::string BrokenPictureText(const std::string& path, DecodeStatus status);
 
 struct ThumbnailOptions {

@@ -17,7 +17,6 @@ namespace quenvale {
 namespace {
 
 constexpr int kCopyQuality = 99;
-const char* const kReplacePageQuestion = "%1 already exists.\nDo you want to replace it?";
 
 // A dangling link or a folder holds a name as well as a file does.
 bool NameTaken(const std::string& path)
@@ -81,10 +80,7 @@ bool WriteThumbnailPage(const QString& folder, const PageSettings& settings,
     }
     // Another page of that name is replaced only when the person says so.
     if (pageExists && S_ISREG(existing.st_mode)
-        && ShowMessageBox(QString::fromLatin1(kReplacePageQuestion)
-                              .arg(settings.fileName),
-                          MessageButtons::YesNo)
-               != MessageAnswer::Yes)
+        && !AskToReplace(ReplaceQuestion(settings.fileName)))
         return false;
 
     // It may exist already; if it cannot be made, each copy reports its own failure.

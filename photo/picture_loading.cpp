@@ -617,6 +617,51 @@ std::string DecodeFailureText(DecodeStatus status, const DecodedInfo& info)
            + " MiB, more than this computer allows.";
 }
 
+namespace {
+
+// Why a file could not be opened as a regular file, asked of the file again.
+std::string CannotOpenReason(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return "It is not a regular file.";
+    }
+    switch (errno) {
+    case ENOENT: return "The file was not found.";
+    case EACCES:
+    case EPERM: return "Access was denied.";
+    case ENAMETOOLONG:
+    case ENOTDIR:
+    case ELOOP: return "The path is invalid.";
+    default: return "It could not be read.";
+    }
+}
+
+}  // namespace
+
+std::string LoadFailureText(const std::string& path, DecodeStatus status,
+                            const DecodedInfo& info)
+{
+    const std::size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty())
+        name = path;
+    std::string reason;
+    switch (status) {
+    case DecodeStatus::CannotOpen: reason = CannotOpenReason(path); break;
+    case DecodeStatus::EmptyFile: reason = "The file is empty."; break;
+    case DecodeStatus::TooLarge:
+        reason = info.width > 0 && info.height > 0
+                     ? DecodeFailureText(status, info)
+                     : "It needs more memory than this computer allows.";
+        break;
+    case DecodeStatus::NotAPicture:
+    case DecodeStatus::Ok: reason = kCannotFindImageData; break;
+    }
+    return "Cannot open " + name + ": " + reason;
+}
+
 DecodeStatus ReadPictureFile(const std::string& path, PictureFileBytes& bytes,
                              DecodedInfo& info, DecodeOptions options)
 {

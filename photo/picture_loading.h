@@ -101,6 +101,16 @@ inline DecodeOptions PictureOnly()
     return options;
 }
 
+// What every window says when the picture at path cannot be loaded:
+// "Cannot open NAME: REASON" with NAME the file's name (its bytes) and REASON
+// one of "Can not find image data.", the TooLarge text above (or "It needs
+// more memory than this computer allows." when info holds no size), "The
+// file is empty.", "It is not a regular file.", "The file was not found.",
+// "Access was denied.", "The path is invalid." or "It could not be read."
+// A CannotOpen is looked at again to tell which.
+std::string LoadFailureText(const std::string& path, DecodeStatus status,
+                            const DecodedInfo& info = {});
+
 struct PictureFileBytes {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;       // what was read from the file's start: data[0, size)

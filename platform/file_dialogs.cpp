@@ -28,8 +28,12 @@ QString AskSaveFileName(QWidget* parent, const QString& suggested)
     Suggestion() = suggested;
     if (SaveHandler())
         return SaveHandler()(parent);
+    // The dialog's own overwrite question judges the name as it shows it, which
+    // is not the file's name when that is not UTF-8; the caller asks instead,
+    // on the bytes, so the person is asked once and rightly.
     return QFileDialog::getSaveFileName(parent, QString(), suggested,
-                                        QString::fromLatin1(kPictureFileFilter));
+                                        QString::fromLatin1(kPictureFileFilter), nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
 }
 
 QString LastSaveSuggestion()

@@ -9,7 +9,8 @@ class QWidget;
 
 namespace quenvale {
 
-// "Picture Files (*.jpg *.jpeg);;All Files (*)", asking before it overwrites.
+// "Picture Files (*.jpg *.jpeg);;All Files (*)". The dialog never asks before
+// it overwrites: its caller asks, on the chosen file's own bytes.
 inline constexpr const char* kPictureFileFilter = "Picture Files (*.jpg *.jpeg);;All Files (*)";
 
 using SaveFileHandler = std::function<QString(QWidget* parent)>;

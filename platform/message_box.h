@@ -15,7 +15,19 @@ enum class MessageAnswer { Ok, Yes, No };
 using MessageBoxHandler = std::function<MessageAnswer(const QString& text, MessageButtons)>;
 
 // Shows text in a modal box over the active window and returns the answer.
-MessageAnswer ShowMessageBox(const QString& text, MessageButtons buttons = MessageButtons::Ok);
+// defaultAnswer is the button Enter presses in a Yes/No box; a question whose
+// Yes loses something (a file replaced, work discarded) gives No.
+MessageAnswer ShowMessageBox(const QString& text, MessageButtons buttons = MessageButtons::Ok,
+                             MessageAnswer defaultAnswer = MessageAnswer::Yes);
+
+// The default button of the box being shown (Ok for an OK box), for a
+// replacing handler that checks what Enter would have answered.
+MessageAnswer DefaultAnswerOfShownBox();
+
+// "NAME already exists. Do you want to replace it?"
+QString ReplaceQuestion(const QString& name);
+// Asks question with Yes and No, No the default: true only for Yes.
+bool AskToReplace(const QString& question);
 
 // Replaces the real box (an empty handler restores it); returns the previous one.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);

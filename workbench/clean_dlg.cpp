@@ -38,7 +38,6 @@ namespace ids = quenvale::clean_dialog;
 
 const char* const kRecoverQuestion = "All changes will be erased,really want to continue?";
 const char* const kQuitQuestion = "Really want to quit without save changed picture?";
-const char* const kNotLoaded = "The picture could not be loaded.";
 const char* const kStartCleanText = "Start Clean";
 const char* const kCancelText = "Cancel";
 const char* const kChangedFormat = "Changed %1 pixels.";
@@ -362,20 +361,33 @@ void CCleanDlg::SaveChoices()
     settings->setValue("workbench/quality", m_nQuality);
 }
 
-void CCleanDlg::StartLoading()
+bool CCleanDlg::ReadPicture()
 {
+    if (m_bRead)
+        return !m_bLoadFailed;
+    m_bRead = true;
     auto bytes = std::make_shared<quenvale::PictureFileBytes>();
-    quenvale::DecodedInfo info;
-    quenvale::PictureHeader header;
     quenvale::DecodeStatus status = quenvale::ReadPictureFile(quenvale::LocalPath(m_strPath),
-                                                              *bytes, info);
+                                                              *bytes, m_readInfo);
     if (status == quenvale::DecodeStatus::Ok)
-        status = quenvale::ReadPictureHeader(bytes->data.get(), bytes->size, header);
+        status = quenvale::ReadPictureHeader(bytes->data.get(), bytes->size, m_readHeader);
     if (status != quenvale::DecodeStatus::Ok) {
         // The frame is judged as the file is read, so info holds a refused size.
-        OnLoadFailed(quenvale::DecodeFailureText(status, info));
-        return;
+        OnLoadFailed(
+            quenvale::LoadFailureText(quenvale::LocalPath(m_strPath), status, m_readInfo));
+        return false;
     }
+    m_readBytes = std::move(bytes);
+    return true;
+}
+
+void CCleanDlg::StartLoading()
+{
+    if (!ReadPicture() || !m_readBytes)
+        return;
+    const std::shared_ptr<quenvale::PictureFileBytes> bytes = std::move(m_readBytes);
+    const quenvale::DecodedInfo info = m_readInfo;
+    const quenvale::PictureHeader header = m_readHeader;
     m_nOrientation = quenvale::ReadExifInfo(bytes->data.get(), bytes->size).orientation;
     const QSize upright = CPhotoView::UprightSize(header.width, header.height, m_nOrientation);
     for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned}) {
@@ -386,13 +398,13 @@ void CCleanDlg::StartLoading()
     m_bLoading = true;
 
     // The full decode starts first and runs beside the reduced one.
-    StartWorker([this, bytes, info] {
+    StartWorker([this, bytes, info, path = quenvale::LocalPath(m_strPath)] {
         auto original = std::make_shared<CBitmap>();
         quenvale::DecodedInfo decoded = info;
         const quenvale::DecodeStatus decodedStatus =
             quenvale::DecodePictureMemory(bytes->data.get(), bytes->size, *original, &decoded);
         if (decodedStatus != quenvale::DecodeStatus::Ok) {
-            const std::string text = quenvale::DecodeFailureText(decodedStatus, decoded);
+            const std::string text = quenvale::LoadFailureText(path, decodedStatus, decoded);
             QMetaObject::invokeMethod(this, [this, text] { OnLoadFailed(text); },
                                       Qt::QueuedConnection);
             return;
@@ -471,10 +483,13 @@ void CCleanDlg::OnLevelsReady(std::shared_ptr<const quenvale::ViewPyramid> level
     m_viewCleaned.viewport()->update();
 }
 
-void CCleanDlg::OnLoadFailed(const std::string& reason)
+void CCleanDlg::OnLoadFailed(const std::string& message)
 {
     m_bLoading = false;
-    quenvale::ShowMessageBox(QString::fromStdString(reason));
+    m_bLoadFailed = true;
+    // The name is the file's bytes, shown as a person reads them.
+    const QString shown = quenvale::DisplayName(message);
+    quenvale::ShowMessageBox(shown);
     // Without a picture there is nothing to clean, recover or save.
     m_originalLevels.reset();
     m_cleanedLevels.reset();
@@ -484,8 +499,12 @@ void CCleanDlg::OnLoadFailed(const std::string& reason)
         view->m_nPictureHeight = 0;
         view->viewport()->update();
     }
-    m_textStatus->setText(QString::fromLatin1(kNotLoaded));
+    m_textStatus->setText(shown);
     EnableActions();
+    // Opened for this picture alone, the window has nothing left to offer.
+    if (m_bCloseWhenUnreadable && isVisible())
+        QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); },
+                                  Qt::QueuedConnection);
 }
 
 void CCleanDlg::EnableActions()

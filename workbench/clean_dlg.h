@@ -14,6 +14,7 @@
 // the file is read and decoded once, on a thread of its own, while the panes
 // already show a reduced decode of it. Start Clean runs on a thread of its
 // own too, on a copy of the cleaned picture; its button cancels it meanwhile.
+#include "photo/picture_loading.h"
 #include "photo/pixel_cleaner.h"
 #include "platform/dialog_template.h"
 #include "workbench/photo_view.h"
@@ -57,6 +58,12 @@ public:
     bool PictureLoaded() const;
     // The file is still being decoded.
     bool IsLoading() const { return m_bLoading; }
+    // Reads the picture's file and checks its header now, before the window
+    // is shown; false, after the person was told why, when it cannot be
+    // loaded. The first show reads it otherwise, and decodes it in any case.
+    bool ReadPicture();
+    // The picture was tried and could not be loaded; the person was told why.
+    bool LoadFailed() const { return m_bLoadFailed; }
     // An operation is running (its button reads "Cancel").
     bool IsCleaning() const { return m_bCleaning; }
     // Threads of this dialog that have not ended yet, cancelled ones included.
@@ -78,6 +85,9 @@ public:
 
     QString m_strName;  // file name without folder, for the status line and title
     QString m_strPath;  // full path, loaded when the dialog opens
+    // Set by an opener that shows nothing else (`quenvale PICTURE`): after a
+    // failed load has been told, the window closes instead of staying empty.
+    bool m_bCloseWhenUnreadable = false;
     CPixelCleaner m_cleaner;
     int m_nOperation = 0;
     QPoint m_ptDragLast;  // screen coordinates
@@ -145,8 +155,8 @@ private:
                   std::shared_ptr<quenvale::PictureFileBytes> bytes,
                   const quenvale::DecodedInfo& info);
     void OnLevelsReady(std::shared_ptr<const quenvale::ViewPyramid> levels);
-    // reason: the loader's text, which names a size this computer cannot open.
-    void OnLoadFailed(const std::string& reason);
+    // message: LoadFailureText, naming the file and why it failed.
+    void OnLoadFailed(const std::string& message);
     void OnCleanDone(int run, std::shared_ptr<CleanResult> result);
     void EndCleaning();
     void EnableActions();
@@ -190,6 +200,12 @@ private:
     int m_nChangeIndex = -1;
 
     bool m_bLoading = false;
+    bool m_bLoadFailed = false;
+    // What ReadPicture read, until the first show decodes it.
+    bool m_bRead = false;
+    std::shared_ptr<quenvale::PictureFileBytes> m_readBytes;
+    quenvale::DecodedInfo m_readInfo;
+    quenvale::PictureHeader m_readHeader;
     bool m_bCleaning = false;
     int m_nRun = 0;  // the run whose results are still wanted
     std::shared_ptr<std::atomic<bool>> m_cancel;

@@ -40,7 +40,7 @@ void OpenArgumentsTest::eachArgumentOpensItsWindow_data()
         << QStringList{"Trip/../Trip/IMG 0001.jpg"} << picture << "Trip/IMG 0001.jpg"
         << QString();
     QTest::newRow("missing") << QStringList{"gone.jpg"} << error << QString()
-                             << "gone.jpg was not found.";
+                             << "Cannot open gone.jpg: The file was not found.";
     QTest::newRow("two") << QStringList{"Trip", "Trip/IMG 0001.jpg"} << error << QString()
                          << "Give one picture or one folder to open.";
 }

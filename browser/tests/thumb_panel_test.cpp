@@ -565,9 +565,7 @@ void ThumbPanelTest::openingABrokenPictureSaysWhichAndWhyOnce()
     QVERIFY(torn.IsBroken());
     CThumbPanel::SetPictureOpener({});  // the real path: no workbench for it
     CThumbPanel::OpenPicture(torn);
-    QCOMPARE(boxes, QStringList{QStringLiteral("The picture %1 could not be read: Can not find "
-                                               "image data.")
-                                    .arg(dir.filePath("torn.jpg"))});
+    QCOMPARE(boxes, QStringList{QStringLiteral("Cannot open torn.jpg: Can not find image data.")});
     quenvale::SetMessageBoxHandler(previous);
 }
 

@@ -21,6 +21,8 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 #include <QTimer>
 
 #include <cerrno>
@@ -281,16 +283,18 @@ private slots:
         // An existing page: no leaves everything as it was, yes replaces it.
         const QByteArray before = ReadAll(dir.path() + "/summer.htm");
         const QStringList copiesBefore = QDir(dir.path() + "/img").entryList(QDir::Files);
-        quenvale::MessageAnswer answer = quenvale::MessageAnswer::No;
+        // The default answer (Enter) is No.
+        std::optional<quenvale::MessageAnswer> answer;
         QStringList asked;
         const auto previous = quenvale::SetMessageBoxHandler(
             [&](const QString& text, quenvale::MessageButtons buttons) {
                 asked.append(text);
-                return buttons == quenvale::MessageButtons::YesNo ? answer
-                                                                  : quenvale::MessageAnswer::Ok;
+                if (buttons != quenvale::MessageButtons::YesNo)
+                    return quenvale::MessageAnswer::Ok;
+                return answer ? *answer : quenvale::DefaultAnswerOfShownBox();
             });
         QVERIFY(!quenvale::WriteThumbnailPage(dir.path(), {"summer.htm", "New", 1}, catalogue));
-        QCOMPARE(asked, QStringList{"summer.htm already exists.\nDo you want to replace it?"});
+        QCOMPARE(asked, QStringList{"summer.htm already exists. Do you want to replace it?"});
         QCOMPARE(ReadAll(dir.path() + "/summer.htm"), before);
         QCOMPARE(QDir(dir.path() + "/img").entryList(QDir::Files), copiesBefore);
         answer = quenvale::MessageAnswer::Yes;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 
 #include <cstdio>
@@ -256,6 +257,10 @@ TEST(DecodePictureFile, APictureTooLargeForTheMachineSaysSo)
               "The picture is 320 x 240; opening it needs 1 MiB, more than this computer "
               "allows.");
     EXPECT_EQ(DecodeFailureText(DecodeStatus::NotAPicture, info), kCannotFindImageData);
+
+    EXPECT_EQ(LoadFailureText("/photos/Wood.jpg", DecodeStatus::TooLarge, info),
+              "Cannot open Wood.jpg: The picture is 320 x 240; opening it needs 1 MiB, more "
+              "than this computer allows.");
 
     const std::vector<std::uint8_t> bytes = ReadBytes(wood);
     PictureHeader header;
@@ -526,4 +531,32 @@ TEST(DecodePictureMemory, FirstLookIsCloseToTheCompleteReducedDecode)
         EXPECT_LE(largest, scale == 8 ? 12 : 48) << scale;
         EXPECT_GT(largest, 0) << "the test picture should need the refining scans";
     }
+}
+
+// Every window names the file, by its own bytes, and why it failed; a file
+// that could not be opened is asked again which way it failed.
+TEST(LoadFailureText, NamesTheFileAndTheReason)
+{
+    TempFolder folder;
+    const std::string dir = folder.File("pictures.jpg");
+    std::filesystem::create_directory(dir);
+    std::fclose(std::fopen(folder.File("plain.jpg").c_str(), "wb"));
+    struct Case {
+        std::string path;
+        DecodeStatus status;
+        std::string text;
+    } cases[] = {
+        {folder.File("caf\xe9.jpg"), DecodeStatus::NotAPicture,
+         "Cannot open caf\xe9.jpg: Can not find image data."},
+        {folder.File("empty.jpg"), DecodeStatus::EmptyFile, "Cannot open empty.jpg: The file is empty."},
+        {folder.File("gone.jpg"), DecodeStatus::CannotOpen,
+         "Cannot open gone.jpg: The file was not found."},
+        {dir, DecodeStatus::CannotOpen, "Cannot open pictures.jpg: It is not a regular file."},
+        {folder.File("plain.jpg") + "/x.jpg", DecodeStatus::CannotOpen,
+         "Cannot open x.jpg: The path is invalid."},
+        {"big.jpg", DecodeStatus::TooLarge,
+         "Cannot open big.jpg: It needs more memory than this computer allows."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LoadFailureText(c.path, c.status), c.text) << c.path;
 }

@@ -9,6 +9,7 @@
 #include "photo/picture_loading.h"
 #include "platform/app_events.h"
 #include "platform/file_dialogs.h"
+#include "platform/local_path.h"
 #include "platform/message_box.h"
 #include "platform/settings.h"
 #include "res/dialog_templates.h"
@@ -31,8 +32,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -81,6 +84,8 @@ private slots:
     void saveAppliesTheJpgRule_data();
     void saveAppliesTheJpgRule();
     void saveAsksBeforeReplacingTheAppendedName();
+    void saveOverAnExistingFileAsksOnItsBytes_data();
+    void saveOverAnExistingFileAsksOnItsBytes();
     void failedSaveKeepsThePictureChanged();
     void okAsksOnlyWithUnsavedChanges();
     void escapeAndTheCloseButtonAskLikeOk();
@@ -428,7 +433,7 @@ void CleanDlgTest::saveAppliesTheJpgRule()
     QVERIFY(m_boxes.shown.isEmpty());
     QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{written});
     // The dialog opened on the picture itself; the status line says where it went.
-    QCOMPARE(LastSaveSuggestion(), m_noisy);
+    QCOMPARE(LastSaveSuggestion(), m_dir.filePath("noisy-clean.jpg"));
     QCOMPARE(dialog->m_textStatus->text(), "Saved as " + target.filePath(written) + ".");
     CBitmap saved;
     QCOMPARE(DecodePictureFile(QFile::encodeName(target.filePath(written)).toStdString(), saved),
@@ -458,7 +463,8 @@ void CleanDlgTest::saveAsksBeforeReplacingTheAppendedName()
 
     m_boxes.answers << MessageAnswer::No;
     Click(*dialog, ids::kSavePicture);
-    QCOMPARE(m_boxes.shown, QStringList{"photo.jpg already exists.\nDo you want to replace it?"});
+    QCOMPARE(m_boxes.shown, QStringList{"photo.jpg already exists. Do you want to replace it?"});
+    QCOMPARE(m_boxes.defaults, QList<MessageAnswer>{MessageAnswer::No});
     QFile kept(existing);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("keep me"));
@@ -477,6 +483,124 @@ void CleanDlgTest::saveAsksBeforeReplacingTheAppendedName()
     Click(*dialog, ids::kSavePicture);
     QVERIFY(m_boxes.shown.isEmpty());
     QVERIFY(dialog->m_bChanged);
+}
+
+// A name from an old camera card (Latin-1 "é") and the same name in UTF-8.
+// The file dialog can only show the first as "caf\uFFFD.jpg"; whatever it makes
+// of it, the program judges the target by its bytes and asks, No the default.
+void CleanDlgTest::saveOverAnExistingFileAsksOnItsBytes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("not UTF-8") << QByteArray("caf\xe9");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9");
+}
+
+void CleanDlgTest::saveOverAnExistingFileAsksOnItsBytes()
+{
+    QFETCH(QByteArray, name);
+    QTemporaryDir dir;
+    const std::string folder = LocalPath(dir.path()) + "/";
+    const std::string original = folder + name.toStdString() + ".jpg";
+    QVERIFY(quenvale_test::WriteNoisyJpeg(dir.filePath("made.jpg"), 160, 120));
+    QVERIFY(std::rename((folder + "made.jpg").c_str(), original.c_str()) == 0);
+    const auto contentOf = [](const std::string& path) {
+        std::FILE* stream = std::fopen(path.c_str(), "rb");
+        QByteArray bytes;
+        if (!stream)
+            return bytes;
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
+            bytes.append(buffer, qsizetype(n));
+        std::fclose(stream);
+        return bytes;
+    };
+    const QByteArray originalBytes = contentOf(original);
+    QVERIFY(!originalBytes.isEmpty());
+
+    // Opened as the browser opens it: the path's bytes carried losslessly.
+    auto dialog = quenvale_test::OpenLoadedWorkbench(FromLocalPath(original),
+                                                     DisplayName(FromLocalPath(original)).section('/', -1));
+    QVERIFY(dialog);
+    QVERIFY(dialog->PictureLoaded());
+    QVERIFY(Clean(*dialog));
+
+    // Enter in the dialog: the suggestion, in the picture's folder, is written
+    // under the picture's own bytes and not over the picture.
+    const std::string clean = folder + name.toStdString() + "-clean.jpg";
+    SetSaveFileHandler([](QWidget*) { return LastSaveSuggestion(); });
+    Click(*dialog, ids::kSavePicture);
+    QCOMPARE(LastSaveSuggestion(), QFile::decodeName(QByteArray::fromStdString(clean)));
+    QVERIFY(m_boxes.shown.isEmpty());
+    QVERIFY(!contentOf(clean).isEmpty());
+    QCOMPARE(contentOf(original), originalBytes);
+    QCOMPARE(dialog->m_textStatus->text(),
+             "Saved as " + QFile::decodeName(QByteArray::fromStdString(clean)) + ".");
+    // Taken now: the next suggestion is the next free name.
+    dialog->m_bChanged = true;
+    Click(*dialog, ids::kSavePicture);
+    const std::string clean2 = folder + name.toStdString() + "-clean-2.jpg";
+    QCOMPARE(LastSaveSuggestion(), QFile::decodeName(QByteArray::fromStdString(clean2)));
+    QVERIFY(!contentOf(clean2).isEmpty());
+    QVERIFY(m_boxes.shown.isEmpty());
+
+    // The dialog answers with the picture's own name: the stronger question,
+    // naming it as the original; Enter (the default, No) keeps every byte.
+    const QString shownName = QFile::decodeName(name + ".jpg");
+    const QString originalQuestion =
+        shownName + " is the original photo you are cleaning. Replacing it loses the original "
+                    "for good. Do you want to replace it?";
+    dialog->m_bChanged = true;
+    SetSaveFileHandler([&](QWidget*) { return FromLocalPath(original); });
+    m_boxes.answers << MessageAnswer::Ok;  // Enter
+    Click(*dialog, ids::kSavePicture);
+    QCOMPARE(m_boxes.shown, QStringList{originalQuestion});
+    QCOMPARE(m_boxes.defaults, QList<MessageAnswer>{MessageAnswer::No});
+    QCOMPARE(contentOf(original), originalBytes);
+    QVERIFY(dialog->m_bChanged);
+
+    // The name as the dialog shows it: for UTF-8 the original again; for the
+    // Latin-1 name another file, and the original is untouched either way.
+    m_boxes.Clear();
+    const QString shownOriginal = QFile::decodeName(QByteArray::fromStdString(original));
+    SetSaveFileHandler([&](QWidget*) { return shownOriginal; });
+    m_boxes.answers << MessageAnswer::Ok;
+    Click(*dialog, ids::kSavePicture);
+    QCOMPARE(contentOf(original), originalBytes);
+    if (LocalPath(shownOriginal) == original) {
+        QCOMPARE(m_boxes.shown, QStringList{originalQuestion});
+        QVERIFY(dialog->m_bChanged);
+    } else {
+        QVERIFY(m_boxes.shown.isEmpty());
+        QVERIFY(!contentOf(LocalPath(shownOriginal)).isEmpty());
+    }
+
+    // Another existing file: the plain question, default No; Yes replaces it.
+    m_boxes.Clear();
+    dialog->m_bChanged = true;
+    {
+        std::FILE* stream = std::fopen(clean.c_str(), "wb");
+        QVERIFY(stream);
+        std::fputs("keep me", stream);
+        std::fclose(stream);
+    }
+    SetSaveFileHandler([&](QWidget*) { return FromLocalPath(clean); });
+    m_boxes.answers << MessageAnswer::Ok;
+    Click(*dialog, ids::kSavePicture);
+    QCOMPARE(m_boxes.shown,
+             QStringList{QFile::decodeName(name + "-clean.jpg")
+                         + " already exists. Do you want to replace it?"});
+    QCOMPARE(m_boxes.defaults, QList<MessageAnswer>{MessageAnswer::No});
+    QVERIFY(dialog->m_bChanged);
+    QCOMPARE(contentOf(clean), QByteArray("keep me"));
+    m_boxes.answers << MessageAnswer::Yes;
+    Click(*dialog, ids::kSavePicture);
+    QVERIFY(!dialog->m_bChanged);
+    QVERIFY(contentOf(clean).startsWith("\xff\xd8"));
+    QCOMPARE(contentOf(original), originalBytes);
+    QCOMPARE(m_boxes.unexpected, 0);
+    dialog.reset();
+    // Qt cannot name what it cannot decode: the files go by their bytes.
+    std::filesystem::remove_all(folder);
 }
 
 void CleanDlgTest::failedSaveKeepsThePictureChanged()
@@ -577,10 +701,14 @@ void CleanDlgTest::aPictureThatDoesNotLoadLeavesNothingToWorkOn()
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
         QTRY_VERIFY(!dialog->IsLoading());
-        // The loader's message, once: the picture is decoded once.
-        QCOMPARE(m_boxes.shown, QStringList({"Can not find image data."}));
+        // Once, naming the file and why: the picture is decoded once.
+        const QString told = path == broken
+                                 ? QString("Cannot open broken.jpg: Can not find image data.")
+                                 : QString("Cannot open missing.jpg: The file was not found.");
+        QCOMPARE(m_boxes.shown, QStringList({told}));
         QVERIFY(!dialog->PictureLoaded());
-        QCOMPARE(dialog->m_textStatus->text(), QString("The picture could not be loaded."));
+        QVERIFY(dialog->LoadFailed());
+        QCOMPARE(dialog->m_textStatus->text(), told);
         for (int id : {ids::kStartClean, ids::kRecover, ids::kSavePicture})
             QVERIFY(!dialog->Control(id)->isEnabled());
         QVERIFY(dialog->Control(ids::kOk)->isEnabled());

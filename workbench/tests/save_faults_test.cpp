@@ -86,10 +86,12 @@ private slots:
                 limit.emplace(kRoom);
                 QVERIFY(limit->Active());
             }
+            boxes.answers << MessageAnswer::Yes;  // replacing the earlier save
             QTest::mouseClick(dialog.Control(ids::kSavePicture), Qt::LeftButton);
         }
 
-        QCOMPARE(boxes.shown, QStringList{QString::fromLatin1(ft::kWriteFailedText)});
+        const QString replace = "cleaned.jpg already exists. Do you want to replace it?";
+        QCOMPARE(boxes.shown, (QStringList{replace, QString::fromLatin1(ft::kWriteFailedText)}));
         QVERIFY(dialog.m_bChanged);
         QCOMPARE(QString::fromStdString(ft::SnapshotChanges(before, ft::TakeSnapshot(folder))),
                  QString());
@@ -99,8 +101,9 @@ private slots:
         if (fullDisk)
             QVERIFY(std::remove((folder + "/filler").c_str()) == 0);
         boxes.Clear();
+        boxes.answers << MessageAnswer::Yes;
         QTest::mouseClick(dialog.Control(ids::kSavePicture), Qt::LeftButton);
-        QVERIFY(boxes.shown.isEmpty());
+        QCOMPARE(boxes.shown, QStringList{replace});
         QVERIFY(!dialog.m_bChanged);
         QCOMPARE(ft::DecodedSize(target), (ft::PictureSize{720, 1440}));
         QVERIFY(ft::Temporaries(folder).empty());

@@ -55,10 +55,12 @@ inline void QuietMouseGrabWarnings()
         });
 }
 
-// Answers Yes/No boxes from a queue and records every text shown. A question
-// with no answer queued is recorded and answered No.
+// Answers Yes/No boxes from a queue and records every text shown and the
+// button each box had as its default. A question with no answer queued is
+// recorded and answered No. A queued Ok takes the box's default, as Enter does.
 struct MessageBoxes {
     QStringList shown;
+    QList<quenvale::MessageAnswer> defaults;
     QList<quenvale::MessageAnswer> answers;
     int unexpected = 0;
 
@@ -66,18 +68,21 @@ struct MessageBoxes {
     {
         quenvale::SetMessageBoxHandler([this](const QString& text, quenvale::MessageButtons b) {
             shown << text;
+            defaults << quenvale::DefaultAnswerOfShownBox();
             if (b == quenvale::MessageButtons::Ok)
                 return quenvale::MessageAnswer::Ok;
             if (answers.isEmpty()) {
                 ++unexpected;
                 return quenvale::MessageAnswer::No;
             }
-            return answers.takeFirst();
+            const quenvale::MessageAnswer answer = answers.takeFirst();
+            return answer == quenvale::MessageAnswer::Ok ? defaults.last() : answer;
         });
     }
     void Clear()
     {
         shown.clear();
+        defaults.clear();
         answers.clear();
         unexpected = 0;
     }
