@@ -14,6 +14,16 @@ MessageBoxHandler& Handler()
 }
 }  // namespace
 
+MessageAnswer DefaultAnswer(MessageButtons buttons)
+{
+    switch (buttons) {
+    case MessageButtons::Ok: return MessageAnswer::Ok;
+    case MessageButtons::YesNo: return MessageAnswer::Yes;
+    case MessageButtons::YesNoDefaultNo: return MessageAnswer::No;
+    }
+    return MessageAnswer::No;
+}
+
 MessageAnswer ShowMessageBox(const QString& text, MessageButtons buttons)
 {
     if (Handler())
@@ -25,7 +35,10 @@ MessageAnswer ShowMessageBox(const QString& text, MessageButtons buttons)
         return MessageAnswer::Ok;
     }
     const auto answer = QMessageBox::question(parent, title, text,
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+                                              QMessageBox::Yes | QMessageBox::No,
+                                              DefaultAnswer(buttons) == MessageAnswer::No
+                                                  ? QMessageBox::No
+                                                  : QMessageBox::Yes);
     return answer == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 
 namespace quenvale_test {
@@ -55,31 +56,44 @@ inline void QuietMouseGrabWarnings()
         });
 }
 
-// Answers Yes/No boxes from a queue and records every text shown. A question
-// with no answer queued is recorded and answered No.
+// Answers Yes/No boxes from a queue and records every text shown, with its
+// buttons. A question with no answer queued is recorded and answered No.
+// While `during` is set it runs before each answer, as the dialog's events
+// run while a real box is open.
 struct MessageBoxes {
     QStringList shown;
+    QList<quenvale::MessageButtons> buttons;
     QList<quenvale::MessageAnswer> answers;
     int unexpected = 0;
+    std::function<void()> during;
+
+    // An answer to queue: whatever Enter would give for the box's buttons.
+    static constexpr auto kDefault = quenvale::MessageAnswer(-1);
 
     void Install()
     {
         quenvale::SetMessageBoxHandler([this](const QString& text, quenvale::MessageButtons b) {
             shown << text;
+            buttons << b;
+            if (during)
+                during();
             if (b == quenvale::MessageButtons::Ok)
                 return quenvale::MessageAnswer::Ok;
             if (answers.isEmpty()) {
                 ++unexpected;
                 return quenvale::MessageAnswer::No;
             }
-            return answers.takeFirst();
+            const quenvale::MessageAnswer answer = answers.takeFirst();
+            return answer == kDefault ? quenvale::DefaultAnswer(b) : answer;
         });
     }
     void Clear()
     {
         shown.clear();
+        buttons.clear();
         answers.clear();
         unexpected = 0;
+        during = nullptr;
     }
 };
 
