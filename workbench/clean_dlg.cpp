@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSlider>
 #include <QTimer>
@@ -52,6 +53,21 @@ constexpr int kFirstPaintLevel = 3;
 // The copies Ctrl+Z can go back to: a few, and together no more than a few
 // pictures' worth of memory (a very large picture keeps one or two, or none).
 constexpr std::size_t kUndoSteps = 8;
+
+// The smallest window, in dialog units: small enough for a 1280 x 720 screen
+// scaled 2x (640 x 360 logical) with its title bar and panel. Below the
+// template's size the panes give up their room, the sliders and the right
+// column narrow, and the inspection controls move to a row of their own.
+constexpr int kMinimumWidth = 340;
+constexpr int kMinimumHeight = 166;
+// How much narrower than the template the window may get before the
+// inspection controls leave the buttons' row: the gap between the columns.
+constexpr int kNarrowBy = 20;
+// The inspection controls' row below "Keep the original encoding".
+constexpr int kInspectionRowShift = 31;
+constexpr int kInspectionRowExtra = 18;
+constexpr int kLeftMargin = 7;
+
 constexpr std::size_t kUndoFloorBytes = std::size_t(256) << 20;
 constexpr std::size_t kUndoCeilingBytes = std::size_t(1) << 30;
 
@@ -148,7 +164,9 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
                             static_cast<QWidget*>(m_buttonNext),
                             static_cast<QWidget*>(m_checkShowDifference)})
         m_templateGeometry.emplace_back(widget, widget->geometry());
-    setMinimumSize(m_templateSize);
+    const quenvale::DialogBaseUnits units = m_controls.Units();
+    setMinimumSize(quenvale::DialogXToPixels(kMinimumWidth, units),
+                   quenvale::DialogYToPixels(kMinimumHeight, units));
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
@@ -328,14 +346,24 @@ void CCleanDlg::LayOut()
 {
     // The two panes (and their group boxes) share the extra room equally;
     // what lies below them keeps its place under its pane, and the status
-    // line spans the extra width.
-    const int extraWidth = std::max(0, width() - m_templateSize.width());
-    const int extraHeight = std::max(0, height() - m_templateSize.height());
+    // line spans the extra width. A window smaller than the template takes
+    // the room from the panes first, then from the sliders and the right
+    // column; narrower still, the inspection controls get a row of their own.
+    const quenvale::DialogBaseUnits units = m_controls.Units();
+    const int extraWidth = width() - m_templateSize.width();
+    const bool narrow = extraWidth < -quenvale::DialogXToPixels(kNarrowBy, units);
+    const int extraHeight = height() - m_templateSize.height()
+                            - (narrow ? quenvale::DialogYToPixels(kInspectionRowExtra, units) : 0);
     const int half = extraWidth / 2;
+    const int shrink = std::min(0, half);
     int panesBottom = 0;
-    for (const auto& [widget, base] : m_templateGeometry)
+    int inspectionLeft = m_templateSize.width();
+    for (const auto& [widget, base] : m_templateGeometry) {
         if (widget == &m_viewOriginal)
             panesBottom = base.bottom();
+        if (IsInspectionControl(widget))
+            inspectionLeft = std::min(inspectionLeft, base.left());
+    }
     for (const auto& [widget, base] : m_templateGeometry) {
         QRect rect = base;
         const bool right = base.left() >= m_templateSize.width() / 2;
@@ -347,10 +375,20 @@ void CCleanDlg::LayOut()
             rect.setHeight(base.height() + extraHeight);
         } else {
             rect.moveTop(base.top() + extraHeight);
-            if (widget == m_textStatus)
+            if (widget == m_textStatus) {
                 rect.setWidth(base.width() + extraWidth);
-            else if (right)
+            } else if (narrow && IsInspectionControl(widget)) {
+                rect.moveLeft(base.left() - inspectionLeft
+                              + quenvale::DialogXToPixels(kLeftMargin, units));
+                rect.moveTop(rect.top()
+                             + quenvale::DialogYToPixels(kInspectionRowShift, units));
+            } else if (right) {
                 rect.moveLeft(base.left() + half);
+                if (widget == m_comboOperation || widget == &m_progress)
+                    rect.setWidth(base.width() + shrink);
+            } else if (widget == m_sliderQuality || widget == m_sliderSensibility) {
+                rect.setWidth(base.width() + shrink);
+            }
         }
         widget->setGeometry(rect);
     }
@@ -365,6 +403,12 @@ void CCleanDlg::LayOut()
     m_textStatus->setContentsMargins(0, 0, w, 0);
 }
 
+bool CCleanDlg::IsInspectionControl(const QWidget* widget) const
+{
+    return widget == m_checkShowChanges || widget == m_buttonPrevious || widget == m_buttonNext
+           || widget == m_checkShowDifference;
+}
+
 void CCleanDlg::setVisible(bool visible)
 {
     // The opener fills in the name and path between construction and exec(),
@@ -375,6 +419,12 @@ void CCleanDlg::setVisible(bool visible)
         const QByteArray geometry = settings->value("workbench/geometry").toByteArray();
         if (!geometry.isEmpty())
             restoreGeometry(geometry);
+        // The template's size may not fit a small or scaled screen; the
+        // title bar and a panel want room too.
+        if (const QScreen* screen = this->screen()) {
+            const QSize room = screen->availableGeometry().size() - QSize(16, 64);
+            resize(size().boundedTo(room).expandedTo(minimumSize()));
+        }
         OnInitDialog();
     }
     if (!visible)

@@ -144,6 +144,7 @@ private:
 
     void BuildInspectionControls();
     void LayOut();
+    bool IsInspectionControl(const QWidget* widget) const;
     void RestoreChoices();
     void SaveChoices();
     void StartLoading();

@@ -1033,13 +1033,14 @@ void CleanDlgTest::theWindowGrowsFromTheTemplate()
 {
     auto dialog = Open(m_noisy);
     QVERIFY(dialog);
-    // At its smallest the window is the template, every control in its place.
+    // At the template's size every control is in its place.
     QDialog plain;
     const DialogControls reference = BuildDialog(CleanDialogTemplate(), &plain);
-    QCOMPARE(dialog->minimumSize(), plain.size());
+    QVERIFY(dialog->minimumSize().width() < plain.width());
+    QVERIFY(dialog->minimumSize().height() < plain.height());
     QVERIFY(dialog->maximumSize().width() > 10000);
     QVERIFY(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
-    dialog->resize(dialog->minimumSize());
+    dialog->resize(plain.size());
     for (const DialogControl& control : CleanDialogTemplate().controls)
         if (control.id != kNoControlId)
             QCOMPARE(dialog->Control(control.id)->geometry(),
@@ -1050,7 +1051,7 @@ void CleanDlgTest::theWindowGrowsFromTheTemplate()
     const QRect okBefore = dialog->Control(ids::kOk)->geometry();
     const QRect comboBefore = dialog->m_comboOperation->geometry();
     const QRect leftBefore = dialog->m_viewOriginal.geometry();
-    dialog->resize(dialog->minimumSize() + QSize(400, 300));
+    dialog->resize(plain.size() + QSize(400, 300));
     const QRect left = dialog->m_viewOriginal.geometry();
     const QRect right = dialog->m_viewCleaned.geometry();
     QCOMPARE(left.size(), right.size());
