@@ -50,10 +50,6 @@ const char* const kChangedFormat = "Changed %1 pixels.";
 // Where the reduced decode shown first sits in the pyramid: an eighth of the size.
 constexpr int kFirstPaintLevel = 3;
 
-// The copies Ctrl+Z can go back to: a few, and together no more than a few
-// pictures' worth of memory (a very large picture keeps one or two, or none).
-constexpr std::size_t kUndoSteps = 8;
-
 // The smallest window, in dialog units: small enough for a 1280 x 720 screen
 // scaled 2x (640 x 360 logical) with its title bar and panel. Below the
 // template's size the panes give up their room, the sliders and the right
@@ -68,6 +64,9 @@ constexpr int kInspectionRowShift = 31;
 constexpr int kInspectionRowExtra = 18;
 constexpr int kLeftMargin = 7;
 
+// The copies Ctrl+Z can go back to: a few, and together no more than a few
+// pictures' worth of memory (a very large picture keeps one or two, or none).
+constexpr std::size_t kUndoSteps = 8;
 constexpr std::size_t kUndoFloorBytes = std::size_t(256) << 20;
 constexpr std::size_t kUndoCeilingBytes = std::size_t(1) << 30;
 
@@ -258,7 +257,8 @@ void CCleanDlg::SetUpKeys()
          "Close the workbench; asks first while the cleaned copy is not saved (Alt+O, "
          "Ctrl+W, Esc)"},
         {m_buttonStartClean, kStartCleanText,
-         "Run the chosen operation on the cleaned copy; while it runs, cancel it (Alt+C)"},
+         "Run the chosen operation on the cleaned copy (Alt+C); while it runs, this button "
+         "cancels it, and Esc asks whether to"},
         {m_buttonRecover, "&Recover",
          "Make the cleaned copy the original again (Alt+R); Ctrl+Z takes back only the last "
          "operation"},
@@ -635,6 +635,8 @@ void CCleanDlg::EnableActions()
     const bool safeToClose = !m_bChanged && !m_bCleaning;
     m_buttonOk->setAutoDefault(safeToClose);
     m_buttonOk->setDefault(safeToClose);
+    // Nor may Enter cancel a run: "Cancel" answers a click, Space and Escape.
+    m_buttonStartClean->setAutoDefault(!m_bCleaning);
 }
 
 void CCleanDlg::EnableSliders()

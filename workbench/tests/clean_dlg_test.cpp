@@ -676,6 +676,12 @@ void CleanDlgTest::escapeDuringARunAsksAndKeepsTheRun()
     QVERIFY(runningWhileAsked);
     QVERIFY(dialog->isVisible());
     QVERIFY(dialog->IsCleaning());
+    // Enter on the button that reads "Cancel" does not cancel either.
+    QWidget* start = dialog->Control(ids::kStartClean);
+    start->setEnabled(true);
+    start->setFocus();
+    QTest::keyClick(start, Qt::Key_Return);
+    QVERIFY(dialog->IsCleaning());
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->IsCleaning(), 20000);
     QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *expected.m_pWorking));
     QVERIFY(dialog->m_bChanged);
