@@ -36,7 +36,8 @@ struct OperationInfo {
     const char* resultFormat;  // "%d" is the found count; empty for the medians
     const char* shortName;     // the command line's name for it
     bool counts;               // reports how many pixels it replaced
-    bool usesSliders;          // steered by both sliders
+    bool usesSliders;          // steered by the sliders: "Filter Sensibility" at least
+    bool readsQuality;         // also reads "Filter Quality" (its edge strictness)
     bool needsDefectMap;       // works from the camera's defect map
     OperationKernel kernel;
 };
@@ -58,18 +59,18 @@ inline constexpr int kOperationCount = 8;
 inline constexpr int kDefaultOperation = 1;  // "Clean Hot Pixel"
 
 inline constexpr std::array<OperationInfo, kOperationCount> kOperations{{
-    {"Clean Bad Pixel", "Found bad %d pixels.", "bad", true, true, false,
+    {"Clean Bad Pixel", "Found bad %d pixels.", "bad", true, true, false, false,
      kernels::CleanBadPixels},
-    {"Clean Hot Pixel", "Found hot %d pixels.", "hot", true, true, false,
+    {"Clean Hot Pixel", "Found hot %d pixels.", "hot", true, true, false, false,
      kernels::CleanHotPixels},
-    {"Clean Dark Pixel", "Found dark %d pixels.", "dark", true, true, false,
+    {"Clean Dark Pixel", "Found dark %d pixels.", "dark", true, true, false, false,
      kernels::CleanDarkPixels},
-    {"Clean Purple Fringing", "Found purple %d pixels.", "purple", true, true, false,
+    {"Clean Purple Fringing", "Found purple %d pixels.", "purple", true, true, true, false,
      kernels::CleanPurpleFringing},
-    {"Median Filter(3*3)", "", "median3x3", false, false, false, kernels::MedianFilter3x3},
-    {"Median Filter(1*5)", "", "median1x5", false, false, false, kernels::MedianFilter1x5},
-    {"Median Filter(1*3)", "", "median1x3", false, false, false, kernels::MedianFilter1x3},
-    {"Clean Camera Defects", "Found defects %d pixels.", "defects", true, false, true,
+    {"Median Filter(3*3)", "", "median3x3", false, false, false, false, kernels::MedianFilter3x3},
+    {"Median Filter(1*5)", "", "median1x5", false, false, false, false, kernels::MedianFilter1x5},
+    {"Median Filter(1*3)", "", "median1x3", false, false, false, false, kernels::MedianFilter1x3},
+    {"Clean Camera Defects", "Found defects %d pixels.", "defects", true, false, false, true,
      kernels::CleanCameraDefects},
 }};
 

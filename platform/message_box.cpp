@@ -14,21 +14,27 @@ MessageBoxHandler& Handler()
     static MessageBoxHandler handler;
     return handler;
 }
-MessageAnswer g_shownDefault = MessageAnswer::Ok;
+// The buttons of the box being shown; boxes may nest (a handler that shows
+// another), each sees its own.
+MessageButtons g_shownButtons = MessageButtons::Ok;
 }  // namespace
 
-MessageAnswer ShowMessageBox(const QString& text, MessageButtons buttons,
-                             MessageAnswer defaultAnswer)
+MessageAnswer DefaultAnswer(MessageButtons buttons)
 {
-    if (buttons == MessageButtons::Ok)
-        defaultAnswer = MessageAnswer::Ok;
-    else if (defaultAnswer == MessageAnswer::Ok)
-        defaultAnswer = MessageAnswer::Yes;
-    // Boxes may nest (a handler that shows another): each sees its own default.
-    const MessageAnswer outer = std::exchange(g_shownDefault, defaultAnswer);
+    switch (buttons) {
+    case MessageButtons::Ok: return MessageAnswer::Ok;
+    case MessageButtons::YesNo: return MessageAnswer::Yes;
+    case MessageButtons::YesNoDefaultNo: return MessageAnswer::No;
+    }
+    return MessageAnswer::No;
+}
+
+MessageAnswer ShowMessageBox(const QString& text, MessageButtons buttons)
+{
+    const MessageButtons outer = std::exchange(g_shownButtons, buttons);
     struct Restore {
-        MessageAnswer previous;
-        ~Restore() { g_shownDefault = previous; }
+        MessageButtons previous;
+        ~Restore() { g_shownButtons = previous; }
     } restore{outer};
     if (Handler())
         return Handler()(text, buttons);
@@ -40,7 +46,7 @@ MessageAnswer ShowMessageBox(const QString& text, MessageButtons buttons,
     }
     const auto answer = QMessageBox::question(parent, title, text,
                                               QMessageBox::Yes | QMessageBox::No,
-                                              defaultAnswer == MessageAnswer::No
+                                              DefaultAnswer(buttons) == MessageAnswer::No
                                                   ? QMessageBox::No
                                                   : QMessageBox::Yes);
     return answer == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
@@ -48,7 +54,7 @@ MessageAnswer ShowMessageBox(const QString& text, MessageButtons buttons,
 
 MessageAnswer DefaultAnswerOfShownBox()
 {
-    return g_shownDefault;
+    return DefaultAnswer(g_shownButtons);
 }
 
 QString ReplaceQuestion(const QString& name)
@@ -59,8 +65,7 @@ QString ReplaceQuestion(const QString& name)
 bool AskToReplace(const QString& question)
 {
     // Enter must not replace a file the person did not look at.
-    return ShowMessageBox(question, MessageButtons::YesNo, MessageAnswer::No)
-           == MessageAnswer::Yes;
+    return ShowMessageBox(question, MessageButtons::YesNoDefaultNo) == MessageAnswer::Yes;
 }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler)

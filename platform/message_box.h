@@ -1,6 +1,9 @@
 #pragma once
 // Message boxes: errors with OK, questions with Yes and No. Tests replace the
 // box with a handler that reads the text and gives the answer.
+//
+// A question whose Yes throws work away is asked with YesNoDefaultNo, so that
+// Enter pressed without reading keeps the work.
 #include <QString>
 
 #include <functional>
@@ -9,16 +12,16 @@ class QWidget;
 
 namespace quenvale {
 
-enum class MessageButtons { Ok, YesNo };
+enum class MessageButtons { Ok, YesNo, YesNoDefaultNo };
 enum class MessageAnswer { Ok, Yes, No };
 
 using MessageBoxHandler = std::function<MessageAnswer(const QString& text, MessageButtons)>;
 
+// The answer Enter gives: the default button of the box.
+MessageAnswer DefaultAnswer(MessageButtons buttons);
+
 // Shows text in a modal box over the active window and returns the answer.
-// defaultAnswer is the button Enter presses in a Yes/No box; a question whose
-// Yes loses something (a file replaced, work discarded) gives No.
-MessageAnswer ShowMessageBox(const QString& text, MessageButtons buttons = MessageButtons::Ok,
-                             MessageAnswer defaultAnswer = MessageAnswer::Yes);
+MessageAnswer ShowMessageBox(const QString& text, MessageButtons buttons = MessageButtons::Ok);
 
 // The default button of the box being shown (Ok for an OK box), for a
 // replacing handler that checks what Enter would have answered.

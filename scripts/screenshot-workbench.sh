@@ -3,6 +3,8 @@
 #   docs/workbench.png          Flow.jpg fitted in the maximised workbench
 #   docs/workbench-changes.png  Clean Hot Pixel on Wood.jpg, "Show changes" on,
 #                               "Next change": its first hot pixel at 800% in both panes
+#   docs/workbench-small.png    the workbench at its smallest with a median chosen
+#                               (both sliders greyed) and the tooltip of Save picture
 #
 #     scripts/screenshot-workbench.sh [PHOTOS-FOLDER]
 set -euo pipefail
@@ -21,3 +23,4 @@ run() {
 run "$photos/Flow.jpg" "$root/docs/workbench.png" --maximised
 run "$photos/Wood.jpg" "$root/docs/workbench-changes.png" --maximised --operation 1 \
   --show-changes --next-change 1
+run "$photos/Flow.jpg" "$root/docs/workbench-small.png" --smallest --choose 4 --tooltip 1023

@@ -150,6 +150,7 @@ void CSeriesDlg::OnSelchangeOperation(int index)
         return;
     m_nOperation = index;
     m_sliderSensibility->setEnabled(quenvale::UsesSensibility(index) && !IsRunning());
+    m_sliderQuality->setEnabled(quenvale::UsesQuality(index) && !IsRunning());
 }
 
 void CSeriesDlg::OnHScroll(QSlider* slider)
@@ -177,7 +178,7 @@ void CSeriesDlg::EnableSettings(bool enable)
 {
     m_comboOperation->setEnabled(enable);
     m_sliderSensibility->setEnabled(enable && quenvale::UsesSensibility(m_nOperation));
-    m_sliderQuality->setEnabled(enable);
+    m_sliderQuality->setEnabled(enable && quenvale::UsesQuality(m_nOperation));
     m_editTemplate->setEnabled(enable);
     m_checkContinueNumbering->setEnabled(enable);
     m_buttonDirectory->setEnabled(enable);

@@ -18,13 +18,16 @@
 #include "workbench/save_step.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSlider>
 #include <QTimer>
@@ -38,12 +41,38 @@ namespace ids = quenvale::clean_dialog;
 
 const char* const kRecoverQuestion = "All changes will be erased,really want to continue?";
 const char* const kQuitQuestion = "Really want to quit without save changed picture?";
-const char* const kStartCleanText = "Start Clean";
+const char* const kCancelRunQuestion = "Cancel the running operation?";
+const char* const kStartCleanText = "Start &Clean";
 const char* const kCancelText = "Cancel";
 const char* const kChangedFormat = "Changed %1 pixels.";
 
 // Where the reduced decode shown first sits in the pyramid: an eighth of the size.
 constexpr int kFirstPaintLevel = 3;
+
+// The smallest window, in dialog units: small enough for a 1280 x 720 screen
+// scaled 2x (640 x 360 logical) with its title bar and panel. Below the
+// template's size the panes give up their room, the sliders and the right
+// column narrow, and the inspection controls move to a row of their own.
+constexpr int kMinimumWidth = 340;
+constexpr int kMinimumHeight = 166;
+// How much narrower than the template the window may get before the
+// inspection controls leave the buttons' row: the gap between the columns.
+constexpr int kNarrowBy = 20;
+// The inspection controls' row below "Keep the original encoding".
+constexpr int kInspectionRowShift = 31;
+constexpr int kInspectionRowExtra = 18;
+constexpr int kLeftMargin = 7;
+
+// The copies Ctrl+Z can go back to: a few, and together no more than a few
+// pictures' worth of memory (a very large picture keeps one or two, or none).
+constexpr std::size_t kUndoSteps = 8;
+constexpr std::size_t kUndoFloorBytes = std::size_t(256) << 20;
+constexpr std::size_t kUndoCeilingBytes = std::size_t(1) << 30;
+
+std::size_t UndoBudget(std::size_t pictureBytes)
+{
+    return std::min(kUndoCeilingBytes, std::max(4 * pictureBytes, kUndoFloorBytes));
+}
 
 // A pane's window rectangle on the screen, border included.
 QRect ScreenRect(const QWidget& pane)
@@ -76,6 +105,24 @@ struct CCleanDlg::CleanResult {
     CPixelCleaner pair;  // its working half is the cleaned copy
     std::shared_ptr<const quenvale::PictureChanges> changes;
     std::shared_ptr<const quenvale::ViewPyramid> levels;
+};
+
+// A cleaned copy put aside by the operation or the Recover that replaced it,
+// with what the dialog showed of it.
+struct CCleanDlg::UndoStep {
+    std::shared_ptr<CBitmap> copy;
+    std::shared_ptr<const quenvale::PictureChanges> changes;
+    std::shared_ptr<const quenvale::ViewPyramid> levels;
+    int found = 0;
+    QString status;
+    int copyId = 0;
+
+    std::size_t Bytes(const quenvale::ViewPyramid* originalLevels) const
+    {
+        // Reduced copies of the picture come to about a third of it more.
+        const std::size_t bytes = copy->ByteCount();
+        return levels.get() == originalLevels ? bytes : bytes + bytes / 3;
+    }
 };
 
 CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
@@ -115,7 +162,9 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
                             static_cast<QWidget*>(m_buttonNext),
                             static_cast<QWidget*>(m_checkShowDifference)})
         m_templateGeometry.emplace_back(widget, widget->geometry());
-    setMinimumSize(m_templateSize);
+    const quenvale::DialogBaseUnits units = m_controls.Units();
+    setMinimumSize(quenvale::DialogXToPixels(kMinimumWidth, units),
+                   quenvale::DialogYToPixels(kMinimumHeight, units));
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
@@ -177,6 +226,63 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
         auto* shortcut = new QShortcut(sequence, this);
         connect(shortcut, &QShortcut::activated, this, slot);
     }
+    SetUpKeys();
+}
+
+void CCleanDlg::SetUpKeys()
+{
+    // The standard keys of a document window. Ctrl+W closes as OK and Escape
+    // do, with the same question.
+    const std::pair<QKeySequence, void (CCleanDlg::*)()> keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_S), &CCleanDlg::OnSavePicture},
+        {QKeySequence(Qt::CTRL | Qt::Key_Z), &CCleanDlg::OnUndo},
+    };
+    for (const auto& [sequence, slot] : keys) {
+        auto* shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, this, slot);
+    }
+    auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    connect(closeKey, &QShortcut::activated, this, [this] { close(); });
+
+    // Each button and box says what it does and which key does it; the
+    // underlined letter works with Alt.
+    struct Labelled {
+        QAbstractButton* button;
+        const char* text;
+        const char* tip;
+    };
+    const Labelled labelled[] = {
+        {m_buttonOk, "&OK",
+         "Close the workbench; asks first while the cleaned copy is not saved (Alt+O, "
+         "Ctrl+W, Esc)"},
+        {m_buttonStartClean, kStartCleanText,
+         "Run the chosen operation on the cleaned copy (Alt+C); while it runs, this button "
+         "cancels it, and Esc asks whether to"},
+        {m_buttonRecover, "&Recover",
+         "Make the cleaned copy the original again (Alt+R); Ctrl+Z takes back only the last "
+         "operation"},
+        {m_buttonSave, "&Save picture", "Save the cleaned copy as a JPEG file (Ctrl+S, Alt+S)"},
+        {m_buttonPrevious, "&Previous change", "Previous group of changed pixels (P, Alt+P)"},
+        {m_buttonNext, "&Next change", "Next group of changed pixels (N, Alt+N)"},
+        {m_checkShowChanges, "Show c&hanges", "Mark every pixel the cleaning changed (Alt+H)"},
+        {m_checkShowDifference, "&Difference",
+         "Show the cleaned pane as the amplified difference to the original (Alt+D)"},
+        {m_checkKeepEncoding, "&Keep the original encoding",
+         "Save changing only the blocks the cleaning touched, so the rest of the picture "
+         "keeps its original JPEG encoding (Alt+K)"},
+    };
+    for (const Labelled& item : labelled) {
+        if (!item.button)
+            continue;
+        item.button->setText(QString::fromLatin1(item.text));
+        item.button->setToolTip(QString::fromLatin1(item.tip));
+    }
+    m_sliderSensibility->setToolTip(
+        QStringLiteral("How readily a pixel counts as defective; read by the bad, hot, dark "
+                       "and purple pixel cleaners"));
+    m_sliderQuality->setToolTip(
+        QStringLiteral("How strong an edge must be for purple fringing; read by the purple "
+                       "fringing cleaner only"));
 }
 
 CCleanDlg::~CCleanDlg()
@@ -219,11 +325,6 @@ void CCleanDlg::BuildInspectionControls()
                             static_cast<QWidget*>(m_buttonNext),
                             static_cast<QWidget*>(m_checkShowDifference)})
         widget->setFocusPolicy(Qt::TabFocus);
-    m_checkShowChanges->setToolTip(QStringLiteral("Mark every pixel the cleaning changed"));
-    m_checkShowDifference->setToolTip(
-        QStringLiteral("Show the cleaned pane as the amplified difference to the original"));
-    m_buttonNext->setToolTip(QStringLiteral("Next group of changed pixels (N)"));
-    m_buttonPrevious->setToolTip(QStringLiteral("Previous group of changed pixels (P)"));
 
     // The zoom and the change shown sit at the right end of the status line;
     // the line's own text stops short of them.
@@ -244,14 +345,24 @@ void CCleanDlg::LayOut()
 {
     // The two panes (and their group boxes) share the extra room equally;
     // what lies below them keeps its place under its pane, and the status
-    // line spans the extra width.
-    const int extraWidth = std::max(0, width() - m_templateSize.width());
-    const int extraHeight = std::max(0, height() - m_templateSize.height());
+    // line spans the extra width. A window smaller than the template takes
+    // the room from the panes first, then from the sliders and the right
+    // column; narrower still, the inspection controls get a row of their own.
+    const quenvale::DialogBaseUnits units = m_controls.Units();
+    const int extraWidth = width() - m_templateSize.width();
+    const bool narrow = extraWidth < -quenvale::DialogXToPixels(kNarrowBy, units);
+    const int extraHeight = height() - m_templateSize.height()
+                            - (narrow ? quenvale::DialogYToPixels(kInspectionRowExtra, units) : 0);
     const int half = extraWidth / 2;
+    const int shrink = std::min(0, half);
     int panesBottom = 0;
-    for (const auto& [widget, base] : m_templateGeometry)
+    int inspectionLeft = m_templateSize.width();
+    for (const auto& [widget, base] : m_templateGeometry) {
         if (widget == &m_viewOriginal)
             panesBottom = base.bottom();
+        if (IsInspectionControl(widget))
+            inspectionLeft = std::min(inspectionLeft, base.left());
+    }
     for (const auto& [widget, base] : m_templateGeometry) {
         QRect rect = base;
         const bool right = base.left() >= m_templateSize.width() / 2;
@@ -263,10 +374,20 @@ void CCleanDlg::LayOut()
             rect.setHeight(base.height() + extraHeight);
         } else {
             rect.moveTop(base.top() + extraHeight);
-            if (widget == m_textStatus)
+            if (widget == m_textStatus) {
                 rect.setWidth(base.width() + extraWidth);
-            else if (right)
+            } else if (narrow && IsInspectionControl(widget)) {
+                rect.moveLeft(base.left() - inspectionLeft
+                              + quenvale::DialogXToPixels(kLeftMargin, units));
+                rect.moveTop(rect.top()
+                             + quenvale::DialogYToPixels(kInspectionRowShift, units));
+            } else if (right) {
                 rect.moveLeft(base.left() + half);
+                if (widget == m_comboOperation || widget == &m_progress)
+                    rect.setWidth(base.width() + shrink);
+            } else if (widget == m_sliderQuality || widget == m_sliderSensibility) {
+                rect.setWidth(base.width() + shrink);
+            }
         }
         widget->setGeometry(rect);
     }
@@ -281,6 +402,12 @@ void CCleanDlg::LayOut()
     m_textStatus->setContentsMargins(0, 0, w, 0);
 }
 
+bool CCleanDlg::IsInspectionControl(const QWidget* widget) const
+{
+    return widget == m_checkShowChanges || widget == m_buttonPrevious || widget == m_buttonNext
+           || widget == m_checkShowDifference;
+}
+
 void CCleanDlg::setVisible(bool visible)
 {
     // The opener fills in the name and path between construction and exec(),
@@ -291,6 +418,12 @@ void CCleanDlg::setVisible(bool visible)
         const QByteArray geometry = settings->value("workbench/geometry").toByteArray();
         if (!geometry.isEmpty())
             restoreGeometry(geometry);
+        // The template's size may not fit a small or scaled screen; the
+        // title bar and a panel want room too.
+        if (const QScreen* screen = this->screen()) {
+            const QSize room = screen->availableGeometry().size() - QSize(16, 64);
+            resize(size().boundedTo(room).expandedTo(minimumSize()));
+        }
         OnInitDialog();
     }
     if (!visible)
@@ -514,8 +647,26 @@ void CCleanDlg::EnableActions()
     m_buttonRecover->setEnabled(ready && !m_bCleaning);
     m_buttonSave->setEnabled(ready && !m_bCleaning);
     m_comboOperation->setEnabled(!m_bCleaning);
-    m_sliderSensibility->setEnabled(!m_bCleaning && quenvale::UsesSensibility(m_nOperation));
-    m_sliderQuality->setEnabled(!m_bCleaning);
+    EnableSliders();
+    // Enter must not close the window on unsaved work: OK is the default
+    // button only while there is nothing to lose. It still answers a click
+    // and Alt+O.
+    const bool safeToClose = !m_bChanged && !m_bCleaning;
+    m_buttonOk->setAutoDefault(safeToClose);
+    m_buttonOk->setDefault(safeToClose);
+    // Nor may Enter cancel a run: "Cancel" answers a click, Space and Escape.
+    m_buttonStartClean->setAutoDefault(!m_bCleaning);
+}
+
+void CCleanDlg::EnableSliders()
+{
+    // A slider the chosen operation does not read is greyed, with its value.
+    const bool sensibility = !m_bCleaning && quenvale::UsesSensibility(m_nOperation);
+    const bool quality = !m_bCleaning && quenvale::UsesQuality(m_nOperation);
+    m_sliderSensibility->setEnabled(sensibility);
+    m_textSensibility->setEnabled(sensibility);
+    m_sliderQuality->setEnabled(quality);
+    m_textQuality->setEnabled(quality);
 }
 
 void CCleanDlg::StartWorker(std::function<void()> job)
@@ -680,8 +831,10 @@ void CCleanDlg::OnCleanDone(int run, std::shared_ptr<CleanResult> result)
 {
     if (!m_bCleaning || run != m_nRun)
         return;
+    PutCopyAside();
     result->pair.m_pWorking->MoveTo(*m_cleaner.m_pWorking);
     m_cleaner.m_nFound = result->pair.m_nFound;
+    m_nCopyId = ++m_nLastCopyId;
     m_bChanged = true;
     m_cleanedLevels = result->levels ? result->levels : m_originalLevels;
     m_viewCleaned.m_pLevels = m_cleanedLevels.get();
@@ -715,7 +868,7 @@ void CCleanDlg::OnSelchangeOperation(int index)
     if (!quenvale::IsOperationIndex(index))
         return;
     m_nOperation = index;
-    m_sliderSensibility->setEnabled(!m_bCleaning && quenvale::UsesSensibility(index));
+    EnableSliders();
 }
 
 void CCleanDlg::OnSensibilityMoved(int position)
@@ -735,9 +888,11 @@ void CCleanDlg::OnRecover()
     if (!PictureLoaded() || m_bLoading || m_bCleaning)
         return;
     if (quenvale::ShowMessageBox(QString::fromLatin1(kRecoverQuestion),
-                                 quenvale::MessageButtons::YesNo)
+                                 quenvale::MessageButtons::YesNoDefaultNo)
         != quenvale::MessageAnswer::Yes)
         return;
+    // Ctrl+Z still brings the copy back.
+    PutCopyAside();
     m_cleaner.Recover();
     m_cleanedLevels = m_originalLevels;
     m_viewCleaned.m_pLevels = m_cleanedLevels.get();
@@ -745,7 +900,52 @@ void CCleanDlg::OnRecover()
     // The line described the copy that is gone.
     m_textStatus->clear();
     m_viewCleaned.PaintNow();
+    m_nCopyId = 0;
     m_bChanged = false;
+    EnableActions();
+}
+
+void CCleanDlg::PutCopyAside()
+{
+    UndoStep step;
+    step.copy = std::make_shared<CBitmap>();
+    m_cleaner.m_pWorking->MoveTo(*step.copy);
+    step.changes = m_changes;
+    step.levels = m_cleanedLevels;
+    step.found = m_cleaner.m_nFound;
+    step.status = m_textStatus->text();
+    step.copyId = m_nCopyId;
+    m_undo.push_back(std::move(step));
+
+    const std::size_t budget = UndoBudget(m_cleaner.m_pOriginal->ByteCount());
+    std::size_t bytes = 0;
+    for (const UndoStep& kept : m_undo)
+        bytes += kept.Bytes(m_originalLevels.get());
+    while (!m_undo.empty() && (m_undo.size() > kUndoSteps || bytes > budget)) {
+        bytes -= m_undo.front().Bytes(m_originalLevels.get());
+        m_undo.erase(m_undo.begin());
+    }
+}
+
+int CCleanDlg::UndoSteps() const { return int(m_undo.size()); }
+
+void CCleanDlg::OnUndo()
+{
+    if (m_undo.empty() || m_bCleaning || m_bLoading || !PictureLoaded())
+        return;
+    UndoStep step = std::move(m_undo.back());
+    m_undo.pop_back();
+    step.copy->MoveTo(*m_cleaner.m_pWorking);
+    m_cleaner.m_nFound = step.found;
+    m_cleanedLevels = step.levels ? step.levels : m_originalLevels;
+    m_viewCleaned.m_pLevels = m_cleanedLevels.get();
+    ShowChanges(step.changes);
+    m_textStatus->setText(step.status);
+    m_nCopyId = step.copyId;
+    // The original and a copy saved since are on disk; anything else is not.
+    m_bChanged = m_nCopyId != 0 && m_nCopyId != m_nSavedCopyId;
+    m_viewCleaned.PaintNow();
+    EnableActions();
 }
 
 void CCleanDlg::OnSavePicture()
@@ -755,20 +955,55 @@ void CCleanDlg::OnSavePicture()
     QString status;
     if (quenvale::SaveCleanedPicture(this, m_cleaner, m_strPath,
                                      m_checkKeepEncoding && m_checkKeepEncoding->isChecked(),
-                                     status))
+                                     status)) {
         m_bChanged = false;
+        m_nSavedCopyId = m_nCopyId;
+        EnableActions();
+    }
     if (!status.isEmpty())
         m_textStatus->setText(status);
 }
 
 bool CCleanDlg::AskBeforeClosing()
 {
-    // A running operation ends with the window; its result would be unsaved anyway.
+    // A running operation ends with the window, and its result would be
+    // unsaved work too. It runs on while the question is open.
+    if (!m_bChanged && !m_bCleaning)
+        return true;
+    if (quenvale::ShowMessageBox(QString::fromLatin1(kQuitQuestion),
+                                 quenvale::MessageButtons::YesNoDefaultNo)
+        != quenvale::MessageAnswer::Yes)
+        return false;
     OnCancelClean();
-    return !m_bChanged
-           || quenvale::ShowMessageBox(QString::fromLatin1(kQuitQuestion),
-                                       quenvale::MessageButtons::YesNo)
-                  != quenvale::MessageAnswer::No;
+    return true;
+}
+
+void CCleanDlg::AskBeforeCancelling()
+{
+    // The run goes on while the question is open; if it ends meanwhile, its
+    // result has been taken and shown, and there is nothing left to cancel.
+    if (quenvale::ShowMessageBox(QString::fromLatin1(kCancelRunQuestion),
+                                 quenvale::MessageButtons::YesNoDefaultNo)
+        == quenvale::MessageAnswer::Yes)
+        OnCancelClean();
+}
+
+void CCleanDlg::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Escape && m_bCleaning && event->modifiers() == Qt::NoModifier) {
+        // Escape during a run asks about the run, not about the window.
+        event->accept();
+        AskBeforeCancelling();
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && (m_bChanged || m_bCleaning)) {
+        // Enter reaches the dialog only when no focused button took it: it
+        // would press OK, and with unsaved work it does nothing.
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CCleanDlg::accept()
@@ -984,9 +1219,11 @@ void CCleanDlg::PanTo(const QPoint& point)
 {
     // The picture follows the mouse, at any zoom, within the picture's edges;
     // both panes show the same, so either one's drag moves the shared view.
+    // The mouse moves in logical pixels, the view in device pixels.
+    const double ratio = m_viewCleaned.DeviceRatio();
     quenvale::ViewState next = m_view;
-    next.offsetX += m_ptDragLast.x() - point.x();
-    next.offsetY += m_ptDragLast.y() - point.y();
+    next.offsetX += int(std::lround((m_ptDragLast.x() - point.x()) * ratio));
+    next.offsetY += int(std::lround((m_ptDragLast.y() - point.y()) * ratio));
     m_ptDragLast = point;
     const quenvale::ViewState before = m_view;
     m_view = next;

@@ -82,6 +82,8 @@ public:
     // The group of changes shown last by Next or Previous change, -1 for none.
     int ChangeIndex() const { return m_nChangeIndex; }
     QString ViewStatusText() const;
+    // Copies Ctrl+Z can still go back to.
+    int UndoSteps() const;
 
     QString m_strName;  // file name without folder, for the status line and title
     QString m_strPath;  // full path, loaded when the dialog opens
@@ -121,6 +123,8 @@ public slots:
     void OnSelchangeOperation(int index);
     void OnRecover();
     void OnSavePicture();
+    // Ctrl+Z: the cleaned copy as it was before the last operation or Recover.
+    void OnUndo();
     void OnNextChange();
     void OnPreviousChange();
     void OnZoomIn();
@@ -137,6 +141,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -145,9 +150,11 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
     struct CleanResult;
+    struct UndoStep;
 
     void BuildInspectionControls();
     void LayOut();
+    bool IsInspectionControl(const QWidget* widget) const;
     void RestoreChoices();
     void SaveChoices();
     void StartLoading();
@@ -160,7 +167,12 @@ private:
     void OnCleanDone(int run, std::shared_ptr<CleanResult> result);
     void EndCleaning();
     void EnableActions();
+    void EnableSliders();
+    void SetUpKeys();
     bool AskBeforeClosing();
+    void AskBeforeCancelling();
+    // Moves the cleaned copy, with what is shown of it, into the history.
+    void PutCopyAside();
     void StartWorker(std::function<void()> job);
     void ReapWorkers();
     void JoinWorkers();
@@ -210,4 +222,11 @@ private:
     int m_nRun = 0;  // the run whose results are still wanted
     std::shared_ptr<std::atomic<bool>> m_cancel;
     std::vector<Worker> m_workers;
+
+    // Ctrl+Z's history, oldest first. Copies are told apart by a number: 0 is
+    // the original (and a copy made the original again by Recover).
+    std::vector<UndoStep> m_undo;
+    int m_nCopyId = 0;
+    int m_nLastCopyId = 0;
+    int m_nSavedCopyId = 0;
 };

@@ -37,4 +37,9 @@ bool UsesSensibility(int operation)
     return IsOperation(operation) && kOperations[operation].usesSliders;
 }
 
+bool UsesQuality(int operation)
+{
+    return IsOperation(operation) && kOperations[operation].readsQuality;
+}
+
 }  // namespace quenvale

@@ -24,4 +24,7 @@ bool IsOperationIndex(int operation);
 // Whether operation reads the sensibility slider: only the counting cleaners do.
 bool UsesSensibility(int operation);
 
+// Whether operation reads the quality slider: only the purple fringing cleaner does.
+bool UsesQuality(int operation);
+
 }  // namespace quenvale

@@ -76,19 +76,22 @@ CPhotoView::CPhotoView(QWidget* parent) : QAbstractScrollArea(parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
+double CPhotoView::DeviceRatio() const { return std::max(1.0, devicePixelRatioF()); }
+
 QSize CPhotoView::PaneSize() const
 {
     // Until the area has had its first resize event the viewport keeps a size
     // of its own; the inner area is what it will get.
+    QSize size = viewport()->size();
     if (testAttribute(Qt::WA_PendingResizeEvent)) {
-        QSize size = contentsRect().size();
+        size = contentsRect().size();
         if (horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
             size.rheight() -= horizontalScrollBar()->sizeHint().height();
         if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
             size.rwidth() -= verticalScrollBar()->sizeHint().width();
-        return size;
     }
-    return viewport()->size();
+    const double ratio = DeviceRatio();
+    return QSize(int(std::lround(size.width() * ratio)), int(std::lround(size.height() * ratio)));
 }
 
 int CPhotoView::MaxOffsetX() const
@@ -127,15 +130,16 @@ void CPhotoView::UpdateScrollBars()
     // Which bars the view needs, decided here and not by the area's own
     // "as needed": that one looks at each pane's present bars, so two panes
     // of one size could settle one with bars and one without.
-    const QSize full = contentsRect().size();
+    const double ratio = DeviceRatio();
+    const QSize full = contentsRect().size() * ratio;
     const int wide = quenvale::ScaledLength(m_nPictureWidth, m_dScale);
     const int high = quenvale::ScaledLength(m_nPictureHeight, m_dScale);
     bool across = m_nPictureWidth > 0 && wide > full.width();
     bool down = m_nPictureHeight > 0 && high > full.height();
     if (across && !down)
-        down = high > full.height() - horizontalScrollBar()->sizeHint().height();
+        down = high > full.height() - horizontalScrollBar()->sizeHint().height() * ratio;
     if (down && !across)
-        across = wide > full.width() - verticalScrollBar()->sizeHint().width();
+        across = wide > full.width() - verticalScrollBar()->sizeHint().width() * ratio;
     setHorizontalScrollBarPolicy(across ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(down ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 
@@ -189,7 +193,7 @@ void CPhotoView::wheelEvent(QWheelEvent* event)
     const int steps = m_nWheelRest / 120;
     m_nWheelRest -= steps * 120;
     if (steps != 0)
-        emit wheelTurned(event->position().toPoint(), steps);
+        emit wheelTurned((event->position() * DeviceRatio()).toPoint(), steps);
     event->accept();
 }
 
@@ -225,8 +229,8 @@ QTransform CPhotoView::PictureToPane() const
 void CPhotoView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
+    painter.fillRect(viewport()->rect(), palette().color(QPalette::Window));
     const QRect pane(QPoint(0, 0), PaneSize());
-    painter.fillRect(pane, palette().color(QPalette::Window));
     if (m_nPictureWidth <= 0 || m_nPictureHeight <= 0)
         return;
 
@@ -237,7 +241,10 @@ void CPhotoView::paintEvent(QPaintEvent*)
                           & QRect(QPoint(0, 0), stored);
     if (visible.isEmpty())
         return;
-    painter.setTransform(toPane);
+    // The painter works in logical pixels: the device pixels of the view are
+    // a ratio smaller.
+    const double ratio = DeviceRatio();
+    painter.setTransform(toPane * QTransform::fromScale(1.0 / ratio, 1.0 / ratio));
     if (m_bShowDifference)
         PaintDifference(painter, visible);
     else

@@ -9,6 +9,11 @@
 // The picture may carry an orientation (EXIF 1..8): the pane shows it upright,
 // while the grids keep the stored orientation. Offsets, sizes and the zoom are
 // those of the upright picture.
+//
+// The view is reckoned in device pixels: at 100% one picture pixel covers one
+// pixel of the screen, also on a screen scaled 2x, where a widget's logical
+// pixel covers four. Offsets, the pane size and the zoom are all in device
+// pixels; only the painter and the mouse speak logical pixels.
 #include "workbench/view_zoom.h"
 
 #include <QAbstractScrollArea>
@@ -30,8 +35,11 @@ public:
     // less the pane's. Negative for a picture smaller than the pane.
     int MaxOffsetX() const;
     int MaxOffsetY() const;
-    // The inner area the picture is painted in (without frame and scroll bars).
+    // The inner area the picture is painted in (without frame and scroll
+    // bars), in device pixels.
     QSize PaneSize() const;
+    // Device pixels to one logical pixel of the pane.
+    double DeviceRatio() const;
 
     // Takes the shared view and moves the scroll bars to it.
     void SetView(const quenvale::ViewState& view);
@@ -43,7 +51,7 @@ public:
     // picture coordinates to upright ones.
     static QSize UprightSize(int width, int height, int orientation);
     static QTransform UprightTransform(int width, int height, int orientation);
-    // The transform from stored picture coordinates to pane (viewport) pixels.
+    // The transform from stored picture coordinates to the pane's device pixels.
     QTransform PictureToPane() const;
 
     CBitmap* m_pBitmap = nullptr;  // not owned; empty while the picture is loading

@@ -89,13 +89,18 @@ private slots:
                      QString::fromStdString(quenvale::DateWithUnderscores()));
             QCOMPARE(dialog->m_progress.m_fFraction, 0.0f);
 
-            // The sensibility only steers the four cleaners.
+            // The sensibility only steers the four cleaners, the quality
+            // only purple fringing: the workbench's rule.
             dialog->m_comboOperation->setCurrentIndex(6);
             QCOMPARE(dialog->m_nOperation, 6);
             QVERIFY(!dialog->m_sliderSensibility->isEnabled());
-            QVERIFY(dialog->m_sliderQuality->isEnabled());
+            QVERIFY(!dialog->m_sliderQuality->isEnabled());
+            dialog->m_comboOperation->setCurrentIndex(1);
+            QVERIFY(dialog->m_sliderSensibility->isEnabled());
+            QVERIFY(!dialog->m_sliderQuality->isEnabled());
             dialog->m_comboOperation->setCurrentIndex(3);
             QVERIFY(dialog->m_sliderSensibility->isEnabled());
+            QVERIFY(dialog->m_sliderQuality->isEnabled());
 
             // The value texts follow every step of a drag.
             dialog->m_sliderSensibility->setSliderDown(true);

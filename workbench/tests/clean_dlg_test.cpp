@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +48,7 @@ namespace {
 
 const QString kRecoverQuestion = "All changes will be erased,really want to continue?";
 const QString kQuitQuestion = "Really want to quit without save changed picture?";
+const QString kCancelRunQuestion = "Cancel the running operation?";
 
 bool SameBits(const CBitmap& a, const CBitmap& b)
 {
@@ -77,7 +79,7 @@ private slots:
     void startCleanWithDefaultsCleansHotPixelsWith19And10();
     void slidersAtTheirEndsGiveTheCleaner99And0();
     void medianStatusEndsWithTheBlankAndMarksChanged();
-    void choosingAMedianDisablesOnlyTheSensibilitySlider();
+    void slidersTheOperationDoesNotReadAreDisabled();
     void slidersWriteTheirValueTexts();
     void progressRepaintsTheBarOnlyWhenItsWidthChanges();
     void recoverAsksAndResetsOnlyOnYes();
@@ -89,6 +91,10 @@ private slots:
     void failedSaveKeepsThePictureChanged();
     void okAsksOnlyWithUnsavedChanges();
     void escapeAndTheCloseButtonAskLikeOk();
+    void enterAndEscapeKeepUnsavedWork();
+    void escapeDuringARunAsksAndKeepsTheRun();
+    void ctrlZGoesBackOneCopyAtATime();
+    void everyButtonAndBoxNamesItsKey();
     void aPictureThatDoesNotLoadLeavesNothingToWorkOn();
     void operationListsTakeNoTypedText();
     void cancelLeavesTheCopyAsItWas();
@@ -297,16 +303,44 @@ void CleanDlgTest::medianStatusEndsWithTheBlankAndMarksChanged()
     QVERIFY(dialog->m_bChanged);
 }
 
-void CleanDlgTest::choosingAMedianDisablesOnlyTheSensibilitySlider()
+void CleanDlgTest::slidersTheOperationDoesNotReadAreDisabled()
 {
     auto dialog = Open(m_noisy);
     QVERIFY(dialog);
-    for (int index : {4, 0, 6, 3, 5, 1, 2}) {
-        dialog->m_comboOperation->setCurrentIndex(index);
-        QCOMPARE(dialog->m_nOperation, index);
-        QCOMPARE(dialog->m_sliderSensibility->isEnabled(), index < 4);
-        QVERIFY(dialog->m_sliderQuality->isEnabled());
+    // The counting cleaners read the sensibility, only purple fringing the
+    // quality; the medians and the camera's defect map read neither.
+    struct Case {
+        int index;
+        bool sensibility;
+        bool quality;
+    };
+    const Case cases[] = {{4, false, false}, {0, true, false}, {6, false, false},
+                          {3, true, true},   {5, false, false}, {7, false, false},
+                          {1, true, false},  {2, true, false},  {3, true, true}};
+    for (const Case& c : cases) {
+        dialog->m_comboOperation->setCurrentIndex(c.index);
+        QCOMPARE(dialog->m_nOperation, c.index);
+        QCOMPARE(dialog->m_sliderSensibility->isEnabled(), c.sensibility);
+        QCOMPARE(dialog->m_textSensibility->isEnabled(), c.sensibility);
+        QCOMPARE(dialog->m_sliderQuality->isEnabled(), c.quality);
+        QCOMPARE(dialog->m_textQuality->isEnabled(), c.quality);
     }
+    // A run greys both; its end gives back what the operation reads.
+    dialog->m_comboOperation->setCurrentIndex(3);
+    QVERIFY(Clean(*dialog));
+    QVERIFY(dialog->m_sliderSensibility->isEnabled());
+    QVERIFY(dialog->m_sliderQuality->isEnabled());
+    dialog->m_comboOperation->setCurrentIndex(1);
+    QVERIFY(!dialog->m_sliderQuality->isEnabled());
+    // The window opens with the remembered choice greyed the same way.
+    dialog->m_comboOperation->setCurrentIndex(4);
+    dialog->m_bChanged = false;
+    Click(*dialog, ids::kOk);
+    dialog = Open(m_noisy);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->m_nOperation, 4);
+    QVERIFY(!dialog->m_sliderSensibility->isEnabled());
+    QVERIFY(!dialog->m_sliderQuality->isEnabled());
 }
 
 void CleanDlgTest::slidersWriteTheirValueTexts()
@@ -636,7 +670,7 @@ void CleanDlgTest::okAsksOnlyWithUnsavedChanges()
     QCOMPARE(m_boxes.shown, QStringList{kQuitQuestion});
     QVERIFY(dialog->isVisible());
     m_boxes.answers << MessageAnswer::Yes;
-    QTest::keyClick(dialog.get(), Qt::Key_Return);  // Enter presses OK, the default button
+    Click(*dialog, ids::kOk);
     QCOMPARE(m_boxes.shown.size(), 2);
     QVERIFY(!dialog->isVisible());
 
@@ -679,6 +713,253 @@ void CleanDlgTest::escapeAndTheCloseButtonAskLikeOk()
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->result(), int(QDialog::Rejected));
     QCOMPARE(m_boxes.unexpected, 0);
+}
+
+void CleanDlgTest::enterAndEscapeKeepUnsavedWork()
+{
+    auto dialog = Open(m_noisy);
+    QVERIFY(dialog);
+    auto* ok = qobject_cast<QPushButton*>(dialog->Control(ids::kOk));
+    // Nothing to lose: OK is the default button and Enter closes at once.
+    QVERIFY(ok->isDefault());
+    dialog->m_comboOperation->setFocus();
+    QTest::keyClick(dialog->m_comboOperation, Qt::Key_Return);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    QVERIFY(m_boxes.shown.isEmpty());
+
+    dialog = Open(m_noisy);
+    QVERIFY(dialog);
+    QVERIFY(Clean(*dialog));
+    ok = qobject_cast<QPushButton*>(dialog->Control(ids::kOk));
+    QVERIFY(!ok->isDefault());
+    // Enter, wherever the focus is but on a button, does nothing at all.
+    for (QWidget* focus : {static_cast<QWidget*>(dialog->m_comboOperation),
+                           static_cast<QWidget*>(dialog->m_sliderQuality),
+                           static_cast<QWidget*>(dialog.get())}) {
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Return);
+        QTest::keyClick(focus, Qt::Key_Enter);
+    }
+    QVERIFY(dialog->isVisible());
+    QVERIFY(m_boxes.shown.isEmpty());
+
+    // OK, Escape, Ctrl+W and the close button ask the same question, No by
+    // default; the default answer keeps the window and the work.
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    m_boxes.answers << MessageBoxes::kDefault << MessageBoxes::kDefault
+                    << MessageBoxes::kDefault << MessageBoxes::kDefault;
+    Click(*dialog, ids::kOk);
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    QTest::keyClick(dialog.get(), Qt::Key_W, Qt::ControlModifier);
+    QVERIFY(!dialog->close());
+    QCOMPARE(m_boxes.shown, QStringList(4, kQuitQuestion));
+    QCOMPARE(m_boxes.buttons, QList<MessageButtons>(4, MessageButtons::YesNoDefaultNo));
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->m_bChanged);
+    QVERIFY(dialog->Changes());
+
+    // A saved copy makes OK the default again.
+    const QString saved = m_dir.filePath("enter-saved.jpg");
+    SetSaveFileHandler([&](QWidget*) { return saved; });
+    Click(*dialog, ids::kSavePicture);
+    QVERIFY(!dialog->m_bChanged);
+    QVERIFY(ok->isDefault());
+    QFile::remove(saved);
+    m_boxes.Clear();
+    m_boxes.answers << MessageAnswer::Yes;
+    QTest::keyClick(dialog.get(), Qt::Key_W, Qt::ControlModifier);
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(m_boxes.shown.isEmpty());  // saved: nothing to ask about
+}
+
+void CleanDlgTest::escapeDuringARunAsksAndKeepsTheRun()
+{
+    const QString large = m_dir.filePath("escape.jpg");
+    QVERIFY(quenvale_test::WriteNoisyJpeg(large, 1200, 900));
+    auto dialog = Open(large);
+    QVERIFY(dialog);
+    dialog->m_comboOperation->setCurrentIndex(4);  // Median 3x3
+    CPixelCleaner expected;
+    expected.m_pWorking->Create(1200, 900);
+    std::memcpy(expected.m_pWorking->Bits(), dialog->m_cleaner.m_pWorking->Bits(),
+                expected.m_pWorking->ByteCount());
+    expected.m_nWidth = 1200;
+    expected.m_nHeight = 900;
+    expected.MedianFilter3x3(0, 0);
+
+    // Answered No at once: the run goes on and its result is taken.
+    dialog->OnStartClean();
+    bool runningWhileAsked = false;
+    m_boxes.during = [&] { runningWhileAsked = dialog->IsCleaning(); };
+    m_boxes.answers << MessageBoxes::kDefault;
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    QCOMPARE(m_boxes.shown, QStringList{kCancelRunQuestion});
+    QCOMPARE(m_boxes.buttons.value(0), MessageButtons::YesNoDefaultNo);
+    QVERIFY(runningWhileAsked);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->IsCleaning());
+    // Enter on the button that reads "Cancel" does not cancel either.
+    QWidget* start = dialog->Control(ids::kStartClean);
+    start->setEnabled(true);
+    start->setFocus();
+    QTest::keyClick(start, Qt::Key_Return);
+    QVERIFY(dialog->IsCleaning());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->IsCleaning(), 20000);
+    QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *expected.m_pWorking));
+    QVERIFY(dialog->m_bChanged);
+    QVERIFY(dialog->m_textStatus->text().startsWith("escape.jpg W:1200 H:900 Changed"));
+
+    // The run ends while the question is open: shown as any finished run,
+    // whatever the answer, since there is nothing left to cancel.
+    for (const MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+        QVERIFY(Clean(*dialog));  // back to a known copy: Recover, then one run
+        m_boxes.Clear();
+        m_boxes.answers << MessageAnswer::Yes;
+        Click(*dialog, ids::kRecover);
+        dialog->OnStartClean();
+        m_boxes.Clear();
+        m_boxes.during = [&] {
+            QVERIFY(QTest::qWaitFor([&] { return !dialog->IsCleaning(); }, 20000));
+        };
+        m_boxes.answers << answer;
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        QCOMPARE(m_boxes.shown, QStringList{kCancelRunQuestion});
+        QVERIFY(!dialog->IsCleaning());
+        QVERIFY(dialog->isVisible());
+        QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *expected.m_pWorking));
+        QVERIFY(dialog->Changes());
+        QCOMPARE(dialog->m_progress.m_fFraction > 0.5f, true);
+    }
+
+    // Yes while it runs cancels it, and the window stays.
+    const QString status = dialog->m_textStatus->text();
+    dialog->m_comboOperation->setCurrentIndex(5);
+    dialog->OnStartClean();
+    m_boxes.Clear();
+    m_boxes.answers << MessageAnswer::Yes;
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    QVERIFY(!dialog->IsCleaning());
+    QVERIFY(dialog->isVisible());
+    QTRY_COMPARE(dialog->RunningWorkers(), 0);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *expected.m_pWorking));
+    QCOMPARE(dialog->m_textStatus->text(), status);
+    QCOMPARE(m_boxes.unexpected, 0);
+}
+
+void CleanDlgTest::ctrlZGoesBackOneCopyAtATime()
+{
+    auto dialog = Open(m_noisy);
+    QVERIFY(dialog);
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    auto copyOf = [&] {
+        auto copy = std::make_unique<CBitmap>();
+        copy->Create(160, 120);
+        std::memcpy(copy->Bits(), dialog->m_cleaner.m_pWorking->Bits(), copy->ByteCount());
+        return copy;
+    };
+    auto undo = [&] { QTest::keyClick(dialog.get(), Qt::Key_Z, Qt::ControlModifier); };
+
+    QCOMPARE(dialog->UndoSteps(), 0);
+    undo();  // nothing to go back to
+    QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *dialog->m_cleaner.m_pOriginal));
+
+    QVERIFY(Clean(*dialog));  // hot pixels
+    const auto hot = copyOf();
+    const QString hotStatus = dialog->m_textStatus->text();
+    const qint64 hotChanged = dialog->Changes()->changed;
+    dialog->m_comboOperation->setCurrentIndex(5);
+    QVERIFY(Clean(*dialog));  // then a median on top
+    QVERIFY(!SameBits(*dialog->m_cleaner.m_pWorking, *hot));
+    QCOMPARE(dialog->UndoSteps(), 2);
+
+    undo();
+    QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *hot));
+    QCOMPARE(dialog->m_textStatus->text(), hotStatus);
+    QCOMPARE(dialog->Changes()->changed, hotChanged);
+    QVERIFY(dialog->m_bChanged);
+    undo();
+    QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *dialog->m_cleaner.m_pOriginal));
+    QVERIFY(!dialog->Changes());
+    QVERIFY(!dialog->m_bChanged);  // the original is nothing to lose
+    QCOMPARE(dialog->UndoSteps(), 0);
+
+    // Recover keeps its question, and Ctrl+Z brings its copy back.
+    QVERIFY(Clean(*dialog));
+    const auto median = copyOf();
+    m_boxes.answers << MessageAnswer::Yes;
+    Click(*dialog, ids::kRecover);
+    QCOMPARE(m_boxes.shown, QStringList{kRecoverQuestion});
+    QCOMPARE(m_boxes.buttons.value(0), MessageButtons::YesNoDefaultNo);
+    undo();
+    QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *median));
+    QVERIFY(dialog->m_bChanged);
+
+    // A copy saved, then changed: back to it is nothing unsaved.
+    const QString saved = m_dir.filePath("undo-saved.jpg");
+    SetSaveFileHandler([&](QWidget*) { return saved; });
+    Click(*dialog, ids::kSavePicture);
+    QVERIFY(!dialog->m_bChanged);
+    QFile::remove(saved);
+    QVERIFY(Clean(*dialog));
+    undo();
+    QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *median));
+    QVERIFY(!dialog->m_bChanged);
+
+    // The history keeps the last few copies only.
+    for (int i = 0; i < 12; ++i)
+        QVERIFY(Clean(*dialog));
+    QCOMPARE(dialog->UndoSteps(), 8);
+    // While a run is on, Ctrl+Z waits for it.
+    dialog->OnStartClean();
+    undo();
+    QCOMPARE(dialog->UndoSteps(), 8);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->IsCleaning(), 20000);
+    QCOMPARE(dialog->UndoSteps(), 8);
+}
+
+void CleanDlgTest::everyButtonAndBoxNamesItsKey()
+{
+    auto dialog = Open(m_noisy);
+    QVERIFY(dialog);
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    const QList<QAbstractButton*> buttons = dialog->findChildren<QAbstractButton*>();
+    QVERIFY(buttons.size() >= 9);
+    for (QAbstractButton* button : buttons) {
+        // A key in brackets: Alt with the underlined letter at least.
+        const QString tip = button->toolTip();
+        const int amp = button->text().indexOf('&');
+        QVERIFY2(amp >= 0, qPrintable(button->text()));
+        const QString alt = QString("Alt+%1").arg(button->text().at(amp + 1).toUpper());
+        QVERIFY2(tip.contains(alt), qPrintable(button->text() + ": " + tip));
+    }
+    // The keys do what the tips say.
+    QSignalSpy started(qobject_cast<QPushButton*>(dialog->Control(ids::kStartClean)),
+                       &QPushButton::clicked);
+    // Alt with a letter presses its button as a click would, shown pressed a moment.
+    QTest::keyClick(dialog.get(), Qt::Key_C, Qt::AltModifier);
+    QTRY_COMPARE(started.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->IsCleaning(), 20000);
+    QVERIFY(dialog->m_bChanged);
+    QVERIFY(dialog->Control(ids::kSavePicture)->toolTip().contains("Ctrl+S"));
+    int asked = 0;
+    SetSaveFileHandler([&](QWidget*) {
+        ++asked;
+        return QString();
+    });
+    QTest::keyClick(dialog.get(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(asked, 1);
+    QTest::keyClick(dialog.get(), Qt::Key_H, Qt::AltModifier);
+    QTRY_VERIFY(dialog->m_checkShowChanges->isChecked());
+    m_boxes.answers << MessageAnswer::Yes;
+    QTest::keyClick(dialog.get(), Qt::Key_O, Qt::AltModifier);
+    QTRY_VERIFY(!dialog->isVisible());
+    QCOMPARE(m_boxes.shown, QStringList{kQuitQuestion});
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
 }
 
 void CleanDlgTest::aPictureThatDoesNotLoadLeavesNothingToWorkOn()
@@ -788,7 +1069,7 @@ void CleanDlgTest::cancelLeavesTheCopyAsItWas()
     QVERIFY(!start->isEnabled());
     dialog->OnStartClean();
     QVERIFY(!dialog->IsCleaning());
-    QCOMPARE(start->text(), QString("Start Clean"));
+    QCOMPARE(start->text(), QString("Start &Clean"));
     QVERIFY(dialog->m_comboOperation->isEnabled());
 
     // Whatever the worker still delivers is dropped: the copy, the line and
@@ -818,10 +1099,10 @@ void CleanDlgTest::cancelLeavesTheCopyAsItWas()
     QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *expected.m_pWorking));
     QVERIFY(dialog->m_bChanged);
 
-    // Closing during a run cancels it; with a changed copy it asks first.
+    // Closing during a run asks first, and cancels the run when it closes.
     dialog->OnStartClean();
     m_boxes.answers << MessageAnswer::Yes;
-    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    QVERIFY(dialog->close());
     QVERIFY(!dialog->IsCleaning());
     QVERIFY(!dialog->isVisible());
     QCOMPARE(m_boxes.shown, QStringList{kQuitQuestion});
@@ -886,13 +1167,14 @@ void CleanDlgTest::theWindowGrowsFromTheTemplate()
 {
     auto dialog = Open(m_noisy);
     QVERIFY(dialog);
-    // At its smallest the window is the template, every control in its place.
+    // At the template's size every control is in its place.
     QDialog plain;
     const DialogControls reference = BuildDialog(CleanDialogTemplate(), &plain);
-    QCOMPARE(dialog->minimumSize(), plain.size());
+    QVERIFY(dialog->minimumSize().width() < plain.width());
+    QVERIFY(dialog->minimumSize().height() < plain.height());
     QVERIFY(dialog->maximumSize().width() > 10000);
     QVERIFY(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
-    dialog->resize(dialog->minimumSize());
+    dialog->resize(plain.size());
     for (const DialogControl& control : CleanDialogTemplate().controls)
         if (control.id != kNoControlId)
             QCOMPARE(dialog->Control(control.id)->geometry(),
@@ -903,7 +1185,7 @@ void CleanDlgTest::theWindowGrowsFromTheTemplate()
     const QRect okBefore = dialog->Control(ids::kOk)->geometry();
     const QRect comboBefore = dialog->m_comboOperation->geometry();
     const QRect leftBefore = dialog->m_viewOriginal.geometry();
-    dialog->resize(dialog->minimumSize() + QSize(400, 300));
+    dialog->resize(plain.size() + QSize(400, 300));
     const QRect left = dialog->m_viewOriginal.geometry();
     const QRect right = dialog->m_viewCleaned.geometry();
     QCOMPARE(left.size(), right.size());
@@ -1023,7 +1305,7 @@ void CleanDlgTest::keepEncodingIsRememberedAndKeepsTheFile()
         QVERIFY(dialog);
         auto* box = qobject_cast<QCheckBox*>(dialog->Control(ids::kKeepEncoding));
         QVERIFY(box);
-        QCOMPARE(box->text(), QStringLiteral("Keep the original encoding"));
+        QCOMPARE(box->text(), QStringLiteral("&Keep the original encoding"));
         QVERIFY(box->isVisible());
         QVERIFY(!box->isChecked());
         box->setChecked(true);

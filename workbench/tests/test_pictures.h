@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 
 namespace quenvale_test {
@@ -55,20 +56,30 @@ inline void QuietMouseGrabWarnings()
         });
 }
 
-// Answers Yes/No boxes from a queue and records every text shown and the
-// button each box had as its default. A question with no answer queued is
-// recorded and answered No. A queued Ok takes the box's default, as Enter does.
+// Answers Yes/No boxes from a queue and records every text shown, with its
+// buttons and the answer Enter would give. A question with no answer queued is
+// recorded and answered No; a queued kDefault (or Ok) takes the box's default,
+// as Enter does. While `during` is set it runs before each answer, as the
+// dialog's events run while a real box is open.
 struct MessageBoxes {
     QStringList shown;
+    QList<quenvale::MessageButtons> buttons;
     QList<quenvale::MessageAnswer> defaults;
     QList<quenvale::MessageAnswer> answers;
     int unexpected = 0;
+    std::function<void()> during;
+
+    // An answer to queue: whatever Enter would give for the box's buttons.
+    static constexpr auto kDefault = quenvale::MessageAnswer(-1);
 
     void Install()
     {
         quenvale::SetMessageBoxHandler([this](const QString& text, quenvale::MessageButtons b) {
             shown << text;
-            defaults << quenvale::DefaultAnswerOfShownBox();
+            buttons << b;
+            defaults << quenvale::DefaultAnswer(b);
+            if (during)
+                during();
             if (b == quenvale::MessageButtons::Ok)
                 return quenvale::MessageAnswer::Ok;
             if (answers.isEmpty()) {
@@ -76,15 +87,19 @@ struct MessageBoxes {
                 return quenvale::MessageAnswer::No;
             }
             const quenvale::MessageAnswer answer = answers.takeFirst();
-            return answer == quenvale::MessageAnswer::Ok ? defaults.last() : answer;
+            return answer == kDefault || answer == quenvale::MessageAnswer::Ok
+                       ? quenvale::DefaultAnswer(b)
+                       : answer;
         });
     }
     void Clear()
     {
         shown.clear();
+        buttons.clear();
         defaults.clear();
         answers.clear();
         unexpected = 0;
+        during = nullptr;
     }
 };
 

@@ -8,6 +8,10 @@
 //       --next-change K    press "Next change" K times
 //       --zoom PERCENT     zoom the panes (after the steps above)
 //       --difference       tick "Difference"
+//       --choose N         choose operation N without running it
+//       --smallest         the window at its smallest size
+//       --tooltip ID       show the tooltip of control ID; the shot then takes
+//                          the screen around the window, where the tip lies
 #include "filters/catalogue.h"
 #include "platform/message_box.h"
 #include "workbench/clean_dlg.h"
@@ -23,6 +27,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QToolTip>
 
 #include <cstdio>
 #include <cstring>
@@ -60,12 +65,13 @@ int main(int argc, char** argv)
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s PHOTO OUTPUT.png [--maximised] [--operation N] "
-                     "[--show-changes] [--next-change K] [--zoom PERCENT] [--difference]\n",
+                     "[--show-changes] [--next-change K] [--zoom PERCENT] [--difference] "
+                     "[--choose N] [--smallest] [--tooltip ID]\n",
                      argv[0]);
         return 2;
     }
-    bool maximised = false, showChanges = false, difference = false;
-    int operation = -1, nextChanges = 0;
+    bool maximised = false, showChanges = false, difference = false, smallest = false;
+    int operation = -1, nextChanges = 0, chosen = -1, tooltip = 0;
     double zoom = 0;
     for (int i = 3; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -75,6 +81,12 @@ int main(int argc, char** argv)
             showChanges = true;
         else if (!std::strcmp(argv[i], "--difference"))
             difference = true;
+        else if (!std::strcmp(argv[i], "--smallest"))
+            smallest = true;
+        else if (!std::strcmp(argv[i], "--choose") && hasValue)
+            chosen = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--tooltip") && hasValue)
+            tooltip = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--operation") && hasValue)
             operation = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--next-change") && hasValue)
@@ -86,7 +98,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (operation >= quenvale::kOperationCount) {
+    if (operation >= quenvale::kOperationCount || chosen >= quenvale::kOperationCount) {
         std::fprintf(stderr, "operation must be 0..%d\n", quenvale::kOperationCount - 1);
         return 2;
     }
@@ -104,6 +116,8 @@ int main(int argc, char** argv)
             dialog.setGeometry(screen);
     } else {
         dialog.show();
+        if (smallest)
+            dialog.resize(dialog.minimumSize());
     }
     dialog.activateWindow();
     if (!WaitFor([&] { return !dialog.IsLoading(); }, 20000) || !dialog.PictureLoaded()) {
@@ -126,11 +140,23 @@ int main(int argc, char** argv)
         dialog.OnNextChange();
     if (zoom > 0)
         dialog.SetZoom(zoom);
+    if (chosen >= 0)
+        dialog.m_comboOperation->setCurrentIndex(chosen);
     std::printf("view: %s\n", qPrintable(dialog.ViewStatusText()));
+    QWidget* tipped = tooltip ? dialog.Control(tooltip) : nullptr;
+    if (tipped) {
+        QToolTip::showText(tipped->mapToGlobal(QPoint(tipped->width() / 2, tipped->height())),
+                           tipped->toolTip(), tipped);
+        std::printf("tooltip: %s\n", qPrintable(tipped->toolTip()));
+    }
 
     // Let the last paints reach the server before reading the window back.
     Settle(700);
-    const QPixmap shot = dialog.screen()->grabWindow(dialog.winId());
+    const QRect frame = dialog.frameGeometry();
+    const QPixmap shot =
+        tipped ? dialog.screen()->grabWindow(0, frame.x(), frame.y(), frame.width() + 300,
+                                             frame.height() + 60)
+               : dialog.screen()->grabWindow(dialog.winId());
     if (!shot.save(QString::fromLocal8Bit(argv[2]))) {
         std::fprintf(stderr, "could not write %s\n", argv[2]);
         return 1;
