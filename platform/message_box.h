@@ -2,6 +2,7 @@
 // Message boxes: errors with OK, questions with Yes and No. Tests replace the
 // box with a handler that reads the text and gives the answer.
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -19,6 +20,16 @@ MessageAnswer ShowMessageBox(const QString& text, MessageButtons buttons = Messa
 
 // Replaces the real box (an empty handler restores it); returns the previous one.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// A question answered by buttons of its own (Finish, Undo, Leave it). Returns
+// the index in buttons of the one pressed. defaultButton is what Enter
+// presses and also what Esc and the close box answer, so a reflex never
+// chooses anything else.
+using ChoiceHandler =
+    std::function<int(const QString& text, const QStringList& buttons, int defaultButton)>;
+int AskChoice(const QString& text, const QStringList& buttons, int defaultButton);
+// Replaces the real box (an empty handler restores it); returns the previous one.
+ChoiceHandler SetChoiceHandler(ChoiceHandler handler);
 
 // Routes the core's messages (common/messages.h) to message boxes with OK.
 void RouteCoreMessagesToBoxes();
