@@ -483,27 +483,33 @@ std::string InterruptedRenameQuestion(const std::string& folder, const FoundJour
     constexpr std::size_t kListed = 12;
     std::string moves;
     std::size_t listed = 0;
+    std::size_t hidden = 0;
     for (const PendingMove& move : found.pending) {
+        hidden += move.underTemporaryName;
         if (listed++ == kListed) {
             moves += "\n... and " + std::to_string(found.pending.size() - kListed) + " more";
-            break;
+            continue;
         }
+        if (listed > kListed)
+            continue;
         moves += "\n" + move.entry.oldName + " -> " + move.entry.newName;
         if (move.underTemporaryName)
             moves += " (now " + move.entry.temporaryName + ")";
     }
-    const std::size_t n = found.pending.size();
-    std::string text = "An interrupted renaming was found in " + folder + ": " + std::to_string(n)
-                       + (n == 1 ? " picture was" : " pictures were") + " being renamed:" + moves
-                       + "\n\nFinish gives " + (n == 1 ? "it its" : "them their") + " new name"
-                       + (n == 1 ? "" : "s") + "; Undo gives " + (n == 1 ? "it its" : "them their")
-                       + " old name" + (n == 1 ? "" : "s") + " back";
+    const auto pictures = [](std::size_t n) {
+        return std::to_string(n) + (n == 1 ? " picture" : " pictures");
+    };
+    std::string text = "An interrupted renaming was found in " + folder + ": " + pictures(hidden)
+                       + (hidden == 1 ? " is" : " are")
+                       + " under a temporary name.\nFinish renames:" + moves
+                       + "\nUndo gives the " + (hidden == 1 ? "picture" : "pictures")
+                       + " under a temporary name " + (hidden == 1 ? "its" : "their")
+                       + " old name back";
     const std::size_t r = found.renamed.size();
     if (r > 0)
-        text += ", as it does to the " + std::to_string(r)
-                + (r == 1 ? " picture that already has its" : " pictures that already have their")
-                + " new name" + (r == 1 ? "" : "s");
-    return text + "; Leave it changes nothing.";
+        text += ", and so it does to the " + pictures(r) + " that already "
+                + (r == 1 ? "has its" : "have their") + " new name";
+    return text + ". Leave it changes nothing.";
 }
 
 std::string RefusedJournalText(const std::string& folder, const FoundJournal& found)

@@ -211,7 +211,9 @@ TEST(RenameJournal, TheQuestionNamesWhatMovesAndAChangedFolderIsNotActedOn)
     ASSERT_EQ(found.finding, JournalFinding::Interrupted) << found.reason;
     const std::string question = InterruptedRenameQuestion("/photos/Trip", found);
     SCOPED_TRACE(question);
-    EXPECT_EQ(question.rfind("An interrupted renaming was found in /photos/Trip: 2 pictures", 0),
+    EXPECT_EQ(question.rfind("An interrupted renaming was found in /photos/Trip: 2 pictures are "
+                             "under a temporary name.\nFinish renames:",
+                             0),
               0u);
     EXPECT_NE(question.find("\nx.jpg -> Trip00000.jpg (now .x.jpg.quenvale-rename-"),
               std::string::npos);
