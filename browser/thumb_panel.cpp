@@ -248,6 +248,9 @@ void CThumbPanel::OnThumbnailArrived(std::size_t index, quenvale::ThumbnailResul
     const quenvale::PanelView view = View();
     if (int(itemIndex) >= view.first && int(itemIndex) < view.end)
         update();
+    // The focused cell's description gains its size once that is known.
+    if (int(itemIndex) == m_nFocusIndex && m_nStatusNext >= m_items.size())
+        quenvale::SendStatus(quenvale::PictureStatusText(item));
     emit ThumbnailArrived(int(itemIndex));
     if (IsLoaded()) {
         StopLoading();
@@ -434,6 +437,8 @@ void CThumbPanel::MoveFocus(int index, bool extend)
         m_nAnchorIndex = index;
     }
     EnsureVisible(index);
+    // The status line follows the keyboard: it describes the focused cell.
+    quenvale::SendStatus(quenvale::PictureStatusText(*m_items[std::size_t(index)]));
     update();
 }
 

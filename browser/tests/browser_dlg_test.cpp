@@ -15,7 +15,9 @@
 #include "platform/message_box.h"
 #include "series/tests/gui_helpers.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QAbstractButton>
 #include <QDir>
@@ -100,6 +102,7 @@ private slots:
     void aForeignOrLinkedJournalRenamesNothing();
     void staleSaveTemporariesAreRemovedWhenTheFolderOpens();
     void enterAndEscapeChooseTheDefaultOfACustomQuestion();
+    void titleNamesTheFolderAndStatusDescribesTheFocusedCell();
 
 private:
     void Prepare();
@@ -188,7 +191,8 @@ void BrowserDlgTest::treeListsSubfoldersIgnoringCaseAndRereadsOnExpansion()
 {
     Prepare();
     const QString folder = m_dir.filePath("tree");
-    for (const char* name : {"beta", "Alpha", "gamma", ".hidden", "Alpha/inner"})
+    for (const char* name : {"beta", "Alpha", "gamma", ".hidden", "Alpha/inner", "trip 10",
+                             "Trip 9"})
         QVERIFY(QDir().mkpath(folder + "/" + name));
     QFile file(folder + "/picture.jpg");
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -208,7 +212,9 @@ void BrowserDlgTest::treeListsSubfoldersIgnoringCaseAndRereadsOnExpansion()
     QCOMPARE(folderAtChange, folder);  // the browser took the folder before SelectPath returned
     QTreeWidgetItem* item = tree.currentItem();
     QVERIFY(item->isExpanded());
-    QCOMPARE(ChildTexts(item), (QStringList{".hidden", "Alpha", "beta", "gamma"}));
+    // Natural order, as file managers sort: trip 9 before trip 10.
+    QCOMPARE(ChildTexts(item),
+             (QStringList{".hidden", "Alpha", "beta", "gamma", "Trip 9", "trip 10"}));
     QCOMPARE(item->child(1)->childCount(), 1);  // Alpha has a subfolder: expandable
     QVERIFY(CFolderTree::IsPlaceholder(item->child(1)->child(0)));
     QCOMPARE(item->child(2)->childCount(), 0);  // beta has none
@@ -219,7 +225,8 @@ void BrowserDlgTest::treeListsSubfoldersIgnoringCaseAndRereadsOnExpansion()
     QCOMPARE(item->childCount(), 1);
     QVERIFY(CFolderTree::IsPlaceholder(item->child(0)));
     item->setExpanded(true);
-    QCOMPARE(ChildTexts(item), (QStringList{".hidden", "Alpha", "beta", "delta", "gamma"}));
+    QCOMPARE(ChildTexts(item), (QStringList{".hidden", "Alpha", "beta", "delta", "gamma",
+                                            "Trip 9", "trip 10"}));
 }
 
 void BrowserDlgTest::selectPathFailsWithoutSelecting()
@@ -752,6 +759,57 @@ void BrowserDlgTest::enterAndEscapeChooseTheDefaultOfACustomQuestion()
         shown.sort();
         QCOMPARE(shown, (QStringList{"Finish", "Leave it", "Undo"}));
     }
+}
+
+// The title names the folder on screen; the panel lists it in natural order;
+// moving the keyboard's focus shows that picture's name, size and date.
+void BrowserDlgTest::titleNamesTheFolderAndStatusDescribesTheFocusedCell()
+{
+    Prepare();
+    const QString folder = m_dir.filePath("Holiday 2024");
+    QDir().mkpath(folder);
+    QVERIFY(QFile::copy(kPhotos + "/Shell.jpg", folder + "/holiday 10.jpg"));
+    QVERIFY(QFile::copy(kPhotos + "/Grey.jpg", folder + "/Holiday 9.jpg"));
+    QFile broken(folder + "/holiday 11.jpg");
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("not a picture");
+    broken.close();
+    const QDateTime when(QDate(2023, 7, 14), QTime(16, 5));
+    QFile shell(folder + "/holiday 10.jpg");
+    QVERIFY(shell.open(QIODevice::ReadWrite));
+    QVERIFY(shell.setFileTime(when, QFileDevice::FileModificationTime));
+    shell.close();
+
+    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Quenvale"));
+    m_dialog->StartIn(folder);
+    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Holiday 2024 - Quenvale"));
+    CThumbPanel& panel = m_dialog->m_ctlPanel;
+    QCOMPARE(int(panel.m_items.size()), 3);
+    QCOMPARE(panel.m_items[0]->m_strName, QStringLiteral("Holiday 9.jpg"));
+    QCOMPARE(panel.m_items[1]->m_strName, QStringLiteral("holiday 10.jpg"));
+    QTRY_VERIFY(panel.IsLoaded());
+
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+    panel.setFocus();
+    panel.SetFocusIndex(0);
+    QTest::keyClick(&panel, Qt::Key_Right);
+    const qint64 size = QFileInfo(folder + "/holiday 10.jpg").size();
+    QCOMPARE(m_dialog->m_ctlStatus.text(),
+             QStringLiteral("holiday 10.jpg\nWidth:%1 pixels Height:%2 pixels File size:%3 bytes "
+                            "Modified:2023-07-14 16:05\n1 picture could not be read")
+                 .arg(panel.m_items[1]->m_nWidth)
+                 .arg(panel.m_items[1]->m_nHeight)
+                 .arg(size));
+    QVERIFY(panel.m_items[1]->m_nWidth > 0);
+    // A file that is no picture has no size in pixels to tell.
+    QTest::keyClick(&panel, Qt::Key_Right);
+    QVERIFY2(m_dialog->m_ctlStatus.text().startsWith(
+                 "holiday 11.jpg\nCould not be read File size:13 bytes Modified:"),
+             qPrintable(m_dialog->m_ctlStatus.text()));
+
+    m_dialog->StartIn(QStringLiteral("/"));
+    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("/ - Quenvale"));
 }
 
 QTEST_MAIN(BrowserDlgTest)
