@@ -226,6 +226,22 @@ void CBrowserDlg::StartIn(const QString& folder)
 {
     m_ctlTree.SelectPath(folder);
     m_strFolder = folder;
+    UpdateTitle();
+}
+
+void CBrowserDlg::UpdateTitle()
+{
+    const QString caption = QString::fromUtf8(quenvale::BrowserDialogTemplate().caption);
+    if (m_strFolder.isEmpty()) {
+        setWindowTitle(caption);
+        return;
+    }
+    // The folder's own name first, as a task bar shows little of a title.
+    const QString shown = quenvale::DisplayName(m_strFolder);
+    QString name = shown.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    if (name.isEmpty())
+        name = QStringLiteral("/");
+    setWindowTitle(name + QStringLiteral(" - ") + caption);
 }
 
 void CBrowserDlg::OnSelChangedTree()
@@ -246,6 +262,7 @@ void CBrowserDlg::OnSelChangedTree()
 void CBrowserDlg::LoadCurrentFolder()
 {
     m_relistTimer.stop();
+    UpdateTitle();
     m_ctlPanel.ListFolder(m_strFolder);
     m_ctlPanel.Refill();
     m_ctlPanel.PaintNow();

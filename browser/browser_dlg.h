@@ -81,6 +81,8 @@ protected:
 
 private:
     void LoadCurrentFolder();
+    // "FOLDERNAME - Quenvale", or the caption alone before a folder is current.
+    void UpdateTitle();
     void WatchCurrentFolder();
     void ScrollRows(int rows);
     void SetFirstRow(int row);

@@ -37,10 +37,10 @@ std::vector<ListedFile> MatchingFiles(const std::string& folder, const std::stri
         found.push_back({name, JoinPath(folder, name)});
     }
     std::stable_sort(found.begin(), found.end(), [](const ListedFile& a, const ListedFile& b) {
-        if (LessNoCase(a.name, b.name))
+        if (LessNatural(a.name, b.name))
             return true;
-        // Names equal but for case: byte order, so every run lists them alike.
-        return !LessNoCase(b.name, a.name) && a.name < b.name;
+        // Names equal in natural order: byte order, so every run lists them alike.
+        return !LessNatural(b.name, a.name) && a.name < b.name;
     });
     return found;
 }
@@ -59,19 +59,59 @@ bool MatchesSuffixNoCase(const std::string& name, const std::string& suffix)
     return true;
 }
 
-bool LessNoCase(const std::string& a, const std::string& b)
+namespace {
+
+bool IsDigit(char c)
 {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) {
-                                            return (unsigned char)FoldCase(x)
-                                                   < (unsigned char)FoldCase(y);
-                                        });
+    return c >= '0' && c <= '9';
 }
 
-void SortNoCase(std::vector<std::string>& names)
+// -1, 0 or 1 as a is before, with or after b in natural order.
+int CompareNatural(const std::string& a, const std::string& b)
 {
-    // A stable sort gives what a bubble sort that swaps only greater entries gives.
-    std::stable_sort(names.begin(), names.end(), LessNoCase);
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            // Numbers of any length: leading zeros skipped, then the longer
+            // run of digits is the larger number, else the first digit that differs.
+            while (i < a.size() && a[i] == '0')
+                ++i;
+            while (j < b.size() && b[j] == '0')
+                ++j;
+            std::size_t endA = i, endB = j;
+            while (endA < a.size() && IsDigit(a[endA]))
+                ++endA;
+            while (endB < b.size() && IsDigit(b[endB]))
+                ++endB;
+            if (endA - i != endB - j)
+                return endA - i < endB - j ? -1 : 1;
+            for (; i < endA; ++i, ++j)
+                if (a[i] != b[j])
+                    return a[i] < b[j] ? -1 : 1;
+            continue;
+        }
+        const auto x = (unsigned char)FoldCase(a[i]);
+        const auto y = (unsigned char)FoldCase(b[j]);
+        if (x != y)
+            return x < y ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size())
+        return 1;
+    return j < b.size() ? -1 : 0;
+}
+
+}  // namespace
+
+bool LessNatural(const std::string& a, const std::string& b)
+{
+    return CompareNatural(a, b) < 0;
+}
+
+void SortNatural(std::vector<std::string>& names)
+{
+    std::stable_sort(names.begin(), names.end(), LessNatural);
 }
 
 std::vector<ListedFile> ListPictureFiles(const std::string& folder)
@@ -98,7 +138,7 @@ std::vector<std::string> ListSubfolderNames(const std::string& folder)
         if (it->is_directory(statError) && !statError)
             names.push_back(it->path().filename().string());
     }
-    SortNoCase(names);
+    SortNatural(names);
     return names;
 }
 

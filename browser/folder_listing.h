@@ -14,19 +14,22 @@ struct ListedFile {
 // True when name matches the pattern "*" + suffix, letter case ignored.
 bool MatchesSuffixNoCase(const std::string& name, const std::string& suffix);
 
-// Less-than of two names ignoring letter case (ASCII letters folded).
-bool LessNoCase(const std::string& a, const std::string& b);
+// Less-than of two names in natural order, as file managers sort: letter
+// case ignored (ASCII letters folded) and runs of digits compared by their
+// value, so "holiday 9" comes before "holiday 10" and "IMG_2" before "img_10".
+// Numbers equal in value (7, 007) are equal here.
+bool LessNatural(const std::string& a, const std::string& b);
 
-// Sorts in place, ignoring letter case; names equal but for case keep their order.
-void SortNoCase(std::vector<std::string>& names);
+// Sorts in place in natural order; names equal in it keep their order.
+void SortNatural(std::vector<std::string>& names);
 
-// The "*.jpg" matches sorted by name ignoring case, then the "*.jpeg" matches
-// likewise. Folders and anything that is not a regular file (a pipe, a device)
+// The "*.jpg" matches in natural order, then the "*.jpeg" matches likewise;
+// names equal in it (equal but for case or leading zeros) in byte order. Folders and anything that is not a regular file (a pipe, a device)
 // are skipped. An empty or unreadable folder gives an empty list.
 std::vector<ListedFile> ListPictureFiles(const std::string& folder);
 
 // The names of the subfolders of folder (hidden ones included), sorted by
-// SortNoCase. An unreadable folder gives an empty list.
+// SortNatural. An unreadable folder gives an empty list.
 std::vector<std::string> ListSubfolderNames(const std::string& folder);
 
 // True at the first subfolder found; false for none or an unreadable folder.

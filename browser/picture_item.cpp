@@ -64,7 +64,7 @@ bool CPictureItem::MakeThumbnail(int box)
     return ApplyThumbnail(result);
 }
 
-bool CPictureItem::ApplyThumbnail(quenvale::ThumbnailResult& result)
+bool CPictureItem::ApplyThumbnail(quenvale::ThumbnailResult& result, double devicePixelRatio)
 {
     m_bLoaded = true;
     m_status = result.status;
@@ -78,8 +78,10 @@ bool CPictureItem::ApplyThumbnail(quenvale::ThumbnailResult& result)
     m_nWidth = result.width;
     m_nHeight = result.height;
     m_thumbnail = ToDisplayImage(result.thumbnail);
-    m_nThumbWidth = result.thumbnail.Width();
-    m_nThumbHeight = result.thumbnail.Height();
+    const double ratio = devicePixelRatio > 1.0 ? devicePixelRatio : 1.0;
+    m_thumbnail.setDevicePixelRatio(ratio);
+    m_nThumbWidth = int(result.thumbnail.Width() / ratio);
+    m_nThumbHeight = int(result.thumbnail.Height() / ratio);
     m_bThumbnailReady = !m_thumbnail.isNull();
     return m_bThumbnailReady;
 }

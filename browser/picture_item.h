@@ -27,8 +27,9 @@ public:
 
     // Takes over a thumbnail made elsewhere (a worker of the refill): records
     // the file and picture sizes, or the failure, quietly; true when the
-    // thumbnail is ready.
-    bool ApplyThumbnail(quenvale::ThumbnailResult& result);
+    // thumbnail is ready. devicePixelRatio: the device pixels per logical
+    // pixel it was made for; it is drawn at its logical size.
+    bool ApplyThumbnail(quenvale::ThumbnailResult& result, double devicePixelRatio = 1.0);
     // Paints the cell at x, y in a square of side size: square, frame,
     // thumbnail (a mark for a picture that could not be read) and caption.
     // focused draws the keyboard's focus around the cell.
@@ -42,7 +43,7 @@ public:
     QImage m_thumbnail;  // in the display's format; null until made
     int m_nWidth = 0;
     int m_nHeight = 0;
-    int m_nThumbWidth = 0;
+    int m_nThumbWidth = 0;   // in logical pixels
     int m_nThumbHeight = 0;
     bool m_bThumbnailReady = false;
     bool m_bSelected = false;

@@ -3,6 +3,8 @@
 #include "browser/panel_geometry.h"
 #include "browser/picture_item.h"
 
+#include <QDateTime>
+
 namespace quenvale {
 
 QString PictureSizeText(int width, int height, std::uint64_t fileSize)
@@ -13,8 +15,21 @@ QString PictureSizeText(int width, int height, std::uint64_t fileSize)
 
 QString PictureStatusText(const CPictureItem& item)
 {
-    return item.m_strName + QStringLiteral("\r\n")
-           + PictureSizeText(item.m_nWidth, item.m_nHeight, item.m_nFileSize);
+    QString details;
+    if (item.m_bThumbnailReady || item.m_nWidth > 0) {
+        details = PictureSizeText(item.m_nWidth, item.m_nHeight, item.m_nFileSize);
+    } else if (item.IsBroken()) {
+        // No size in pixels to tell: saying 0 x 0 would be wrong.
+        details = QStringLiteral("Could not be read File size:%1 bytes")
+                      .arg(static_cast<qulonglong>(item.m_nFileSize));
+    } else {
+        details = QStringLiteral("Not read yet");
+    }
+    if (item.m_nModified > 0)
+        details += QStringLiteral(" Modified:")
+                   + QDateTime::fromSecsSinceEpoch(item.m_nModified)
+                         .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return item.m_strName + QStringLiteral("\r\n") + details;
 }
 
 QString LoadedStatusText(int number, int count, const CPictureItem& item)

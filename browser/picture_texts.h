@@ -11,7 +11,9 @@ namespace quenvale {
 // "Width:%d pixels Height:%d pixels File size:%d bytes", the size unsigned 64-bit.
 QString PictureSizeText(int width, int height, std::uint64_t fileSize);
 
-// The name, a carriage return and line feed, then the size line.
+// What the status line says of a cell: the name, a carriage return and line
+// feed, then the size line and the file's modification time; for a picture
+// not read yet or unreadable only what is known.
 QString PictureStatusText(const CPictureItem& item);
 
 // "(%d of %d) " name " loaded", a carriage return and line feed, then the size line.

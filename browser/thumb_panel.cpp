@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -167,7 +169,14 @@ void CThumbPanel::StartLoading(const std::vector<std::size_t>& indices, bool rep
     for (const std::size_t index : indices)
         paths.push_back(quenvale::LocalPath(m_items[index]->m_strPath));
     quenvale::ThumbnailOptions options;
-    options.box = m_settings.thumbSize - 10;
+    // Thumbnails are made in device pixels: on a screen scaled 2x from the
+    // shared cache's "large" size, so they are as sharp as the screen.
+    const int box = m_settings.thumbSize - 10;
+    m_dLoadRatio = std::max<qreal>(1.0, devicePixelRatioF());
+    const int cacheSize = quenvale::ThumbnailCacheSizeFor(box, m_dLoadRatio);
+    if (m_cache->Size() != cacheSize)
+        m_cache = std::make_shared<quenvale::ThumbnailCache>(m_settings.cacheRoot, cacheSize);
+    options.box = int(std::lround(box * m_dLoadRatio));
     options.cache = m_cache->Enabled() ? m_cache.get() : nullptr;
     options.upright = true;
     options.exifThumbnail = true;
@@ -231,7 +240,7 @@ void CThumbPanel::OnThumbnailArrived(std::size_t index, quenvale::ThumbnailResul
     if (itemIndex >= m_items.size() || m_items[itemIndex]->m_bLoaded)
         return;
     CPictureItem& item = *m_items[itemIndex];
-    item.ApplyThumbnail(result);
+    item.ApplyThumbnail(result, m_dLoadRatio);
     ++m_nArrived;
     if (item.IsBroken()) {
         ++m_nBroken;
@@ -248,6 +257,9 @@ void CThumbPanel::OnThumbnailArrived(std::size_t index, quenvale::ThumbnailResul
     const quenvale::PanelView view = View();
     if (int(itemIndex) >= view.first && int(itemIndex) < view.end)
         update();
+    // The focused cell's description gains its size once that is known.
+    if (int(itemIndex) == m_nFocusIndex && m_nStatusNext >= m_items.size())
+        quenvale::SendStatus(quenvale::PictureStatusText(item));
     emit ThumbnailArrived(int(itemIndex));
     if (IsLoaded()) {
         StopLoading();
@@ -307,7 +319,11 @@ void CThumbPanel::paintEvent(QPaintEvent*)
 {
     UpdateGrid();
     const QRect client = contentsRect();
-    QPixmap image(client.size().expandedTo(QSize(1, 1)));
+    // Composed at the screen's own resolution, so a thumbnail made for a
+    // screen scaled 2x keeps every one of its pixels.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap image(client.size().expandedTo(QSize(1, 1)) * ratio);
+    image.setDevicePixelRatio(ratio);
     image.fill(QApplication::palette().color(QPalette::Button));
     const quenvale::PanelGrid grid = Grid();
     if (!grid.IsEmpty()) {
@@ -434,6 +450,8 @@ void CThumbPanel::MoveFocus(int index, bool extend)
         m_nAnchorIndex = index;
     }
     EnsureVisible(index);
+    // The status line follows the keyboard: it describes the focused cell.
+    quenvale::SendStatus(quenvale::PictureStatusText(*m_items[std::size_t(index)]));
     update();
 }
 

@@ -123,6 +123,7 @@ private:
 
     PanelSettings m_settings;
     std::shared_ptr<const quenvale::ThumbnailCache> m_cache;
+    qreal m_dLoadRatio = 1.0;  // device pixels per logical pixel of the thumbnails loading
     std::unique_ptr<quenvale::ThumbnailLoader> m_loader;
     // Cancelled loaders whose workers still finish the picture in hand: the
     // person never waits for them; they go once done, or with the panel.

@@ -280,11 +280,31 @@ std::string DefaultThumbnailCacheRoot()
     return {};
 }
 
-ThumbnailCache::ThumbnailCache(std::string root) : m_root(std::move(root)) {}
+int ThumbnailCacheSizeFor(int box, double devicePixelRatio)
+{
+    return double(box) * devicePixelRatio > kNormalThumbnailSize ? kLargeThumbnailSize
+                                                                 : kNormalThumbnailSize;
+}
+
+ThumbnailCache::ThumbnailCache(std::string root, int size)
+    : m_root(std::move(root)),
+      m_size(size > kNormalThumbnailSize ? kLargeThumbnailSize : kNormalThumbnailSize)
+{
+}
 
 std::string ThumbnailCache::NormalPath(std::string_view uri) const
 {
     return m_root + "/normal/" + Md5Hex(uri) + ".png";
+}
+
+std::string ThumbnailCache::LargePath(std::string_view uri) const
+{
+    return m_root + "/large/" + Md5Hex(uri) + ".png";
+}
+
+std::string ThumbnailCache::SizedPath(std::string_view uri) const
+{
+    return m_size == kLargeThumbnailSize ? LargePath(uri) : NormalPath(uri);
 }
 
 std::string ThumbnailCache::FailPath(std::string_view uri) const
@@ -317,7 +337,7 @@ bool ThumbnailCache::Read(std::string_view uri, std::int64_t mtime,
     int width = 0;
     int height = 0;
     PngText text;
-    if (!ReadValid(NormalPath(uri), uri, mtime, pixels, width, height, text)
+    if (!ReadValid(SizedPath(uri), uri, mtime, pixels, width, height, text)
         || width <= 0 || height <= 0)
         return false;
     thumbnail.pixels.Create(width, height);
@@ -333,7 +353,8 @@ bool ThumbnailCache::Read(std::string_view uri, std::int64_t mtime,
 bool ThumbnailCache::Write(std::string_view uri, std::int64_t mtime, std::uint64_t fileSize,
                            const CBitmap& thumbnail, int imageWidth, int imageHeight) const
 {
-    if (!Enabled() || thumbnail.IsEmpty() || !MakeFolders(m_root, {"normal"}))
+    if (!Enabled() || thumbnail.IsEmpty()
+        || !MakeFolders(m_root, {m_size == kLargeThumbnailSize ? "large" : "normal"}))
         return false;
     const std::vector<std::pair<std::string, std::string>> texts = {
         {"Thumb::URI", std::string(uri)},
@@ -344,7 +365,7 @@ bool ThumbnailCache::Write(std::string_view uri, std::int64_t mtime, std::uint64
         {"Thumb::Image::Height", std::to_string(imageHeight)},
         {"Software", "Quenvale " QUENVALE_VERSION},
     };
-    return WriteAtomically(NormalPath(uri), thumbnail.Bits(), thumbnail.Width(),
+    return WriteAtomically(SizedPath(uri), thumbnail.Bits(), thumbnail.Width(),
                            thumbnail.Height(), texts);
 }
 

@@ -13,8 +13,15 @@
 
 namespace quenvale {
 
-// The longer side of a thumbnail in the "normal" folder.
+// The longer side of a thumbnail in the "normal" folder, and in the "large"
+// one, which serves a screen scaled 2x as "normal" serves one at 1x.
 inline constexpr int kNormalThumbnailSize = 128;
+inline constexpr int kLargeThumbnailSize = 256;
+
+// The cache size whose thumbnails are sharp in a cell of box logical pixels
+// on a screen of the given device pixel ratio: "large" once box x ratio
+// outgrows "normal".
+int ThumbnailCacheSizeFor(int box, double devicePixelRatio);
 
 // "file://" and the path's bytes, every byte outside A-Z a-z 0-9 - . _ ~ and
 // '/' as %XX: a name that is not valid UTF-8 keeps its own bytes.
@@ -39,17 +46,25 @@ struct CachedThumbnail {
 
 class ThumbnailCache {
 public:
-    // An empty root gives a cache that finds nothing and writes nothing.
-    explicit ThumbnailCache(std::string root = DefaultThumbnailCacheRoot());
+    // An empty root gives a cache that finds nothing and writes nothing. size
+    // is kNormalThumbnailSize (the "normal" folder) or kLargeThumbnailSize ("large").
+    explicit ThumbnailCache(std::string root = DefaultThumbnailCacheRoot(),
+                            int size = kNormalThumbnailSize);
 
     bool Enabled() const { return !m_root.empty(); }
     const std::string& Root() const { return m_root; }
+    // The longer side of the thumbnails this cache reads and writes.
+    int Size() const { return m_size; }
 
     // root/normal/<md5 of uri>.png and root/fail/quenvale-<version>/<md5>.png
     std::string NormalPath(std::string_view uri) const;
+    // root/large/<md5 of uri>.png
+    std::string LargePath(std::string_view uri) const;
+    // The path of this cache's size.
+    std::string SizedPath(std::string_view uri) const;
     std::string FailPath(std::string_view uri) const;
 
-    // The normal thumbnail of uri, valid only when its Thumb::URI is uri and
+    // The thumbnail of uri of this cache's size, valid only when its Thumb::URI is uri and
     // its Thumb::MTime is mtime (the file's modification time in seconds).
     bool Read(std::string_view uri, std::int64_t mtime, CachedThumbnail& thumbnail) const;
     // Writes thumbnail (blue, green, red) for uri atomically: a temporary file
@@ -64,6 +79,7 @@ public:
 
 private:
     std::string m_root;
+    int m_size = kNormalThumbnailSize;
 };
 
 }  // namespace quenvale

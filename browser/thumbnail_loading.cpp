@@ -400,12 +400,11 @@ ThumbnailResult LoadThumbnail(const std::string& path, const ThumbnailOptions& o
     }
     if (result.status != DecodeStatus::Ok)
         return fail(result.status);
-    // The shared cache holds 128-pixel thumbnails; a picture no larger than
-    // that is its own thumbnail and is not written.
-    const bool toCache = cache
-                         && (header.width > kNormalThumbnailSize
-                             || header.height > kNormalThumbnailSize);
-    const int made = toCache ? kNormalThumbnailSize : box;
+    // The shared cache holds thumbnails of its size (128 or 256 pixels); a
+    // picture no larger than that is its own thumbnail and is not written.
+    const int cacheSize = cache ? cache->Size() : 0;
+    const bool toCache = cache && (header.width > cacheSize || header.height > cacheSize);
+    const int made = toCache ? cacheSize : box;
 
     int orientation = 1;
     CBitmap decoded;
@@ -459,9 +458,8 @@ ThumbnailResult LoadThumbnail(const std::string& path, const ThumbnailOptions& o
     decoded.DeleteObject();
     const ThumbnailSize cell = UprightCell(header.width, header.height, swap, box);
     if (toCache) {
-        // The cell comes from the 128-pixel thumbnail, as it will when read back.
-        const ThumbnailSize normal =
-            UprightCell(header.width, header.height, swap, kNormalThumbnailSize);
+        // The cell comes from the cache's thumbnail, as it will when read back.
+        const ThumbnailSize normal = UprightCell(header.width, header.height, swap, cacheSize);
         CBitmap written;
         ScaleArea(upright, normal.width, normal.height, written);
         cache->Write(uri, mtime, result.fileSize, written, header.width, header.height);

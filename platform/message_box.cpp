@@ -2,8 +2,11 @@
 
 #include "common/messages.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <utility>
 
@@ -71,6 +74,39 @@ bool AskToReplace(const QString& question)
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler)
 {
     std::swap(Handler(), handler);
+    return handler;
+}
+
+namespace {
+ChoiceHandler& TheChoiceHandler()
+{
+    static ChoiceHandler handler;
+    return handler;
+}
+}  // namespace
+
+int AskChoice(const QString& text, const QStringList& buttons, int defaultButton)
+{
+    if (buttons.isEmpty())
+        return -1;
+    defaultButton = std::clamp(defaultButton, 0, int(buttons.size()) - 1);
+    if (TheChoiceHandler())
+        return TheChoiceHandler()(text, buttons, defaultButton);
+    QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), text,
+                    QMessageBox::NoButton, QApplication::activeWindow());
+    QList<QPushButton*> pressed;
+    for (const QString& label : buttons)
+        pressed.append(box.addButton(label, QMessageBox::ActionRole));
+    box.setDefaultButton(pressed.value(defaultButton));
+    box.setEscapeButton(pressed.value(defaultButton));
+    box.exec();
+    const int chosen = int(pressed.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+    return chosen < 0 ? defaultButton : chosen;
+}
+
+ChoiceHandler SetChoiceHandler(ChoiceHandler handler)
+{
+    std::swap(TheChoiceHandler(), handler);
     return handler;
 }
 

@@ -5,6 +5,7 @@
 // A question whose Yes throws work away is asked with YesNoDefaultNo, so that
 // Enter pressed without reading keeps the work.
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -34,6 +35,16 @@ bool AskToReplace(const QString& question);
 
 // Replaces the real box (an empty handler restores it); returns the previous one.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// A question answered by buttons of its own (Finish, Undo, Leave it). Returns
+// the index in buttons of the one pressed. defaultButton is what Enter
+// presses and also what Esc and the close box answer, so a reflex never
+// chooses anything else.
+using ChoiceHandler =
+    std::function<int(const QString& text, const QStringList& buttons, int defaultButton)>;
+int AskChoice(const QString& text, const QStringList& buttons, int defaultButton);
+// Replaces the real box (an empty handler restores it); returns the previous one.
+ChoiceHandler SetChoiceHandler(ChoiceHandler handler);
 
 // Routes the core's messages (common/messages.h) to message boxes with OK.
 void RouteCoreMessagesToBoxes();

@@ -23,7 +23,7 @@ QT_QPA_PLATFORM=xcb "$program" &
 pid=$!
 # The window shows at once and the thumbnails arrive after it: wait for both.
 for _ in $(seq 1 100); do
-  if xwininfo -root -tree 2>/dev/null | grep -q '"Quenvale"'; then break; fi
+  if xwininfo -root -tree 2>/dev/null | grep -qE '"([^"]* - )?Quenvale"'; then break; fi
   sleep 0.2
 done
 sleep 3

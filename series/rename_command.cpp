@@ -10,6 +10,8 @@
 
 #include <QDialog>
 #include <QEventLoop>
+#include <QSet>
+#include <QStringList>
 
 #include <functional>
 #include <thread>
@@ -38,9 +40,37 @@ Result OffTheGuiThread(const std::function<Result()>& work)
 
 void RecoverInterruptedWork(const QString& folder)
 {
-    const std::string text = RecoveryText(RecoverFolder(LocalPath(folder)));
+    const std::string local = LocalPath(folder);
+    const FoundJournal found = InspectRenameJournal(local);
+    const std::string shown = DisplayName(local).toStdString();
+    FolderRecovery recovery;
+    // A journal the person has been told about, or chose to leave, is not
+    // brought up again each time the folder opens in this session.
+    static QSet<QString> toldAbout;
+    if (found.finding == JournalFinding::Refused) {
+        if (!toldAbout.contains(folder)) {
+            toldAbout.insert(folder);
+            ShowMessageBox(QString::fromStdString(RefusedJournalText(shown, found)));
+        }
+    } else if (found.finding == JournalFinding::Interrupted && found.pending.empty()) {
+        // Every picture has a real name: only the program's own record is left.
+        recovery = ResumeInterruptedRename(local, found, RecoveryChoice::Finish);
+    } else if (found.finding == JournalFinding::Interrupted && !toldAbout.contains(folder)) {
+        const QStringList buttons{QStringLiteral("Finish"), QStringLiteral("Undo"),
+                                  QStringLiteral("Leave it")};
+        const int answer =
+            AskChoice(QString::fromStdString(InterruptedRenameQuestion(shown, found)), buttons, 2);
+        if (answer == 0)
+            recovery = ResumeInterruptedRename(local, found, RecoveryChoice::Finish);
+        else if (answer == 1)
+            recovery = ResumeInterruptedRename(local, found, RecoveryChoice::Undo);
+        else
+            toldAbout.insert(folder);
+    }
+    recovery.removedTemporaries = RemoveStaleSaveTemporaries(local);
+    const std::string text = RecoveryText(recovery);
     if (!text.empty())
-        ShowMessageBox(FromLocalPath(text));
+        ShowMessageBox(DisplayName(text));
 }
 
 bool RenameSeriesPictures(QWidget* parent, const QString& folder,

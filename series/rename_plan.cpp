@@ -201,7 +201,7 @@ RenameOutcome ExecuteRenamePlan(const std::vector<RenameEntry>& plan, const Move
         if (folder.empty())
             folder = ".";
         // A journal still there belongs to a rename not finished (opening the
-        // folder finishes one whose program has stopped): it is never replaced.
+        // folder offers to finish one whose program has stopped): it is never replaced.
         if (Identify(JoinPath(folder, kRenameJournalName)).exists) {
             outcome.error = "Another renaming in " + folder + " is not finished; nothing was "
                             "renamed.";

@@ -8,6 +8,7 @@
 #include "platform/local_path.h"
 #include "platform/message_box.h"
 #include "platform/remembered_choices.h"
+#include "platform/settings.h"
 #include "platform/wait_cursor.h"
 #include "res/series_templates.h"
 #include "workbench/filter_controls.h"
@@ -111,8 +112,25 @@ void CSeriesDlg::setVisible(bool visible)
     QDialog::setVisible(visible);
 }
 
+namespace {
+
+// The folder chosen last, kept as its own bytes (a name need not be UTF-8).
+constexpr const char* kDirectoryKey = "series/directory";
+
+// The folder the person chose last time, while it still exists; else fallback.
+QString RememberedDirectory(const QString& fallback)
+{
+    const QByteArray bytes = quenvale::OpenSettings()->value(kDirectoryKey).toByteArray();
+    if (bytes.isEmpty() || !std::filesystem::is_directory(bytes.toStdString()))
+        return fallback;
+    return quenvale::FromLocalPath(bytes.toStdString());
+}
+
+}  // namespace
+
 bool CSeriesDlg::OnInitDialog()
 {
+    m_strDirectory = RememberedDirectory(m_strDirectory);
     m_textDirectory->setText(m_strDirectory);
 
     m_strTemplate = QString::fromStdString(quenvale::DateWithUnderscores());
@@ -172,6 +190,8 @@ void CSeriesDlg::OnChangeDirectory()
     // The root folder already ends with the separator.
     m_strDirectory = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     m_textDirectory->setText(m_strDirectory);
+    const std::string local = quenvale::LocalPath(m_strDirectory);
+    quenvale::OpenSettings()->setValue(kDirectoryKey, QByteArray::fromStdString(local));
 }
 
 void CSeriesDlg::EnableSettings(bool enable)

@@ -81,11 +81,53 @@ TEST(FolderListing, SubfoldersSortedIgnoringCaseWithHiddenOnesAndNoFiles)
     EXPECT_FALSE(IsExistingFolder(folder.File("afile.jpg")));
 }
 
-TEST(FolderListing, SortNoCaseKeepsTheOrderOfNamesEqualButForCase)
+TEST(FolderListing, NaturalOrderKeepsTheOrderOfNamesEqualInIt)
 {
-    std::vector<std::string> names{"b", "B", "a", "A", "C"};
-    SortNoCase(names);
-    EXPECT_EQ(names, (std::vector<std::string>{"a", "A", "b", "B", "C"}));
+    std::vector<std::string> names{"b", "B", "a", "A", "C", "x7", "x007"};
+    SortNatural(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "A", "b", "B", "C", "x7", "x007"}));
+}
+
+// As file managers sort: numbers by value, letter case ignored.
+TEST(FolderListing, NaturalOrder)
+{
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"holiday 9.jpg", "holiday 10.jpg"},
+             {"IMG_2.jpg", "img_10.jpg"},
+             {"img_10.jpg", "IMG_11.jpg"},
+             {"a.jpg", "B.jpg"},
+             {"x2y9", "x10y1"},
+             {"x2y9", "x2y10"},
+             {"photo.jpg", "photo1.jpg"},
+             {"99999999999999999999998", "99999999999999999999999"},  // beyond 64 bits
+             {"9", "0000010"},
+             {"1", "a"},  // digits sort before letters, as their bytes do
+         }) {
+        SCOPED_TRACE(std::string(c.before) + " < " + c.after);
+        EXPECT_TRUE(LessNatural(c.before, c.after));
+        EXPECT_FALSE(LessNatural(c.after, c.before));
+    }
+    EXPECT_FALSE(LessNatural("File7", "file007"));
+    EXPECT_FALSE(LessNatural("file007", "File7"));
+}
+
+TEST(FolderListing, PicturesInNaturalOrderJpgBeforeJpeg)
+{
+    TempFolder folder;
+    for (const char* name : {"holiday 10.jpg", "Holiday 9.jpg", "holiday 100.jpeg",
+                             "holiday 2.jpeg", "holiday 09.jpg"})
+        Touch(folder, name);
+    for (const char* name : {"Trip 10", "trip 9", "trip 1"})
+        fs::create_directory(folder.Path() / name);
+    EXPECT_EQ(Names(ListPictureFiles(folder.Path().string())),
+              (std::vector<std::string>{"Holiday 9.jpg", "holiday 09.jpg", "holiday 10.jpg",
+                                        "holiday 2.jpeg", "holiday 100.jpeg"}));
+    EXPECT_EQ(ListSubfolderNames(folder.Path().string()),
+              (std::vector<std::string>{"trip 1", "trip 9", "Trip 10"}));
 }
 
 TEST(TreePath, SplitAndJoin)

@@ -5,13 +5,21 @@
 #include "common/messages.h"
 #include "platform/app_events.h"
 #include "platform/message_box.h"
+#include "common/file_moves.h"
+#include "platform/local_path.h"
+#include "series/rename_journal.h"
+#include "series/series_naming.h"
 #include "workbench/clean_dlg.h"
 
 #include "export/export_html_dlg.h"
 #include "platform/message_box.h"
 #include "series/tests/gui_helpers.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -90,7 +98,11 @@ private slots:
     void aboutBoxShowsTheVersion();
     void contextMenuCommandsReachTheWindow();
     void picturesOpenInTheWorkbench();
-    void anInterruptedRenameIsFinishedWhenItsFolderOpens();
+    void anInterruptedRenameIsFinishedOnlyWhenAsked();
+    void aForeignOrLinkedJournalRenamesNothing();
+    void staleSaveTemporariesAreRemovedWhenTheFolderOpens();
+    void enterAndEscapeChooseTheDefaultOfACustomQuestion();
+    void titleNamesTheFolderAndStatusDescribesTheFocusedCell();
 
 private:
     void Prepare();
@@ -179,7 +191,8 @@ void BrowserDlgTest::treeListsSubfoldersIgnoringCaseAndRereadsOnExpansion()
 {
     Prepare();
     const QString folder = m_dir.filePath("tree");
-    for (const char* name : {"beta", "Alpha", "gamma", ".hidden", "Alpha/inner"})
+    for (const char* name : {"beta", "Alpha", "gamma", ".hidden", "Alpha/inner", "trip 10",
+                             "Trip 9"})
         QVERIFY(QDir().mkpath(folder + "/" + name));
     QFile file(folder + "/picture.jpg");
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -199,7 +212,9 @@ void BrowserDlgTest::treeListsSubfoldersIgnoringCaseAndRereadsOnExpansion()
     QCOMPARE(folderAtChange, folder);  // the browser took the folder before SelectPath returned
     QTreeWidgetItem* item = tree.currentItem();
     QVERIFY(item->isExpanded());
-    QCOMPARE(ChildTexts(item), (QStringList{".hidden", "Alpha", "beta", "gamma"}));
+    // Natural order, as file managers sort: trip 9 before trip 10.
+    QCOMPARE(ChildTexts(item),
+             (QStringList{".hidden", "Alpha", "beta", "gamma", "Trip 9", "trip 10"}));
     QCOMPARE(item->child(1)->childCount(), 1);  // Alpha has a subfolder: expandable
     QVERIFY(CFolderTree::IsPlaceholder(item->child(1)->child(0)));
     QCOMPARE(item->child(2)->childCount(), 0);  // beta has none
@@ -210,7 +225,8 @@ void BrowserDlgTest::treeListsSubfoldersIgnoringCaseAndRereadsOnExpansion()
     QCOMPARE(item->childCount(), 1);
     QVERIFY(CFolderTree::IsPlaceholder(item->child(0)));
     item->setExpanded(true);
-    QCOMPARE(ChildTexts(item), (QStringList{".hidden", "Alpha", "beta", "delta", "gamma"}));
+    QCOMPARE(ChildTexts(item), (QStringList{".hidden", "Alpha", "beta", "delta", "gamma",
+                                            "Trip 9", "trip 10"}));
 }
 
 void BrowserDlgTest::selectPathFailsWithoutSelecting()
@@ -519,47 +535,281 @@ void BrowserDlgTest::picturesOpenInTheWorkbench()
     QCOMPARE(cleaned, QSize(90, 180));
 }
 
-// A kill left a picture under its hidden temporary name, the journal of the
-// rename beside it, and a save's temporary: opening the folder (here at
-// start-up) finishes the rename, removes the temporary and says so.
-void BrowserDlgTest::anInterruptedRenameIsFinishedWhenItsFolderOpens()
+namespace {
+
+// A rename of names in folder to T00000.jpg, T00001.jpg, ... cut short, as a
+// kill leaves it: the real journal is written and the first two pictures are
+// moved to their temporary names by a process that is gone by then.
+void InterruptRename(const QString& folder, const QStringList& names)
 {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string local = quenvale::LocalPath(folder);
+        std::vector<quenvale::JournalEntry> entries;
+        for (int i = 0; i < names.size(); ++i) {
+            const std::string name = names[i].toStdString();
+            entries.push_back({name,
+                               quenvale::HiddenTemporaryStem(name, "rename")
+                                   + std::to_string(long(::getpid())) + "-" + std::to_string(i)
+                                   + "-0.tmp",
+                               quenvale::SeriesFileName("T", i)});
+        }
+        quenvale::RenameJournal journal(local, entries);
+        if (journal.Begin() != 0)
+            ::_exit(1);
+        for (std::size_t i = 0; i < 2 && i < entries.size(); ++i)
+            quenvale::MoveNoReplace(local + "/" + entries[i].oldName,
+                                    local + "/" + entries[i].temporaryName);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+QStringList Listing(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+struct Asked {
+    QString text;
+    QStringList buttons;
+    int defaultButton = -1;
+};
+
+}  // namespace
+
+// A kill left pictures under hidden temporary names and the journal of the
+// rename beside them. Opening the folder asks, with Leave it as the default;
+// Leave it changes nothing, Finish gives every picture its new name.
+void BrowserDlgTest::anInterruptedRenameIsFinishedOnlyWhenAsked()
+{
+    Prepare();
+    QList<Asked> asked;
+    int answer = 2;
+    const auto previousChoice = quenvale::SetChoiceHandler(
+        [&](const QString& text, const QStringList& buttons, int defaultButton) {
+            asked.append({text, buttons, defaultButton});
+            return answer;
+        });
+    QStringList boxes;
+    const auto previousBox = quenvale::SetMessageBoxHandler(
+        [&boxes](const QString& text, quenvale::MessageButtons) {
+            boxes.append(text);
+            return quenvale::MessageAnswer::Ok;
+        });
+    const QStringList names{"Grey.jpg", "Shell.jpg", "Storm.jpg"};
+
+    // Both folders are there before the tree lists their parent.
+    const QString left = m_dir.filePath("left");
+    const QString finished = m_dir.filePath("finished");
+    CopyPhotos(left, names);
+    InterruptRename(left, names);
+    CopyPhotos(finished, names);
+    InterruptRename(finished, names);
+    const QStringList before = Listing(left);
+    QCOMPARE(before.size(), 4);  // two hidden, one not yet reached, the journal
+    answer = 2;
+    m_dialog->StartIn(left);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].text.startsWith("An interrupted renaming was found in " + left + ": 2 "
+                                      "pictures are under a temporary name.\nFinish renames:\n"
+                                      "Grey.jpg -> T00000.jpg (now .Grey.jpg.quenvale-rename-"),
+             qPrintable(asked[0].text));
+    QVERIFY(asked[0].text.contains("\nShell.jpg -> T00001.jpg (now .Shell.jpg.quenvale-rename-"));
+    QVERIFY(asked[0].text.contains("\nStorm.jpg -> T00002.jpg\nUndo gives the pictures under a "
+                                   "temporary name their old name back. Leave it changes "
+                                   "nothing."));
+    QCOMPARE(asked[0].buttons, (QStringList{"Finish", "Undo", "Leave it"}));
+    QCOMPARE(asked[0].defaultButton, 2);
+    QCOMPARE(Listing(left), before);
+    QVERIFY(boxes.isEmpty());
+    // Left alone, it is not asked again each time the folder opens.
+    m_dialog->OnSelChangedTree();
+    QCOMPARE(asked.size(), 1);
+
+    answer = 0;
+    m_dialog->StartIn(finished);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(Listing(finished), (QStringList{"T00000.jpg", "T00001.jpg", "T00002.jpg"}));
+    QCOMPARE(boxes, QStringList{"A renaming in this folder was interrupted. 3 pictures took "
+                                "their new names."});
+    QCOMPARE(int(m_dialog->m_ctlPanel.m_items.size()), 3);
+
+    quenvale::SetChoiceHandler(previousChoice);
+    quenvale::SetMessageBoxHandler(previousBox);
+}
+
+// A journal that the program never wrote (a folder from a card, an archive, a
+// share) renames nothing and asks nothing: it is reported once and left alone,
+// and a journal that is a link to a device is not even read.
+void BrowserDlgTest::aForeignOrLinkedJournalRenamesNothing()
+{
+    Prepare();
+    int questions = 0;
+    const auto previousChoice = quenvale::SetChoiceHandler(
+        [&questions](const QString&, const QStringList&, int) { return ++questions, 0; });
+    QStringList boxes;
+    const auto previousBox = quenvale::SetMessageBoxHandler(
+        [&boxes](const QString& text, quenvale::MessageButtons) {
+            boxes.append(text);
+            return quenvale::MessageAnswer::Ok;
+        });
     const pid_t gone = ::fork();
     if (gone == 0)
         ::_exit(0);
     ::waitpid(gone, nullptr, 0);
-    const QString folder = m_dir.filePath("cut");
-    CopyPhotos(folder, {"Shell.jpg"});
-    const QString hidden = QStringLiteral(".Shell.jpg.quenvale-rename-%1-0-0.tmp").arg(gone);
-    QVERIFY(QFile::rename(folder + "/Shell.jpg", folder + "/" + hidden));
-    QFile journal(folder + "/.quenvale-rename-journal");
+
+    const QString crafted = m_dir.filePath("crafted");
+    const QString linked = m_dir.filePath("linked");
+    CopyPhotos(linked, {"Grey.jpg"});
+    QVERIFY(QFile::link("/dev/zero", linked + "/.quenvale-rename-journal"));
+    CopyPhotos(crafted, {"Grey.jpg", "Shell.jpg"});
+    QVERIFY(QFile::rename(crafted + "/Grey.jpg", crafted + "/a.jpg"));
+    QVERIFY(QFile::rename(crafted + "/Shell.jpg", crafted + "/b.jpg"));
+    QFile notes(crafted + "/notes.txt");
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    QVERIFY(QDir(crafted).mkdir("Holiday"));
+    QFile journal(crafted + "/.quenvale-rename-journal");
     QVERIFY(journal.open(QIODevice::WriteOnly));
-    journal.write(QStringLiteral("quenvale rename journal 1\npid %1\nstep 2\nShell.jpg\t%2\t"
-                                 "T00000.jpg\n")
+    journal.write(QStringLiteral("quenvale rename journal 1\npid %1\nstep 1\n"
+                                 "a.jpg\t.a.jpg\tz.jpg\n"
+                                 "notes.txt\t.notes.txt\tz2.jpg\n"
+                                 "Holiday\t.Holiday\tz3.jpg\n"
+                                 "b.jpg\tb.jpg.old\tz4.jpg\n")
                       .arg(gone)
-                      .arg(hidden)
                       .toUtf8());
     journal.close();
-    QFile save(folder + QStringLiteral("/.T00001.jpg.quenvale-save-%1-00ab.tmp").arg(gone));
-    QVERIFY(save.open(QIODevice::WriteOnly));
-    save.close();
+    const QStringList before = Listing(crafted);
+    m_dialog->StartIn(crafted);
+    QCOMPARE(Listing(crafted), before);
+    QCOMPARE(questions, 0);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith("A renaming journal in " + crafted + " was left alone"),
+             qPrintable(boxes[0]));
+    QVERIFY(boxes[0].endsWith("Nothing was renamed."));
+    QCOMPARE(int(m_dialog->m_ctlPanel.m_items.size()), 2);
+    // Reported once: opening the folder again says nothing more.
+    m_dialog->OnSelChangedTree();
+    QCOMPARE(boxes.size(), 1);
 
+    m_dialog->StartIn(linked);
+    QCOMPARE(questions, 0);
+    QCOMPARE(boxes.size(), 2);
+    QVERIFY2(boxes[1].contains("it is not a regular file"), qPrintable(boxes[1]));
+    QCOMPARE(Listing(linked), (QStringList{".quenvale-rename-journal", "Grey.jpg"}));
+
+    quenvale::SetChoiceHandler(previousChoice);
+    quenvale::SetMessageBoxHandler(previousBox);
+}
+
+// A save's temporary of a process that is gone is removed when its folder
+// opens; one of this program, still running, is kept.
+void BrowserDlgTest::staleSaveTemporariesAreRemovedWhenTheFolderOpens()
+{
+    Prepare();
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const QString folder = m_dir.filePath("saves");
+    CopyPhotos(folder, {"Shell.jpg"});
+    const QString stale = QStringLiteral(".T00001.jpg.quenvale-save-%1-00ab.tmp").arg(gone);
+    const QString running =
+        QStringLiteral(".T00002.jpg.quenvale-save-%1-00ab.tmp").arg(::getpid());
+    for (const QString& name : {stale, running}) {
+        QFile save(folder + "/" + name);
+        QVERIFY(save.open(QIODevice::WriteOnly));
+    }
     QStringList boxes;
     const auto previous = quenvale::SetMessageBoxHandler(
         [&boxes](const QString& text, quenvale::MessageButtons) {
             boxes.append(text);
             return quenvale::MessageAnswer::Ok;
         });
-    QVERIFY(QDir::setCurrent(folder));
-    QVERIFY(m_dialog->OnInitDialog());
+    m_dialog->StartIn(folder);
     quenvale::SetMessageBoxHandler(previous);
-    QCOMPARE(boxes, QStringList{QStringLiteral(
-                        "A renaming in this folder was interrupted. 1 picture took its new "
-                        "name.\n1 unfinished save was removed: the program saving it had "
-                        "stopped.")});
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"T00000.jpg"});
-    QCOMPARE(int(m_dialog->m_ctlPanel.m_items.size()), 1);
-    QCOMPARE(m_dialog->m_ctlPanel.m_items[0]->m_strName, QStringLiteral("T00000.jpg"));
+    QCOMPARE(boxes, QStringList{"1 unfinished save was removed: the program saving it had "
+                                "stopped."});
+    QCOMPARE(Listing(folder), (QStringList{running, "Shell.jpg"}));
+}
+
+// The real box of a question with buttons of its own: a reflex (Enter, Esc)
+// chooses its default, never another button.
+void BrowserDlgTest::enterAndEscapeChooseTheDefaultOfACustomQuestion()
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        QStringList shown;
+        QTimer::singleShot(50, [key, &shown] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QAbstractButton* button : box->buttons())
+                shown.append(button->text());
+            QTest::keyClick(box, key);
+        });
+        QCOMPARE(quenvale::AskChoice(QStringLiteral("What now?"),
+                                     {QStringLiteral("Finish"), QStringLiteral("Undo"),
+                                      QStringLiteral("Leave it")},
+                                     2),
+                 2);
+        shown.sort();
+        QCOMPARE(shown, (QStringList{"Finish", "Leave it", "Undo"}));
+    }
+}
+
+// The title names the folder on screen; the panel lists it in natural order;
+// moving the keyboard's focus shows that picture's name, size and date.
+void BrowserDlgTest::titleNamesTheFolderAndStatusDescribesTheFocusedCell()
+{
+    Prepare();
+    const QString folder = m_dir.filePath("Holiday 2024");
+    QDir().mkpath(folder);
+    QVERIFY(QFile::copy(kPhotos + "/Shell.jpg", folder + "/holiday 10.jpg"));
+    QVERIFY(QFile::copy(kPhotos + "/Grey.jpg", folder + "/Holiday 9.jpg"));
+    QFile broken(folder + "/holiday 11.jpg");
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("not a picture");
+    broken.close();
+    const QDateTime when(QDate(2023, 7, 14), QTime(16, 5));
+    QFile shell(folder + "/holiday 10.jpg");
+    QVERIFY(shell.open(QIODevice::ReadWrite));
+    QVERIFY(shell.setFileTime(when, QFileDevice::FileModificationTime));
+    shell.close();
+
+    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Quenvale"));
+    m_dialog->StartIn(folder);
+    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Holiday 2024 - Quenvale"));
+    CThumbPanel& panel = m_dialog->m_ctlPanel;
+    QCOMPARE(int(panel.m_items.size()), 3);
+    QCOMPARE(panel.m_items[0]->m_strName, QStringLiteral("Holiday 9.jpg"));
+    QCOMPARE(panel.m_items[1]->m_strName, QStringLiteral("holiday 10.jpg"));
+    QTRY_VERIFY(panel.IsLoaded());
+
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+    panel.setFocus();
+    panel.SetFocusIndex(0);
+    QTest::keyClick(&panel, Qt::Key_Right);
+    const qint64 size = QFileInfo(folder + "/holiday 10.jpg").size();
+    QCOMPARE(m_dialog->m_ctlStatus.text(),
+             QStringLiteral("holiday 10.jpg\nWidth:%1 pixels Height:%2 pixels File size:%3 bytes "
+                            "Modified:2023-07-14 16:05\n1 picture could not be read")
+                 .arg(panel.m_items[1]->m_nWidth)
+                 .arg(panel.m_items[1]->m_nHeight)
+                 .arg(size));
+    QVERIFY(panel.m_items[1]->m_nWidth > 0);
+    // A file that is no picture has no size in pixels to tell.
+    QTest::keyClick(&panel, Qt::Key_Right);
+    QVERIFY2(m_dialog->m_ctlStatus.text().startsWith(
+                 "holiday 11.jpg\nCould not be read File size:13 bytes Modified:"),
+             qPrintable(m_dialog->m_ctlStatus.text()));
+
+    m_dialog->StartIn(QStringLiteral("/"));
+    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("/ - Quenvale"));
 }
 
 QTEST_MAIN(BrowserDlgTest)

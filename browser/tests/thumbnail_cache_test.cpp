@@ -168,6 +168,38 @@ TEST(ThumbnailCacheFiles, WrittenAtomicallyPrivateAndValidOnlyForTheirUriAndMTim
     EXPECT_FALSE(off.Read(uri, 1, stale));
 }
 
+// A screen scaled 2x asks for cells twice as large: those come from the
+// "large" folder at 256 pixels, which "normal" readers never see.
+TEST(ThumbnailCacheLoading, TheLargeSizeServesCellsOfTwiceTheSize)
+{
+    EXPECT_EQ(ThumbnailCacheSizeFor(70, 1.0), kNormalThumbnailSize);
+    EXPECT_EQ(ThumbnailCacheSizeFor(70, 1.5), kNormalThumbnailSize);
+    EXPECT_EQ(ThumbnailCacheSizeFor(70, 2.0), kLargeThumbnailSize);
+    TempFolder folder;
+    const ThumbnailCache large(folder.File("thumbnails"), kLargeThumbnailSize);
+    const ThumbnailCache normal(folder.File("thumbnails"));
+    EXPECT_EQ(large.Size(), 256);
+    const std::string path = folder.File("wide.jpg");
+    WriteBytes(path, GradientJpeg(800, 600));
+    ThumbnailOptions options;
+    options.cache = &large;
+    options.box = 140;
+    const ThumbnailResult cold = LoadThumbnail(path, options);
+    ASSERT_EQ(cold.status, DecodeStatus::Ok);
+    EXPECT_EQ(cold.thumbnail.Width(), 140);
+    EXPECT_EQ(cold.thumbnail.Height(), 105);
+    const std::string uri = FileUri(path);
+    CachedThumbnail stored;
+    ASSERT_TRUE(large.Read(uri, MTime(path), stored));
+    EXPECT_EQ(stored.pixels.Width(), 256);
+    EXPECT_EQ(stored.pixels.Height(), 192);
+    EXPECT_EQ(large.SizedPath(uri), folder.File("thumbnails") + "/large/" + Md5Hex(uri) + ".png");
+    EXPECT_FALSE(normal.Read(uri, MTime(path), stored));
+    const ThumbnailResult warm = LoadThumbnail(path, options);
+    EXPECT_TRUE(warm.fromCache);
+    EXPECT_TRUE(SameBits(warm.thumbnail, cold.thumbnail));
+}
+
 TEST(ThumbnailCacheLoading, ColdWritesWarmReadsTheSameAndAChangedFileIsRemade)
 {
     TempFolder folder;

@@ -4,6 +4,7 @@
 #include "common/local_date.h"
 #include "platform/app_events.h"
 #include "platform/file_dialogs.h"
+#include "platform/local_path.h"
 #include "platform/settings.h"
 #include "res/series_templates.h"
 #include "series/series_command.h"
@@ -24,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <filesystem>
 
 using namespace series_test;
 namespace c = quenvale::series_dialog;
@@ -144,6 +147,40 @@ private slots:
         button->click();
         QCOMPARE(dialog.m_strDirectory, QStringLiteral("/"));
         quenvale::SetFolderHandler({});
+        quenvale::OpenSettings()->clear();
+    }
+
+    // The folder chosen is where the next series goes, in this run or the
+    // next, as long as it exists; its name may hold any bytes.
+    void remembersTheDirectoryAcrossRuns()
+    {
+        QTemporaryDir out;
+        const QString chosen =
+            quenvale::FromLocalPath(quenvale::LocalPath(out.path()) + "/caf\xe9");
+        QVERIFY(std::filesystem::create_directory(quenvale::LocalPath(chosen)));
+        {
+            CSeriesDlg dialog;
+            dialog.m_strDirectory = QStringLiteral("/photos");
+            dialog.show();
+            QCOMPARE(dialog.m_strDirectory, QStringLiteral("/photos"));  // nothing chosen yet
+            quenvale::SetFolderHandler([&](QWidget*, const QString&) { return chosen; });
+            qobject_cast<QPushButton*>(dialog.Control(c::kChangeDirectory))->click();
+            quenvale::SetFolderHandler({});
+        }
+        CSeriesDlg next;
+        next.m_strDirectory = QStringLiteral("/photos");
+        next.show();
+        QCOMPARE(quenvale::LocalPath(next.m_strDirectory), quenvale::LocalPath(chosen) + "/");
+        QCOMPARE(next.m_textDirectory->text(), next.m_strDirectory);
+        next.close();
+
+        // A folder that is gone gives way to the browser's folder.
+        QVERIFY(std::filesystem::remove(quenvale::LocalPath(chosen)));
+        CSeriesDlg after;
+        after.m_strDirectory = QStringLiteral("/photos");
+        after.show();
+        QCOMPARE(after.m_strDirectory, QStringLiteral("/photos"));
+        quenvale::OpenSettings()->clear();
     }
 
     void showsProgressThatArrives()
