@@ -7,7 +7,7 @@
 # Install it with: sudo apt-get install ./build-package/quenvale_*.deb
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/setup.sh" dpkg-dev fakeroot file lintian appstream \
+bash "$root/scripts/setup.sh" dpkg-dev file lintian appstream \
   desktop-file-utils librsvg2-bin
 build="$root/build-package"
 
@@ -22,7 +22,7 @@ cxxflags="$CPPFLAGS ${CXXFLAGS//-g /}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
-  -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_STRIP="$root/packaging/strip.sh" \
   -DQUENVALE_BUILD_TESTS=OFF -DQUENVALE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j2 >/dev/null
 rm -f "$build"/quenvale_*.deb
