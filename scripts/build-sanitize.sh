@@ -4,5 +4,5 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DQUENVALE_SANITIZE=ON >/dev/null
+      -DQUENVALE_SANITIZE=ON -DQUENVALE_BUILD_GUI=OFF -DQUENVALE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$root/build-sanitize" -j2

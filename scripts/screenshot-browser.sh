@@ -7,7 +7,7 @@ bash "$root/scripts/setup.sh" imagemagick
 folder="${1:-${QUENVALE_PHOTOS:-$root/tests/data/photos}}"
 output="$(realpath -m "${2:-$root/docs/browser.png}")"
 build="$(realpath -m "${3:-$root/build}")"
-program="$build/app/quenvale"
+program="$build/bin/quenvale"
 [ -x "$program" ] || { echo "no program at $program; build it first" >&2; exit 1; }
 mkdir -p "$(dirname "$output")"
 

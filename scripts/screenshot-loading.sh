@@ -9,7 +9,7 @@ folder="$(realpath "$1")"
 output="$(realpath -m "${2:-$root/docs/browser-loading.png}")"
 delay="${3:-0.8}"
 build="$(realpath -m "${4:-$root/build}")"
-program="$build/app/quenvale"
+program="$build/bin/quenvale"
 [ -x "$program" ] || { echo "no program at $program; build it first" >&2; exit 1; }
 mkdir -p "$(dirname "$output")"
 

@@ -16,7 +16,7 @@ photos="${1:-${QUENVALE_PHOTOS:-$root/tests/data/photos}}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target quenvale-workbench-demo
 mkdir -p "$root/docs"
-demo="$build/workbench/tools/quenvale-workbench-demo"
+demo="$build/bin/quenvale-workbench-demo"
 run() {
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1000x24" "$demo" "$@"
 }

@@ -1,0 +1,36 @@
+#include "core/base/file_errors.h"
+
+#include <cerrno>
+
+namespace quenvale {
+
+std::string FileErrorText(int errorNumber, const std::string& path)
+{
+    switch (errorNumber) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR:
+        return "Access to " + path + " was denied.";
+    case ENOENT:
+        return path + " was not found.";
+    case ENAMETOOLONG:
+    case ENOTDIR:
+    case EINVAL:
+    case ELOOP:
+    case EXDEV:
+        return path + " contains an invalid path.";
+    case EBUSY:
+    case ETXTBSY:
+        return "A sharing violation occurred while accessing " + path + ".";
+    case ENOSPC:
+    case EDQUOT:
+        return "Not enough space on the disk.";
+    default:
+        return "An unknown error occurred while accessing " + path + ".";
+    }
+}
+
+}  // namespace quenvale

@@ -1,0 +1,249 @@
+#include "core/clean/defect_map.h"
+
+#include "core/base/whole_number.h"
+
+#include "core/base/file_errors.h"
+#include "core/base/file_moves.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace quenvale::defects {
+namespace {
+
+constexpr int kLargestSide = 65535;  // the largest picture side JPEG can describe
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool IsDate(std::string_view text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    int year = 0, month = 0, day = 0;
+    return ParseWholeNumber(text.substr(0, 4), 1900, 9999, year) &&
+           ParseWholeNumber(text.substr(5, 2), 1, 12, month) &&
+           ParseWholeNumber(text.substr(8, 2), 1, 31, day);
+}
+
+bool ParseKind(std::string_view text, DefectKind& kind)
+{
+    for (DefectKind k : {DefectKind::Hot, DefectKind::Dark, DefectKind::Stuck}) {
+        if (text == KindName(k)) {
+            kind = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string_view> Words(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// A header field "# key: value"; any other comment is the reader's own.
+bool HeaderField(std::string_view comment, std::string_view key, std::string_view& value)
+{
+    comment = Trim(comment);
+    if (comment.size() <= key.size() || comment.substr(0, key.size()) != key ||
+        comment[key.size()] != ':')
+        return false;
+    value = Trim(comment.substr(key.size() + 1));
+    return true;
+}
+
+}  // namespace
+
+const char* KindName(DefectKind kind)
+{
+    switch (kind) {
+    case DefectKind::Hot:
+        return "hot";
+    case DefectKind::Dark:
+        return "dark";
+    case DefectKind::Stuck:
+        return "stuck";
+    }
+    return "hot";
+}
+
+void Normalise(std::vector<Defect>& defects)
+{
+    std::stable_sort(defects.begin(), defects.end(), [](const Defect& a, const Defect& b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    defects.erase(std::unique(defects.begin(), defects.end(),
+                              [](const Defect& a, const Defect& b) {
+                                  return a.x == b.x && a.y == b.y;
+                              }),
+                  defects.end());
+}
+
+bool ParseDefectMap(std::string_view text, const std::string& source, DefectMap& map,
+                    std::string& error)
+{
+    DefectMap read;
+    bool sizeGiven = false;
+    int lineNumber = 0;
+    auto refuse = [&](const std::string& why) {
+        error = source + ": line " + std::to_string(lineNumber) + ": " + why;
+        return false;
+    };
+    while (!text.empty()) {
+        ++lineNumber;
+        const std::size_t end = text.find('\n');
+        const std::string_view line = Trim(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.empty())
+            continue;
+        if (line.front() == '#') {
+            const std::string_view comment = line.substr(1);
+            std::string_view value;
+            if (HeaderField(comment, "make", value)) {
+                read.camera.make = std::string(value);
+            } else if (HeaderField(comment, "model", value)) {
+                read.camera.model = std::string(value);
+            } else if (HeaderField(comment, "serial", value)) {
+                read.camera.serial = std::string(value);
+            } else if (HeaderField(comment, "photos", value)) {
+                if (!ParseWholeNumber(value, 0, 1 << 30, read.photos))
+                    return refuse("the number of photos is not a whole number");
+            } else if (HeaderField(comment, "size", value)) {
+                const auto words = Words(value);
+                if (words.size() != 3 || words[1] != "x" ||
+                    !ParseWholeNumber(words[0], 1, kLargestSide, read.width) ||
+                    !ParseWholeNumber(words[2], 1, kLargestSide, read.height))
+                    return refuse("the picture size is not WIDTH x HEIGHT");
+                sizeGiven = true;
+            }
+            continue;
+        }
+        if (!sizeGiven)
+            return refuse("a defect comes before the picture size (\"# size: WIDTH x HEIGHT\")");
+        const auto words = Words(line);
+        Defect defect;
+        if (words.size() != 4)
+            return refuse("a defect is written as X Y DATE KIND");
+        if (!ParseWholeNumber(words[0], 0, read.width - 1, defect.x) ||
+            !ParseWholeNumber(words[1], 0, read.height - 1, defect.y))
+            return refuse("the position is not inside the " + std::to_string(read.width) +
+                          " x " + std::to_string(read.height) + " picture");
+        if (!IsDate(words[2]))
+            return refuse("the date is not written as YYYY-MM-DD");
+        defect.firstSeen = std::string(words[2]);
+        if (!ParseKind(words[3], defect.kind))
+            return refuse("the kind is not hot, dark or stuck");
+        read.defects.push_back(std::move(defect));
+    }
+    if (!sizeGiven) {
+        error = source + ": the picture size (\"# size: WIDTH x HEIGHT\") is missing";
+        return false;
+    }
+    Normalise(read.defects);
+    map = std::move(read);
+    return true;
+}
+
+bool ReadDefectMap(const std::filesystem::path& path, DefectMap& map, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = FileErrorText(errno ? errno : ENOENT, path.string());
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        error = FileErrorText(EIO, path.string());
+        return false;
+    }
+    return ParseDefectMap(text.str(), path.string(), map, error);
+}
+
+std::string FormatDefectMap(const DefectMap& map)
+{
+    std::string text = "# Quenvale camera defect map\n";
+    text += "# make: " + OneLine(map.camera.make) + "\n";
+    text += "# model: " + OneLine(map.camera.model) + "\n";
+    text += "# serial: " + OneLine(map.camera.serial) + "\n";
+    if (map.camera.serial.empty())
+        text += "# (the camera wrote no serial number: this map is keyed by make and model)\n";
+    text += "# size: " + std::to_string(map.width) + " x " + std::to_string(map.height) + "\n";
+    text += "# photos: " + std::to_string(map.photos) + "\n";
+    text += "# One defect per line: X (column from the left) Y (row from the top) of the\n"
+            "# stored picture, the date it was first seen, and its kind (hot, dark, stuck).\n";
+    char line[64];
+    for (const Defect& d : map.defects) {
+        std::snprintf(line, sizeof line, "%d %d %s %s\n", d.x, d.y, d.firstSeen.c_str(),
+                      KindName(d.kind));
+        text += line;
+    }
+    return text;
+}
+
+bool WriteDefectMap(const std::filesystem::path& path, const DefectMap& map, std::string& error)
+{
+    const std::string text = FormatDefectMap(map);
+    TempFileBeside temp(path.string());
+    if (!temp.Stream()) {
+        error = FileErrorText(temp.OpenError(), path.string());
+        return false;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), temp.Stream()) != text.size()) {
+        error = FileErrorText(errno ? errno : EIO, path.string());
+        return false;
+    }
+    if (const int err = temp.Commit(true); err != 0) {
+        error = FileErrorText(err, path.string());
+        return false;
+    }
+    return true;
+}
+
+int MergeDefects(DefectMap& map, const std::vector<Defect>& learned)
+{
+    Normalise(map.defects);
+    int added = 0;
+    std::vector<Defect> merged = map.defects;
+    for (const Defect& d : learned) {
+        const auto at = std::lower_bound(
+            map.defects.begin(), map.defects.end(), d, [](const Defect& a, const Defect& b) {
+                return a.y != b.y ? a.y < b.y : a.x < b.x;
+            });
+        if (at != map.defects.end() && at->x == d.x && at->y == d.y) {
+            Defect& kept = merged[std::size_t(at - map.defects.begin())];
+            if (d.firstSeen < kept.firstSeen)
+                kept.firstSeen = d.firstSeen;
+            continue;
+        }
+        merged.push_back(d);
+        ++added;
+    }
+    Normalise(merged);
+    map.defects = std::move(merged);
+    return added;
+}
+
+}  // namespace quenvale::defects

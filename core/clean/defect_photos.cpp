@@ -1,0 +1,311 @@
+#include "core/clean/defect_photos.h"
+
+#include "core/base/local_date.h"
+
+#include "core/clean/frame_stream.h"
+
+#include "core/base/file_errors.h"
+#include "core/jpeg/bitmap.h"
+#include "core/jpeg/exif_info.h"
+#include "core/jpeg/picture_loading.h"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <system_error>
+#include <tuple>
+
+namespace quenvale::defects {
+namespace {
+
+std::string SizeText(int width, int height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+struct Candidate {
+    std::filesystem::path path;
+    CameraIdentity camera;
+    std::string day;  // the day it was taken; empty when unknown
+};
+
+// The camera most of the photos are of; on a tie the one met first.
+CameraIdentity MostCommonCamera(const std::vector<Candidate>& candidates)
+{
+    std::vector<std::pair<CameraIdentity, int>> counts;
+    for (const Candidate& c : candidates) {
+        if (!c.camera.Known())
+            continue;
+        auto it = std::find_if(counts.begin(), counts.end(),
+                               [&](const auto& entry) { return entry.first == c.camera; });
+        if (it == counts.end())
+            counts.push_back({c.camera, 1});
+        else
+            ++it->second;
+    }
+    CameraIdentity best;
+    int bestCount = 0;
+    for (const auto& [camera, count] : counts) {
+        if (count > bestCount) {
+            best = camera;
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::string DayOfExifDate(const std::string& date)
+{
+    if (date.size() < 10 || date[4] != ':' || date[7] != ':')
+        return {};
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (date[std::size_t(i)] < '0' || date[std::size_t(i)] > '9')
+            return {};
+    std::string day = date.substr(0, 10);
+    day[4] = '-';
+    day[7] = '-';
+    // Cameras without a clock write zeros.
+    if (day.substr(5, 2) == "00" || day.substr(8, 2) == "00" || day < "1900")
+        return {};
+    return day;
+}
+
+LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
+                           const std::filesystem::path& mapPath, const LearnCallbacks& callbacks,
+                           const LearningSettings& settings)
+{
+    LearnReport report;
+    std::vector<Candidate> candidates;
+    for (const auto& path : photos) {
+        const ExifInfo exif = ReadExifInfoFile(path);
+        candidates.push_back({path, CameraFromExif(exif), DayOfExifDate(exif.dateTimeOriginal)});
+    }
+
+    // Which camera, and what its map holds already.
+    DefectMap map;
+    std::error_code ec;
+    if (!mapPath.empty() && std::filesystem::exists(mapPath, ec)) {
+        if (!ReadDefectMap(mapPath, map, report.error))
+            return report;
+        report.hadMap = true;
+        report.camera = map.camera;
+    } else {
+        report.camera = MostCommonCamera(candidates);
+    }
+    report.mapPath = mapPath;
+    if (report.mapPath.empty()) {
+        if (!report.camera.Known()) {
+            report.error = "None of the photos records the camera that took it.";
+            return report;
+        }
+        report.mapPath = CameraMapPath(report.camera);
+        if (report.mapPath.empty()) {
+            report.error = "There is no home folder to keep defect maps in.";
+            return report;
+        }
+        if (std::filesystem::exists(report.mapPath, ec)) {
+            if (!ReadDefectMap(report.mapPath, map, report.error))
+                return report;
+            report.hadMap = true;
+            if (!(map.camera == report.camera)) {
+                report.error = report.mapPath.string() + " holds the map of " +
+                               CameraName(map.camera) + ", not of " +
+                               CameraName(report.camera) + ".";
+                return report;
+            }
+        }
+    }
+    if (!report.hadMap)
+        map.camera = report.camera;
+
+    std::vector<Candidate> used;
+    for (Candidate& c : candidates) {
+        if (!c.camera.Known())
+            report.leftOut.push_back({c.path, "records no camera"});
+        else if (!(c.camera == report.camera))
+            report.leftOut.push_back({c.path, "taken by " + CameraName(c.camera)});
+        else
+            used.push_back(std::move(c));
+    }
+    // In the order they were taken, so each defect is dated by the first photo
+    // that shows it; photos without a date come last.
+    std::stable_sort(used.begin(), used.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.day.empty() != b.day.empty())
+            return b.day.empty();
+        return a.day < b.day;
+    });
+
+    // The size most of them have, unless the map has one already: a camera
+    // set to a smaller picture size, or a cropped copy, is left out.
+    int width = map.width, height = map.height;
+    if (width == 0) {
+        std::map<std::pair<int, int>, int> sizes;
+        for (const Candidate& c : used) {
+            PictureFileBytes bytes;
+            DecodedInfo info;
+            PictureHeader header;
+            if (ReadPictureFile(c.path.string(), bytes, info, PictureOnly()) == DecodeStatus::Ok &&
+                ReadPictureHeader(bytes.data.get(), bytes.size, header) == DecodeStatus::Ok)
+                ++sizes[{header.width, header.height}];
+        }
+        int most = 0;
+        for (const auto& [size, count] : sizes) {
+            if (count > most) {
+                most = count;
+                std::tie(width, height) = size;
+            }
+        }
+    }
+
+    const std::string today = DateWithHyphens();
+    DefectLearner learner(width, height);
+    if (width > 0 && !learner.Valid()) {
+        report.error = "There is not enough memory to learn from photos of " +
+                       SizeText(width, height) + " pixels.";
+        return report;
+    }
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        if (callbacks.stopRequested && callbacks.stopRequested()) {
+            report.error = "Stopped: nothing was learned.";
+            return report;
+        }
+        if (callbacks.progress)
+            callbacks.progress(float(i) / float(used.size()));
+        const std::string day = used[i].day.empty() ? today : used[i].day;
+        PictureFileBytes bytes;
+        DecodedInfo info;
+        PictureHeader header;
+        if (ReadPictureFile(used[i].path.string(), bytes, info, PictureOnly()) != DecodeStatus::Ok ||
+            ReadPictureHeader(bytes.data.get(), bytes.size, header) != DecodeStatus::Ok) {
+            report.leftOut.push_back({used[i].path, kCannotFindImageData});
+            continue;
+        }
+        if (header.width != width || header.height != height) {
+            report.leftOut.push_back(
+                {used[i].path, "is " + SizeText(header.width, header.height) +
+                                   " pixels, not " + SizeText(width, height)});
+            continue;
+        }
+        // Searched while it is decoded; a CMYK file is decoded whole first.
+        int streamedWidth = 0, streamedHeight = 0;
+        const StreamStatus streamed =
+            LearnWhileDecoding(bytes.data.get(), bytes.size, learner, width, height, day,
+                               streamedWidth, streamedHeight);
+        if (streamed == StreamStatus::Learned || streamed == StreamStatus::Broken) {
+            ++report.photosUsed;
+            continue;
+        }
+        CBitmap picture;
+        if (DecodePictureMemory(bytes.data.get(), bytes.size, picture) != DecodeStatus::Ok ||
+            picture.Width() != width || picture.Height() != height) {
+            report.leftOut.push_back({used[i].path, kCannotFindImageData});
+            continue;
+        }
+        learner.AddFrame(picture.Bits(), day);
+        ++report.photosUsed;
+    }
+    if (callbacks.progress)
+        callbacks.progress(1.0f);
+    if (report.photosUsed < kFewestPhotos) {
+        report.error = "At least " + std::to_string(kFewestPhotos) + " photos of " +
+                       CameraName(report.camera) + " are needed to learn its defects; " +
+                       std::to_string(report.photosUsed) + " could be used.";
+        return report;
+    }
+
+    const std::vector<Defect> learned = learner.Defects(settings);
+    report.learned = int(learned.size());
+    map.width = width;
+    map.height = height;
+    map.photos += report.photosUsed;
+    report.added = MergeDefects(map, learned);
+    report.defects = int(map.defects.size());
+
+    if (mapPath.empty()) {
+        std::filesystem::create_directories(report.mapPath.parent_path(), ec);
+        if (ec) {
+            report.error = FileErrorText(ec.value(), report.mapPath.parent_path().string());
+            return report;
+        }
+    }
+    if (!WriteDefectMap(report.mapPath, map, report.error))
+        return report;
+    report.ok = true;
+    return report;
+}
+
+std::string LearnSummaryLine(const LearnReport& report)
+{
+    if (!report.ok)
+        return report.error;
+    std::string line = CameraName(report.camera) + ": " + std::to_string(report.photosUsed) +
+                       (report.photosUsed == 1 ? " photo used" : " photos used");
+    if (!report.leftOut.empty())
+        line += ", " + std::to_string(report.leftOut.size()) + " left out";
+    line += "; " + std::to_string(report.defects) +
+            (report.defects == 1 ? " defect, " : " defects, ") + std::to_string(report.added) +
+            " new; map " + report.mapPath.string();
+    return line;
+}
+
+bool MapForPhoto(const std::filesystem::path& photo, const std::filesystem::path& mapPath,
+                 int width, int height, DefectMap& map, std::string& message)
+{
+    const CameraIdentity camera = CameraOfFile(photo);
+    std::filesystem::path path = mapPath;
+    if (path.empty()) {
+        if (!camera.Known()) {
+            message = "The photo records no camera, so it has no defect map.";
+            return false;
+        }
+        path = CameraMapPath(camera);
+        std::error_code ec;
+        if (path.empty() || !std::filesystem::exists(path, ec)) {
+            message = "There is no defect map of " + CameraName(camera) +
+                      " yet: learn one from a series of its photos.";
+            return false;
+        }
+    }
+    DefectMap read;
+    if (!ReadDefectMap(path, read, message))
+        return false;
+    if (!(read.camera == camera)) {
+        message = "The photo was taken by " + CameraName(camera) + ", but the defect map " +
+                  path.string() + " is of " + CameraName(read.camera) + ".";
+        return false;
+    }
+    if (read.width != width || read.height != height) {
+        message = "The photo is " + SizeText(width, height) + " pixels, but the defect map of " +
+                  CameraName(camera) + " was learned from photos of " +
+                  SizeText(read.width, read.height) + " pixels.";
+        return false;
+    }
+    map = std::move(read);
+    return true;
+}
+
+bool ProvideDefectMap(int operation, const std::filesystem::path& photo,
+                      const std::filesystem::path& mapPath, int width, int height,
+                      DefectMap& map, OperationArguments& arguments, std::string& message)
+{
+    if (!IsOperation(operation) || !kOperations[operation].needsDefectMap)
+        return true;
+    if (!MapForPhoto(photo, mapPath, width, height, map, message))
+        return false;
+    arguments.defectMap = &map;
+    return true;
+}
+
+bool CameraMapExists(const std::filesystem::path& photo)
+{
+    const CameraIdentity camera = CameraOfFile(photo);
+    if (!camera.Known())
+        return false;
+    const std::filesystem::path path = CameraMapPath(camera);
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace quenvale::defects

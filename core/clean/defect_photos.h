@@ -1,0 +1,76 @@
+#pragma once
+// Defect maps and photo files: learning a camera's map from a selection of
+// its photos, and finding and checking the map a photo is cleaned with.
+#include "core/clean/defect_learning.h"
+#include "core/clean/defect_map.h"
+
+#include "core/clean/catalogue.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quenvale::defects {
+
+// At least this many photos of one camera are needed before anything is learned.
+inline constexpr int kFewestPhotos = 3;
+
+struct LeftOutPhoto {
+    std::filesystem::path path;
+    std::string reason;
+};
+
+struct LearnReport {
+    bool ok = false;
+    std::string error;            // when not ok: why nothing was written
+    CameraIdentity camera;
+    std::filesystem::path mapPath;
+    bool hadMap = false;          // a map of the camera was there before
+    int photosUsed = 0;
+    std::vector<LeftOutPhoto> leftOut;
+    int defects = 0;              // in the map now
+    int added = 0;                // new since the last time
+    int learned = 0;              // found in this run, new or not
+};
+
+struct LearnCallbacks {
+    // The fraction done, 0..1, as photos are decoded and searched.
+    std::function<void(float fraction)> progress;
+    // Asked before each photo; true gives up and writes nothing.
+    std::function<bool()> stopRequested;
+};
+
+// Learns from photos and writes the result, merged with what the map held. With
+// mapPath empty the camera's own map in DefectsFolder() is used (the folder is
+// made when missing); the camera is then the one most of the photos are of.
+// With mapPath given and existing, its camera is the one learned. Photos of
+// other cameras, of another size or that cannot be read are left out and listed.
+LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
+                           const std::filesystem::path& mapPath,
+                           const LearnCallbacks& callbacks = {},
+                           const LearningSettings& settings = {});
+
+// One line for the terminal: "Canon EOS 5D, serial 123: 20 photos used, 1 left
+// out; 57 defects, 12 of them new; map /home/ann/.local/share/quenvale/defects/..."
+std::string LearnSummaryLine(const LearnReport& report);
+
+// Reads the map photo is cleaned with (mapPath, or its camera's own map when
+// empty) and checks that it belongs to the photo's camera and size. On refusal
+// message names both cameras (or says what is missing) and false is returned.
+bool MapForPhoto(const std::filesystem::path& photo, const std::filesystem::path& mapPath,
+                 int width, int height, DefectMap& map, std::string& message);
+
+// For a catalogue operation that cleans with a defect map: MapForPhoto into map,
+// and arguments pointed at it. True at once for every other operation.
+bool ProvideDefectMap(int operation, const std::filesystem::path& photo,
+                      const std::filesystem::path& mapPath, int width, int height,
+                      DefectMap& map, OperationArguments& arguments, std::string& message);
+
+// The camera's map exists: the defects operation can be offered for photo.
+bool CameraMapExists(const std::filesystem::path& photo);
+
+// "YYYY-MM-DD" from EXIF's "YYYY:MM:DD HH:MM:SS"; empty when it is not a date.
+std::string DayOfExifDate(const std::string& dateTimeOriginal);
+
+}  // namespace quenvale::defects

@@ -1,0 +1,85 @@
+#include "core/clean/defect_cleaning.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace quenvale::defects {
+namespace {
+
+// The plain form: every mapped pixel from the untouched block, neighbours
+// that are mapped themselves left out, an even count meaning the two middle values.
+std::vector<std::uint8_t> Reference(const std::vector<std::uint8_t>& block, int w, int h,
+                                    const std::vector<Defect>& defects)
+{
+    auto mapped = [&](int x, int y) {
+        return std::any_of(defects.begin(), defects.end(),
+                           [&](const Defect& d) { return d.x == x && d.y == y; });
+    };
+    std::vector<std::uint8_t> out = block;
+    for (const Defect& d : defects) {
+        if (d.x < 0 || d.y < 0 || d.x >= w || d.y >= h)
+            continue;
+        for (int c = 0; c < 3; ++c) {
+            std::vector<int> values;
+            for (int y = d.y - 2; y <= d.y + 2; ++y)
+                for (int x = d.x - 2; x <= d.x + 2; ++x)
+                    if (x >= 0 && y >= 0 && x < w && y < h && !mapped(x, y))
+                        values.push_back(block[(std::size_t(y) * w + x) * 3 + c]);
+            if (values.empty())
+                continue;
+            std::sort(values.begin(), values.end());
+            const std::size_t n = values.size();
+            out[(std::size_t(d.y) * w + d.x) * 3 + c] = std::uint8_t(
+                n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2] + 1) / 2);
+        }
+    }
+    return out;
+}
+
+TEST(DefectCleaning, MedianOfTheUnmappedNeighbourhood)
+{
+    std::mt19937 random(5);
+    for (const auto& [w, h] : {std::pair{9, 7}, {1, 1}, {3, 40}, {64, 2}}) {
+        std::vector<std::uint8_t> block(std::size_t(w) * h * 3);
+        for (auto& v : block)
+            v = std::uint8_t(random() % 256);
+        DefectMap map;
+        // Corners, a cluster of neighbours, a position outside the picture.
+        map.defects = {{0, 0, "2026-01-01", DefectKind::Hot},
+                       {w - 1, h - 1, "2026-01-01", DefectKind::Dark},
+                       {w / 2, h / 2, "2026-01-01", DefectKind::Hot},
+                       {w / 2 + 1, h / 2, "2026-01-01", DefectKind::Stuck},
+                       {w / 2, h / 2 + 1, "2026-01-01", DefectKind::Hot},
+                       {w + 3, 0, "2026-01-01", DefectKind::Hot}};
+        Normalise(map.defects);
+        const auto expected = Reference(block, w, h, map.defects);
+        int inside = 0;
+        for (const Defect& d : map.defects)
+            inside += d.x < w && d.y < h;
+        std::vector<float> progress;
+        EXPECT_EQ(CleanCameraDefects(block.data(), w, h, map,
+                                     [&](float f) { progress.push_back(f); }),
+                  inside);
+        EXPECT_EQ(block, expected) << w << " x " << h;
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), 1.0f);
+    }
+}
+
+TEST(DefectCleaning, OnlyMappedPixelsChange)
+{
+    const int w = 12, h = 10;
+    std::vector<std::uint8_t> block(std::size_t(w) * h * 3, 90);
+    block[(5 * w + 6) * 3 + 2] = 255;  // a stuck red pixel
+    const auto before = block;
+    DefectMap map;
+    map.defects = {{6, 5, "2026-01-01", DefectKind::Stuck}};
+    EXPECT_EQ(CleanCameraDefects(block.data(), w, h, map, {}), 1);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        EXPECT_EQ(block[i], i / 3 == 5 * w + 6 ? 90 : before[i]) << i;
+}
+
+}  // namespace
+}  // namespace quenvale::defects

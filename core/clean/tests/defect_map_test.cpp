@@ -1,0 +1,148 @@
+#include "core/clean/defect_map.h"
+
+#include "core/testing/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <random>
+
+namespace quenvale::defects {
+namespace {
+
+const char* const kHeader = "# make: Quenvale\n# model: Test Body\n# serial: QV-1\n"
+                            "# size: 64 x 48\n# photos: 20\n";
+
+TEST(DefectMapFile, WrittenAndReadBack)
+{
+    DefectMap map;
+    map.camera = {"Quenvale", "Test Body", ""};
+    map.width = 640;
+    map.height = 480;
+    map.photos = 20;
+    map.defects = {{17, 3, "2026-03-01", DefectKind::Stuck}, {5, 3, "2025-12-24", DefectKind::Hot},
+                   {639, 479, "2026-01-02", DefectKind::Dark}};
+    Normalise(map.defects);
+    const std::string text = FormatDefectMap(map);
+    EXPECT_NE(text.find("# serial: \n"), std::string::npos);
+    EXPECT_NE(text.find("keyed by make and model"), std::string::npos);
+    EXPECT_NE(text.find("\n5 3 2025-12-24 hot\n17 3 2026-03-01 stuck\n639 479 2026-01-02 dark\n"),
+              std::string::npos);
+
+    testing::TempFolder folder;
+    const std::string path = folder.File("map.txt");
+    std::string error;
+    ASSERT_TRUE(WriteDefectMap(path, map, error)) << error;
+    DefectMap read;
+    ASSERT_TRUE(ReadDefectMap(path, read, error)) << error;
+    EXPECT_EQ(read.camera, map.camera);
+    EXPECT_EQ(read.width, 640);
+    EXPECT_EQ(read.height, 480);
+    EXPECT_EQ(read.photos, 20);
+    ASSERT_EQ(read.defects.size(), 3u);
+    EXPECT_EQ(read.defects[2].x, 639);
+    EXPECT_EQ(read.defects[2].kind, DefectKind::Dark);
+    EXPECT_EQ(read.defects[0].firstSeen, "2025-12-24");
+
+    // A person's own comments, blank lines, blanks and CRLF line ends are fine;
+    // a position listed twice is one defect.
+    ASSERT_TRUE(ParseDefectMap(std::string(kHeader) + "# mine\r\n\n  3   4 2026-01-01 hot \r\n"
+                                                      "3 4 2026-02-02 dark\n",
+                               "m", read, error))
+        << error;
+    ASSERT_EQ(read.defects.size(), 1u);
+    EXPECT_EQ(read.defects[0].firstSeen, "2026-01-01");
+    EXPECT_EQ(read.camera.serial, "QV-1");
+
+    EXPECT_FALSE(ReadDefectMap(folder.File("missing.txt"), read, error));
+    EXPECT_NE(error.find("missing.txt"), std::string::npos);
+}
+
+TEST(DefectMapFile, RefusedWithTheLineThatCannotBeRead)
+{
+    struct Case {
+        const char* body;  // after the five header lines, starting on line 6
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"1 2 2026-01-01 hot\n1 2 2026-01-01\n",
+         "m: line 7: a defect is written as X Y DATE KIND"},
+        {"x 2 2026-01-01 hot\n", "m: line 6: the position is not inside the 64 x 48 picture"},
+        {"64 2 2026-01-01 hot\n", "m: line 6: the position is not inside"},
+        {"1 48 2026-01-01 hot\n", "m: line 6: the position is not inside"},
+        {"-1 2 2026-01-01 hot\n", "m: line 6: the position is not inside"},
+        {"\n\n1 2 2026-13-01 hot\n", "m: line 8: the date is not written as YYYY-MM-DD"},
+        {"1 2 01.01.2026 hot\n", "m: line 6: the date"},
+        {"1 2 2026-01-01 warm\n", "m: line 6: the kind is not hot, dark or stuck"},
+        {"1 2 2026-01-01 hot extra\n", "m: line 6: a defect is written as X Y DATE KIND"},
+        {"# photos: many\n", "m: line 6: the number of photos is not a whole number"},
+        {"# size: 64 by 48\n", "m: line 6: the picture size is not WIDTH x HEIGHT"},
+        {"# size: 0 x 48\n", "m: line 6: the picture size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        DefectMap map;
+        map.width = 7;
+        std::string error;
+        EXPECT_FALSE(ParseDefectMap(std::string(kHeader) + c.body, "m", map, error));
+        EXPECT_EQ(error.rfind(c.refusal, 0), 0u) << error;
+        EXPECT_EQ(map.width, 7);  // nothing taken from a refused map
+    }
+    DefectMap map;
+    std::string error;
+    EXPECT_FALSE(ParseDefectMap("# make: A\n1 2 2026-01-01 hot\n", "m", map, error));
+    EXPECT_EQ(error.rfind("m: line 2: a defect comes before the picture size", 0), 0u) << error;
+    EXPECT_FALSE(ParseDefectMap("# make: A\n", "m", map, error));
+    EXPECT_EQ(error, "m: the picture size (\"# size: WIDTH x HEIGHT\") is missing");
+}
+
+TEST(DefectMapFile, MergingKeepsFirstSeenDates)
+{
+    DefectMap map;
+    map.defects = {{10, 10, "2026-01-05", DefectKind::Hot},
+                   {3, 20, "2026-01-05", DefectKind::Dark}};
+    const std::vector<Defect> learned = {
+        {10, 10, "2026-02-01", DefectKind::Stuck},  // known: keeps its date and kind
+        {3, 20, "2025-12-31", DefectKind::Dark},    // known, seen earlier in older photos
+        {7, 2, "2026-02-01", DefectKind::Hot},      // new
+    };
+    EXPECT_EQ(MergeDefects(map, learned), 1);
+    ASSERT_EQ(map.defects.size(), 3u);
+    EXPECT_EQ(map.defects[0].x, 7);
+    EXPECT_EQ(map.defects[0].firstSeen, "2026-02-01");
+    EXPECT_EQ(map.defects[1].firstSeen, "2026-01-05");
+    EXPECT_EQ(map.defects[1].kind, DefectKind::Hot);
+    EXPECT_EQ(map.defects[2].firstSeen, "2025-12-31");
+    EXPECT_EQ(MergeDefects(map, learned), 0);
+}
+
+// Texts made of the map's own words in any order, and stray bytes: each is read
+// or refused, and what is read lies inside its picture.
+TEST(DefectMapFile, AnyTextIsReadOrRefused)
+{
+    const char* const words[] = {"# size: 8 x 6\n", "# size: 65535 x 1\n", "# make: A\n",
+                                 "# photos: 3\n",   "1",  "7",  "-2", "65535", "x",
+                                 "2026-02-30",       "hot", "dark", "stuck", " ", "\t",
+                                 "\n",               "\r\n", "#", "\0", "\xff", "99999999999"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int count = int(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            const std::size_t pick = random() % std::size(words);
+            text += pick == 18 ? std::string(1, '\0') : std::string(words[pick]);
+        }
+        DefectMap map;
+        std::string error;
+        if (!ParseDefectMap(text, "m", map, error)) {
+            EXPECT_EQ(error.rfind("m: ", 0), 0u) << error;
+            continue;
+        }
+        for (const Defect& d : map.defects) {
+            EXPECT_TRUE(d.x >= 0 && d.x < map.width && d.y >= 0 && d.y < map.height);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quenvale::defects

@@ -1,0 +1,778 @@
+#include "core/jpeg/keep_encoding.h"
+#include "core/jpeg/jpeg_zigzag.h"
+
+#include "core/jpeg/bitmap.h"
+#include "core/jpeg/jpeg_errors.h"
+#include "core/jpeg/picture_loading.h"
+#include "core/jpeg/scan_limit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace quenvale {
+namespace {
+
+// c[u][x] = C(u) / 2 * cos((2x + 1) u pi / 16), so that a block's coefficient
+// F(v, u) = sum over y, x of c[v][y] c[u][x] s(y, x): the JPEG forward DCT.
+struct DctBasis {
+    float c[8][8];
+    float at[8][8];  // at[x][u] = c[u][x]: one sample's weights, frequency by frequency
+    DctBasis()
+    {
+        const double pi = std::acos(-1.0);
+        for (int u = 0; u < 8; ++u)
+            for (int x = 0; x < 8; ++x) {
+                c[u][x] = float((u == 0 ? std::sqrt(0.5) : 1.0) / 2.0
+                                * std::cos((2 * x + 1) * u * pi / 16.0));
+                at[x][u] = c[u][x];
+            }
+    }
+};
+
+const DctBasis& Basis()
+{
+    static const DctBasis basis;
+    return basis;
+}
+
+// The three components of a pixel in the file's colour space, unrounded:
+// every rounding is left to the quantization.
+enum class Space { Grey, YCbCr, Rgb };
+
+// Component c of a pixel (bytes blue, green, red) in the file's colour space,
+// unrounded: every rounding is left to the quantization.
+inline float PixelComponent(Space space, int c, const std::uint8_t* bgr)
+{
+    const float b = bgr[0], g = bgr[1], r = bgr[2];
+    if (space == Space::Rgb)
+        return c == 0 ? r : c == 1 ? g : b;
+    switch (c) {
+    case 0: return 0.299f * r + 0.587f * g + 0.114f * b;
+    case 1: return -0.168735892f * r - 0.331264108f * g + 0.5f * b + 128.0f;
+    default: return 0.5f * r - 0.418687589f * g - 0.081312411f * b + 128.0f;
+    }
+}
+
+// Compressed bytes straight into a vector, in chunks.
+struct VectorDestination {
+    jpeg_destination_mgr pub{};
+    std::vector<std::uint8_t>* out = nullptr;
+    JOCTET chunk[1 << 16];
+
+    static VectorDestination& Of(j_compress_ptr cinfo)
+    {
+        return *reinterpret_cast<VectorDestination*>(cinfo->dest);
+    }
+    static void Init(j_compress_ptr cinfo)
+    {
+        VectorDestination& d = Of(cinfo);
+        d.pub.next_output_byte = d.chunk;
+        d.pub.free_in_buffer = sizeof d.chunk;
+    }
+    static boolean Empty(j_compress_ptr cinfo)
+    {
+        VectorDestination& d = Of(cinfo);
+        d.out->insert(d.out->end(), d.chunk, d.chunk + sizeof d.chunk);
+        Init(cinfo);
+        return TRUE;
+    }
+    static void Term(j_compress_ptr cinfo)
+    {
+        VectorDestination& d = Of(cinfo);
+        d.out->insert(d.out->end(), d.chunk, d.chunk + (sizeof d.chunk - d.pub.free_in_buffer));
+    }
+    void Attach(jpeg_compress_struct& cinfo, std::vector<std::uint8_t>& target)
+    {
+        out = &target;
+        pub.init_destination = Init;
+        pub.empty_output_buffer = Empty;
+        pub.term_destination = Term;
+        cinfo.dest = &pub;
+    }
+};
+
+}  // namespace
+
+// A decompression that decoded a file's pixels and keeps its coefficients.
+class KeptCoefficients {
+public:
+    JpegErrorManager errors;
+    jpeg_decompress_struct src{};
+    bool made = false;
+    bool used = false;  // the arrays were changed by a save: never again
+    jvirt_barray_ptr* arrays = nullptr;
+
+    KeptCoefficients() { src.err = errors.Install(); }
+    ~KeptCoefficients()
+    {
+        if (made) {
+            src.err = &errors.pub;
+            jpeg_destroy_decompress(&src);
+        }
+    }
+};
+
+void KeptCoefficientsDeleter::operator()(KeptCoefficients* kept) const { delete kept; }
+
+namespace {
+
+struct Codec {
+    JpegErrorManager errors;
+    jpeg_decompress_struct ownSrc{};
+    jpeg_decompress_struct* src = &ownSrc;
+    KeptCoefficients* kept = nullptr;
+    jpeg_compress_struct dst{};
+    bool srcMade = false;
+    bool dstMade = false;
+    VectorDestination destination;
+    std::vector<jpeg_scan_info> script;
+    // One flag a block of each component: encoded again.
+    std::vector<std::vector<std::uint8_t>> reencoded;
+    // One flag an MCU: a pixel in it changed. Kept here, not on the stack of
+    // code libjpeg may jump out of, so that it is freed all the same.
+    std::vector<std::uint8_t> changedMcus;
+
+    Codec() { errors.Install(); }
+    // Works on a decompression already done; its errors land here meanwhile.
+    explicit Codec(KeptCoefficients& decoded) : src(&decoded.src), kept(&decoded)
+    {
+        errors.Install();
+        decoded.src.err = &errors.pub;
+    }
+    ~Codec()
+    {
+        DropOutput();
+        if (srcMade)
+            jpeg_destroy_decompress(&ownSrc);
+        if (kept)
+            kept->src.err = &kept->errors.pub;
+    }
+    jpeg_decompress_struct& Src() { return *src; }
+    void DropOutput()
+    {
+        if (dstMade)
+            jpeg_destroy_compress(&dst);
+        dstMade = false;
+    }
+};
+
+struct Layout {
+    Space space = Space::YCbCr;
+    int width = 0, height = 0;
+    int maxH = 1, maxV = 1;
+    int mcusAcross = 0, mcusDown = 0;
+};
+
+// The reason the file's encoding cannot be kept, or empty when it can.
+std::string Refusal(const jpeg_decompress_struct& src, const CBitmap& original,
+                    const CBitmap& working)
+{
+    if (src.jpeg_color_space == JCS_CMYK || src.jpeg_color_space == JCS_YCCK)
+        return "it is a CMYK picture";
+    if (src.arith_code)
+        return "its file uses arithmetic coding";
+    if (src.data_precision != 8)
+        return "its file is not an 8-bit JPEG file";
+    const bool grey = src.jpeg_color_space == JCS_GRAYSCALE && src.num_components == 1;
+    const bool colour = (src.jpeg_color_space == JCS_YCbCr || src.jpeg_color_space == JCS_RGB)
+                        && src.num_components == 3;
+    if (!grey && !colour)
+        return "its file's colour components are of a kind that cannot be kept";
+    if (int(src.image_width) != working.Width() || int(src.image_height) != working.Height()
+        || original.Width() != working.Width() || original.Height() != working.Height()
+        || working.IsEmpty() || original.IsEmpty())
+        return "its size differs from its file's";
+    for (int c = 0; c < src.num_components; ++c) {
+        const jpeg_component_info& comp = src.comp_info[c];
+        if (src.max_h_samp_factor % comp.h_samp_factor != 0
+            || src.max_v_samp_factor % comp.v_samp_factor != 0)
+            return "its file's colour sampling cannot be encoded again";
+        // A frame may name any table; only one the file defines can be kept.
+        if (comp.quant_tbl_no < 0 || comp.quant_tbl_no >= NUM_QUANT_TBLS
+            || !src.quant_tbl_ptrs[comp.quant_tbl_no])
+            return "its file lacks a quantization table";
+    }
+    return {};
+}
+
+// One flag an MCU: whether the cleaning changed a pixel in it.
+std::vector<std::uint8_t> ChangedMcus(const CBitmap& original, const CBitmap& working,
+                                      const Layout& layout)
+{
+    std::vector<std::uint8_t> changed(std::size_t(layout.mcusAcross) * layout.mcusDown, 0);
+    const int mcuWidth = 8 * layout.maxH;
+    const int mcuHeight = 8 * layout.maxV;
+    const std::size_t stride = std::size_t(layout.width) * 3;
+    for (int y = 0; y < layout.height; ++y) {
+        const std::uint8_t* a = original.Bits() + std::size_t(y) * stride;
+        const std::uint8_t* b = working.Bits() + std::size_t(y) * stride;
+        if (std::memcmp(a, b, stride) == 0)
+            continue;
+        std::uint8_t* flags = changed.data() + std::size_t(y / mcuHeight) * layout.mcusAcross;
+        for (int m = 0; m < layout.mcusAcross; ++m) {
+            const std::size_t from = std::size_t(m) * mcuWidth * 3;
+            const std::size_t bytes = std::min<std::size_t>(std::size_t(mcuWidth) * 3,
+                                                            stride - from);
+            if (!flags[m] && std::memcmp(a + from, b + from, bytes) != 0)
+                flags[m] = 1;
+        }
+    }
+    return changed;
+}
+
+// Encodes one block of component c again from the cleaned pixels. What the
+// cleaning changed is taken to the file's colour space, averaged over the
+// sampling ratio (pixels past the edge repeat the last row and column, as
+// libjpeg's encoder pads), transformed and quantized with the file's own
+// table, and added to the block's own coefficients: what the cleaning left
+// alone keeps exactly what the file held, with no second rounding of it.
+bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& layout, int c,
+                 int rx, int ry, int px0, int py0, const float* inverseQuant, JCOEF* block)
+{
+    float samples[64];
+    int changedAt[64];
+    int changedCount = 0;
+    const float scale = 1.0f / float(rx * ry);
+    const std::size_t stride = std::size_t(layout.width) * 3;
+    for (int sy = 0; sy < 8; ++sy) {
+        for (int sx = 0; sx < 8; ++sx) {
+            float sum = 0.0f;
+            bool changed = false;
+            for (int j = 0; j < ry; ++j) {
+                const int y = std::min(py0 + sy * ry + j, layout.height - 1);
+                for (int i = 0; i < rx; ++i) {
+                    const int x = std::min(px0 + sx * rx + i, layout.width - 1);
+                    const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 3;
+                    const std::uint8_t* was = original.Bits() + at;
+                    const std::uint8_t* now = working.Bits() + at;
+                    if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
+                        continue;
+                    changed = true;
+                    sum += PixelComponent(layout.space, c, now)
+                           - PixelComponent(layout.space, c, was);
+                }
+            }
+            samples[sy * 8 + sx] = sum * scale;
+            if (changed)
+                changedAt[changedCount++] = sy * 8 + sx;
+        }
+    }
+    if (changedCount == 0)
+        return false;
+    float coefficients[64];
+    if (changedCount <= 16) {
+        // A few cleaned pixels: only their terms of the transform.
+        const auto& weights = Basis().at;
+        std::fill(coefficients, coefficients + 64, 0.0f);
+        for (int n = 0; n < changedCount; ++n) {
+            const int at = changedAt[n];
+            const float value = samples[at];
+            const float* down = weights[at / 8];
+            const float* across = weights[at % 8];
+            for (int v = 0; v < 8; ++v) {
+                const float row = value * down[v];
+                float* out = coefficients + v * 8;
+                for (int u = 0; u < 8; ++u)
+                    out[u] += row * across[u];
+            }
+        }
+    } else {
+        ForwardDct8x8(samples, coefficients);
+    }
+    // Rounded to the nearest whole step, adding and taking away 1.5 * 2^23
+    // (|step| < 2^22 always), after a small dead zone: a change of less than
+    // 0.65 of a step costs more bits than it is worth (on the shared photos
+    // it makes the files smaller and the error no larger).
+    constexpr float kRound = 12582912.0f;
+    constexpr float kDeadZone = 0.15f;
+    for (int k = 0; k < 64; ++k) {
+        const float step = coefficients[k] * inverseQuant[k];
+        const float magnitude = std::max(0.0f, std::fabs(step) - kDeadZone);
+        const int rounded = int(std::copysign((magnitude + kRound) - kRound, step));
+        // The range of an 8-bit file's coefficients.
+        block[k] = JCOEF(std::clamp(int(block[k]) + rounded, -1024, 1023));
+    }
+    return true;
+}
+
+void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
+                           const CBitmap& working, const Layout& layout,
+                           KeepEncodingStats& stats)
+{
+    jpeg_decompress_struct& src = codec.Src();
+    codec.changedMcus = ChangedMcus(original, working, layout);
+    const std::vector<std::uint8_t>& changed = codec.changedMcus;
+    codec.reencoded.assign(std::size_t(src.num_components), {});
+    for (int c = 0; c < src.num_components; ++c)
+        codec.reencoded[c].assign(std::size_t(src.comp_info[c].width_in_blocks)
+                                      * src.comp_info[c].height_in_blocks,
+                                  0);
+    for (int my = 0; my < layout.mcusDown; ++my) {
+        for (int mx = 0; mx < layout.mcusAcross; ++mx) {
+            if (!changed[std::size_t(my) * layout.mcusAcross + mx])
+                continue;
+            ++stats.mcusChanged;
+            for (int c = 0; c < src.num_components; ++c) {
+                jpeg_component_info& comp = src.comp_info[c];
+                const int h = comp.h_samp_factor, v = comp.v_samp_factor;
+                const int rx = layout.maxH / h, ry = layout.maxV / v;
+                const JQUANT_TBL* table =
+                    comp.quant_table ? comp.quant_table : src.quant_tbl_ptrs[comp.quant_tbl_no];
+                float inverseQuant[64];
+                for (int k = 0; table && k < 64; ++k)
+                    inverseQuant[k] = 1.0f / float(std::max<int>(1, table->quantval[k]));
+                for (int bj = 0; bj < v; ++bj) {
+                    const int by = my * v + bj;
+                    if (by >= int(comp.height_in_blocks))
+                        continue;
+                    JBLOCKARRAY row = (*src.mem->access_virt_barray)(
+                        reinterpret_cast<j_common_ptr>(&src), arrays[c], JDIMENSION(by), 1, TRUE);
+                    for (int bi = 0; bi < h; ++bi) {
+                        const int bx = mx * h + bi;
+                        if (bx >= int(comp.width_in_blocks))
+                            continue;
+                        ++stats.blocksInChangedMcus;
+                        const int px0 = bx * 8 * rx, py0 = by * 8 * ry;
+                        // A block whose own pixels are all unchanged decodes
+                        // nearest to them from its own coefficients.
+                        if (table && EncodeBlock(original, working, layout, c, rx, ry, px0, py0,
+                                                 inverseQuant, row[0][bx])) {
+                            ++stats.blocksReencoded;
+                            codec.reencoded[c][std::size_t(by) * comp.width_in_blocks + bx] = 1;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The file's own scan script, when it has more than one scan and every scan
+// header names components of the frame.
+bool BuildScript(Codec& codec, const std::uint8_t* data, std::size_t size)
+{
+    const std::vector<JpegScanHeader> scans = ReadScanHeaders(data, size);
+    if (scans.size() < 2)
+        return false;
+    codec.script.clear();
+    for (const JpegScanHeader& scan : scans) {
+        jpeg_scan_info info{};
+        info.comps_in_scan = scan.componentCount;
+        for (int i = 0; i < scan.componentCount; ++i) {
+            int index = -1;
+            for (int c = 0; c < codec.Src().num_components; ++c)
+                if (codec.Src().comp_info[c].component_id == scan.componentIds[i])
+                    index = c;
+            if (index < 0)
+                return false;
+            info.component_index[i] = index;
+        }
+        info.Ss = scan.ss;
+        info.Se = scan.se;
+        info.Ah = scan.ah;
+        info.Al = scan.al;
+        codec.script.push_back(info);
+    }
+    return true;
+}
+
+enum class ScriptChoice {
+    OwnTables,  // a single sequential scan with the file's own Huffman tables: one pass
+    Own,        // the file's own scans, Huffman tables made for them
+    Simple,     // the standard progression
+    Default,    // one sequential scan, Huffman tables made for it
+};
+
+// The file's Huffman tables and each component's choice of them, so the
+// blocks left alone are coded with the very codes they had.
+void UseOwnHuffmanTables(jpeg_decompress_struct& src, jpeg_compress_struct& dst)
+{
+    auto copy = [&dst](JHUFF_TBL* from, JHUFF_TBL*& to) {
+        if (!from)
+            return;
+        if (!to)
+            to = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&dst));
+        std::memcpy(to->bits, from->bits, sizeof to->bits);
+        std::memcpy(to->huffval, from->huffval, sizeof to->huffval);
+        to->sent_table = FALSE;
+    };
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        copy(src.dc_huff_tbl_ptrs[i], dst.dc_huff_tbl_ptrs[i]);
+        copy(src.ac_huff_tbl_ptrs[i], dst.ac_huff_tbl_ptrs[i]);
+    }
+    for (int c = 0; c < src.num_components; ++c) {
+        dst.comp_info[c].dc_tbl_no = src.comp_info[c].dc_tbl_no;
+        dst.comp_info[c].ac_tbl_no = src.comp_info[c].ac_tbl_no;
+    }
+}
+
+// The Huffman symbols a table defines.
+struct SymbolSet {
+    bool has[256] = {};
+    explicit SymbolSet(const JHUFF_TBL* table)
+    {
+        if (!table)
+            return;
+        int count = 0;
+        for (int i = 1; i <= 16; ++i)
+            count += table->bits[i];
+        for (int i = 0; i < count && i < 256; ++i)
+            has[table->huffval[i]] = true;
+    }
+};
+
+int Category(int value)
+{
+    value = value < 0 ? -value : value;
+    int bits = 0;
+    while (value) {
+        ++bits;
+        value >>= 1;
+    }
+    return bits;
+}
+
+bool AcSymbolsCovered(const JCOEF* block, const SymbolSet& ac)
+{
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int value = block[kNaturalOrder[k]];
+        if (value == 0) {
+            ++run;
+            continue;
+        }
+        for (; run > 15; run -= 16)
+            if (!ac.has[0xF0])
+                return false;
+        const int category = Category(value);
+        if (category > 10 || !ac.has[(run << 4) | category])
+            return false;
+        run = 0;
+    }
+    return run == 0 || ac.has[0x00];
+}
+
+// Whether the file's own Huffman tables hold a code for every symbol of the
+// single interleaved (or single-component) scan as it will be written: every
+// DC difference, in scan order with the restarts, and the AC symbols of the
+// blocks encoded again. libjpeg's fast encoder would write a missing code as
+// nothing at all, so this is asked before the tables are used.
+bool OwnTablesCoverEveryCode(Codec& codec, jvirt_barray_ptr* arrays)
+{
+    jpeg_decompress_struct& src = codec.Src();
+    const int n = src.num_components;
+    std::vector<SymbolSet> dc, ac;
+    for (int c = 0; c < n; ++c) {
+        const jpeg_component_info& comp = src.comp_info[c];
+        if (comp.dc_tbl_no < 0 || comp.dc_tbl_no >= NUM_HUFF_TBLS || comp.ac_tbl_no < 0
+            || comp.ac_tbl_no >= NUM_HUFF_TBLS)
+            return false;
+        dc.emplace_back(src.dc_huff_tbl_ptrs[comp.dc_tbl_no]);
+        ac.emplace_back(src.ac_huff_tbl_ptrs[comp.ac_tbl_no]);
+    }
+    // A single component is sent block by block; several, MCU by MCU with
+    // dummy blocks (DC as the block before, no AC) filling the edge MCUs.
+    const int mcuH = n == 1 ? 1 : src.max_h_samp_factor;
+    const int mcuV = n == 1 ? 1 : src.max_v_samp_factor;
+    const int across = n == 1 ? int(src.comp_info[0].width_in_blocks)
+                              : int((src.image_width + 8 * mcuH - 1) / (8 * mcuH));
+    const int down = n == 1 ? int(src.comp_info[0].height_in_blocks)
+                            : int((src.image_height + 8 * mcuV - 1) / (8 * mcuV));
+    std::vector<int> predictor(std::size_t(n), 0);
+    const unsigned restart = src.restart_interval;
+    unsigned mcuCount = 0;
+    for (int my = 0; my < down; ++my) {
+        std::vector<JBLOCKARRAY> rows(std::size_t(n) * 4, nullptr);
+        for (int mx = 0; mx < across; ++mx, ++mcuCount) {
+            if (restart && mcuCount % restart == 0)
+                std::fill(predictor.begin(), predictor.end(), 0);
+            for (int c = 0; c < n; ++c) {
+                const jpeg_component_info& comp = src.comp_info[c];
+                const int h = n == 1 ? 1 : comp.h_samp_factor;
+                const int v = n == 1 ? 1 : comp.v_samp_factor;
+                for (int bj = 0; bj < v; ++bj) {
+                    const int by = my * v + bj;
+                    for (int bi = 0; bi < h; ++bi) {
+                        const int bx = mx * h + bi;
+                        const bool real = by < int(comp.height_in_blocks)
+                                          && bx < int(comp.width_in_blocks);
+                        if (!real) {
+                            if (!dc[c].has[0] || !ac[c].has[0x00])
+                                return false;
+                            continue;
+                        }
+                        const JBLOCKARRAY row = (*src.mem->access_virt_barray)(
+                            reinterpret_cast<j_common_ptr>(&src), arrays[c], JDIMENSION(by), 1,
+                            FALSE);
+                        const JCOEF* block = row[0][bx];
+                        const int difference = block[0] - predictor[c];
+                        predictor[c] = block[0];
+                        const int category = Category(difference);
+                        if (category > 11 || !dc[c].has[category])
+                            return false;
+                        if (codec.reencoded[c][std::size_t(by) * comp.width_in_blocks + bx]
+                            && !AcSymbolsCovered(block, ac[c]))
+                            return false;
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool CheckOwnTables(Codec& codec, jvirt_barray_ptr* arrays, bool& covered)
+{
+    if (setjmp(codec.errors.recovery))
+        return false;
+    covered = OwnTablesCoverEveryCode(codec, arrays);
+    return true;
+}
+
+// One attempt at writing; false when libjpeg refused (its text is kept).
+bool WriteCoefficients(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers& markers,
+                       ScriptChoice script, std::vector<std::uint8_t>& out)
+{
+    if (setjmp(codec.errors.recovery))
+        return false;
+    jpeg_compress_struct& dst = codec.dst;
+    dst.err = &codec.errors.pub;
+    jpeg_create_compress(&dst);
+    codec.dstMade = true;
+    codec.destination.Attach(dst, out);
+    jpeg_copy_critical_parameters(&codec.Src(), &dst);
+    dst.optimize_coding = TRUE;
+    dst.restart_interval = codec.Src().restart_interval;
+    // The encoding's own markers as the file had them.
+    dst.write_JFIF_header = codec.Src().saw_JFIF_marker && dst.jpeg_color_space != JCS_RGB;
+    dst.write_Adobe_marker = codec.Src().saw_Adobe_marker || dst.jpeg_color_space == JCS_RGB;
+    if (script == ScriptChoice::OwnTables) {
+        // A block encoded again may need a code the tables lack: libjpeg then
+        // stops, and the next choice makes tables of its own.
+        dst.optimize_coding = FALSE;
+        UseOwnHuffmanTables(codec.Src(), dst);
+    } else if (script == ScriptChoice::Own) {
+        dst.scan_info = codec.script.data();
+        dst.num_scans = int(codec.script.size());
+    } else if (script == ScriptChoice::Simple) {
+        jpeg_simple_progression(&dst);
+    }
+    jpeg_write_coefficients(&dst, arrays);
+    WriteMarkers(dst, markers);
+    jpeg_finish_compress(&dst);
+    return true;
+}
+
+// Reads the file's coefficients and checks it can be kept; false on a
+// libjpeg error. Sets refusal when it cannot be kept.
+bool ReadSource(Codec& codec, const std::uint8_t* data, std::size_t size,
+                const CBitmap& original, const CBitmap& working, std::string& refusal,
+                jvirt_barray_ptr*& arrays)
+{
+    ScanLimit limit;
+    if (setjmp(codec.errors.recovery)) {
+        codec.Src().progress = nullptr;
+        return false;
+    }
+    jpeg_decompress_struct& src = codec.Src();
+    src.err = &codec.errors.pub;
+    jpeg_create_decompress(&src);
+    codec.srcMade = true;
+    jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&src, TRUE);
+    refusal = Refusal(src, original, working);
+    if (!refusal.empty())
+        return true;
+    LimitScans(src, limit);
+    arrays = jpeg_read_coefficients(&src);
+    src.progress = nullptr;  // the limit goes with this function
+    return true;
+}
+
+bool Reencode(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
+              const CBitmap& working, KeepEncodingStats& stats)
+{
+    if (setjmp(codec.errors.recovery))
+        return false;
+    jpeg_decompress_struct& src = codec.Src();
+    Layout layout;
+    layout.space = src.num_components == 1          ? Space::Grey
+                   : src.jpeg_color_space == JCS_RGB ? Space::Rgb
+                                                     : Space::YCbCr;
+    layout.width = int(src.image_width);
+    layout.height = int(src.image_height);
+    layout.maxH = src.max_h_samp_factor;
+    layout.maxV = src.max_v_samp_factor;
+    layout.mcusAcross = (layout.width + 8 * layout.maxH - 1) / (8 * layout.maxH);
+    layout.mcusDown = (layout.height + 8 * layout.maxV - 1) / (8 * layout.maxV);
+    stats.mcusTotal = std::uint64_t(layout.mcusAcross) * layout.mcusDown;
+    for (int c = 0; c < src.num_components; ++c)
+        stats.blocksTotal +=
+            std::uint64_t(src.comp_info[c].width_in_blocks) * src.comp_info[c].height_in_blocks;
+    ReencodeChangedBlocks(codec, arrays, original, working, layout, stats);
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Everything that may longjmp: the pixels in libjpeg's buffered-image mode,
+// which keeps every coefficient, then the coefficients themselves.
+bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* data,
+                std::size_t size, GridBuffer& grid, int& width, int& height)
+{
+    if (setjmp(kept.errors.recovery))
+        return false;
+    jpeg_decompress_struct& src = kept.src;
+    jpeg_create_decompress(&src);
+    kept.made = true;
+    jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&src, TRUE);
+    src.mem->max_memory_to_use = long(PictureMemoryBound());
+    LimitScans(src, limit);
+    // Only what a save could keep; the rest is left to the picture loader.
+    const bool grey = src.jpeg_color_space == JCS_GRAYSCALE && src.num_components == 1;
+    const bool colour = (src.jpeg_color_space == JCS_YCbCr || src.jpeg_color_space == JCS_RGB)
+                        && src.num_components == 3;
+    if ((!grey && !colour) || src.arith_code || src.data_precision != 8)
+        return false;
+    src.out_color_space = JCS_EXT_BGR;
+    src.buffered_image = TRUE;
+    jpeg_start_decompress(&src);
+    for (;;) {
+        CheckScans(src);
+        const int status = jpeg_consume_input(&src);
+        if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
+            break;
+    }
+    jpeg_start_output(&src, src.input_scan_number);
+    width = int(src.output_width);
+    height = int(src.output_height);
+    grid = AllocateGrid(std::size_t(width) * height * 3);
+    const std::size_t stride = std::size_t(width) * 3;
+    JSAMPROW rows[16];
+    while (src.output_scanline < src.output_height) {
+        const JDIMENSION y = src.output_scanline;
+        const int batch = int(std::min<JDIMENSION>(16, src.output_height - y));
+        for (int i = 0; i < batch; ++i)
+            rows[i] = grid.get() + stride * (y + JDIMENSION(i));
+        if (jpeg_read_scanlines(&src, rows, JDIMENSION(batch)) == 0)
+            return false;
+    }
+    jpeg_finish_output(&src);
+    kept.arrays = jpeg_read_coefficients(&src);
+    src.progress = nullptr;  // the limit is the caller's and goes with this decode
+    // A damaged file is left to the loader, which says what it lost.
+    return kept.arrays && kept.errors.dataLostAtRow < 0;
+}
+
+}  // namespace
+
+KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::size_t size,
+                                              CBitmap& target, DecodedInfo& info)
+{
+    PictureHeader header;
+    if (!data || ReadPictureHeader(data, size, header) != DecodeStatus::Ok)
+        return nullptr;
+    KeptCoefficientsPtr kept(new KeptCoefficients);
+    GridBuffer grid;
+    int width = 0, height = 0;
+    ScanLimit limit;
+    const bool decoded = DecodeBoth(*kept, limit, data, size, grid, width, height);
+    kept->src.progress = nullptr;
+    if (!decoded || !grid)
+        return nullptr;
+    info.width = width;
+    info.height = height;
+    info.missingFromRow = -1;
+    target.Attach(width, height, std::move(grid));
+    return kept;
+}
+
+void ForwardDct8x8(const float samples[64], float coefficients[64])
+{
+    const auto& c = Basis().c;
+    float rows[64];  // rows[y][u]: each row transformed across
+    for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+            float sum = 0.0f;
+            for (int x = 0; x < 8; ++x)
+                sum += c[u][x] * samples[y * 8 + x];
+            rows[y * 8 + u] = sum;
+        }
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            float sum = 0.0f;
+            for (int y = 0; y < 8; ++y)
+                sum += c[v][y] * rows[y * 8 + u];
+            coefficients[v * 8 + u] = sum;
+        }
+}
+
+KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t size,
+                                         const CBitmap& original, const CBitmap& working,
+                                         const JpegMarkers& markers,
+                                         std::vector<std::uint8_t>& out, KeptCoefficients* kept)
+{
+    KeepEncodingResult result;
+    out.clear();
+    if (!source || size == 0) {
+        result.status = KeepEncodingStatus::Refused;
+        result.reason = "there is no file to keep the encoding of";
+        return result;
+    }
+    const bool useKept = kept && kept->arrays && !kept->used;
+    std::unique_ptr<Codec> owned = useKept ? std::make_unique<Codec>(*kept)
+                                           : std::make_unique<Codec>();
+    Codec& codec = *owned;
+    jvirt_barray_ptr* arrays = nullptr;
+    std::string refusal;
+    if (useKept) {
+        refusal = Refusal(codec.Src(), original, working);
+        arrays = kept->arrays;
+    } else if (!ReadSource(codec, source, size, original, working, refusal, arrays)) {
+        result.status = KeepEncodingStatus::Refused;
+        result.reason = std::string("its file cannot be read again (") + codec.errors.text + ")";
+        return result;
+    }
+    if (!refusal.empty()) {
+        result.status = KeepEncodingStatus::Refused;
+        result.reason = refusal;
+        return result;
+    }
+    if (useKept)
+        kept->used = true;  // its coefficients change now
+    if (!Reencode(codec, arrays, original, working, result.stats)) {
+        result.reason = codec.errors.text;
+        return result;
+    }
+    // The file's own scans first; should libjpeg refuse to repeat them, the
+    // standard progression for a progressive file, a single scan otherwise.
+    const bool multiScan = codec.Src().progressive_mode || codec.Src().input_scan_number > 1;
+    std::vector<ScriptChoice> choices;
+    bool covered = false;
+    if (!multiScan && CheckOwnTables(codec, arrays, covered) && covered)
+        choices.push_back(ScriptChoice::OwnTables);
+    if (multiScan && BuildScript(codec, source, size))
+        choices.push_back(ScriptChoice::Own);
+    choices.push_back(codec.Src().progressive_mode ? ScriptChoice::Simple : ScriptChoice::Default);
+    for (ScriptChoice choice : choices) {
+        out.clear();
+        if (WriteCoefficients(codec, arrays, markers, choice, out)) {
+            codec.DropOutput();
+            result.status = KeepEncodingStatus::Written;
+            return result;
+        }
+        codec.DropOutput();
+    }
+    out.clear();
+    result.status = KeepEncodingStatus::Failed;
+    result.reason = codec.errors.text;
+    return result;
+}
+
+}  // namespace quenvale

@@ -1,0 +1,74 @@
+#pragma once
+// Saving a cleaned picture in its file's own encoding: the same size,
+// components, sampling, quantization tables, progressive or baseline form
+// and restart interval. Every DCT block whose pixels the cleaning did not
+// touch keeps its exact coefficients (read and written through libjpeg's
+// coefficient interface); a block that holds a changed pixel is encoded
+// again from the cleaned pixels with the file's own tables. Pictures this
+// cannot be done for are refused with the reason, never written wrongly.
+#include "core/jpeg/jpeg_markers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CBitmap;
+
+namespace quenvale {
+
+struct DecodedInfo;
+
+// A file decoded once for both its pixels and its DCT coefficients, for work
+// that knows from the start it will keep the encoding (quenvale-clean
+// --keep-encoding, a series run with the box checked): the save then need not
+// read the coefficients again. A save changes them: one save per decode.
+class KeptCoefficients;
+struct KeptCoefficientsDeleter {
+    void operator()(KeptCoefficients* kept) const;
+};
+using KeptCoefficientsPtr = std::unique_ptr<KeptCoefficients, KeptCoefficientsDeleter>;
+
+// Decodes data into target with the pixels DecodePictureMemory gives, keeping
+// the coefficients. Null, with target untouched, for a file whose encoding
+// cannot be kept or that is damaged: the caller decodes it the usual way.
+KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::size_t size,
+                                              CBitmap& target, DecodedInfo& info);
+
+struct KeepEncodingStats {
+    std::uint64_t blocksTotal = 0;       // DCT blocks of every component
+    std::uint64_t blocksReencoded = 0;   // of them encoded again
+    std::uint64_t mcusTotal = 0;
+    std::uint64_t mcusChanged = 0;       // MCUs holding a changed pixel
+    std::uint64_t blocksInChangedMcus = 0;
+};
+
+enum class KeepEncodingStatus {
+    Written,  // out holds the file
+    Refused,  // the source cannot be kept: reason says why, in a few words
+    Failed,   // libjpeg stopped: reason holds its message
+};
+
+struct KeepEncodingResult {
+    KeepEncodingStatus status = KeepEncodingStatus::Failed;
+    std::string reason;
+    KeepEncodingStats stats;
+};
+
+// Encodes working into out with the encoding of the JPEG file source[0..size).
+// original is the picture as decoded from that file: the pixels where working
+// differs from it are the changed ones. markers are written after the JFIF or
+// Adobe marker, in order. Works on memory only, so it can be fed any bytes.
+// kept, when given and unused, are that file's coefficients already decoded.
+KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t size,
+                                         const CBitmap& original, const CBitmap& working,
+                                         const JpegMarkers& markers,
+                                         std::vector<std::uint8_t>& out,
+                                         KeptCoefficients* kept = nullptr);
+
+// The forward DCT of one 8 x 8 block of level-shifted samples (row-major),
+// giving coefficients in natural order, as a JPEG decoder's inverse expects.
+void ForwardDct8x8(const float samples[64], float coefficients[64]);
+
+}  // namespace quenvale

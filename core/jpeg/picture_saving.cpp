@@ -1,0 +1,107 @@
+#include "core/jpeg/picture_saving.h"
+
+#include "core/base/file_errors.h"
+#include "core/base/file_moves.h"
+#include "core/jpeg/bitmap.h"
+#include "core/jpeg/jpeg_writer.h"
+#include "core/jpeg/trailing_preview.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace quenvale {
+namespace {
+
+// Rewrites the pointers in a picture just written to file and appends the
+// preview after it; 0 or an errno value.
+int AppendPreview(const TrailingPreview& preview, std::FILE* file)
+{
+    if (!preview.Carries())
+        return 0;
+    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_END) != 0)
+        return errno ? errno : EIO;
+    const long end = std::ftell(file);
+    if (end < 0)
+        return errno ? errno : EIO;
+    std::vector<std::uint8_t> head(std::min<std::size_t>(std::size_t(end), preview.HeadSize()));
+    if (std::fseek(file, 0, SEEK_SET) != 0
+        || std::fread(head.data(), 1, head.size(), file) != head.size())
+        return errno ? errno : EIO;
+    const std::vector<BytePatch> patches =
+        preview.Patches(head.data(), head.size(), std::uint64_t(end));
+    if (patches.empty())
+        return 0;  // the metadata was not written as read: nothing follows
+    for (const BytePatch& patch : patches)
+        if (std::fseek(file, long(patch.at), SEEK_SET) != 0
+            || std::fwrite(patch.bytes, 1, 4, file) != 4)
+            return errno ? errno : EIO;
+    if (std::fseek(file, 0, SEEK_END) != 0
+        || std::fwrite(preview.Bytes(), 1, preview.Size(), file) != preview.Size()
+        || std::fflush(file) != 0)
+        return errno ? errno : EIO;
+    return 0;
+}
+
+}  // namespace
+
+std::string FallbackNote(const std::string& reason, int quality)
+{
+    return "The original encoding could not be kept (" + reason + "); the picture was saved at "
+           + "quality " + std::to_string(quality) + " instead.";
+}
+
+std::string WriteFileBytes(const std::vector<std::uint8_t>& bytes, const std::string& path,
+                           bool replaceExisting)
+{
+    if (!IsWritableTarget(path))
+        return NotARegularFileText(path);
+    TempFileBeside temp(path);
+    if (!temp.Stream())
+        return CJpegWriter::kCannotOpen + path;
+    if (!bytes.empty()
+        && std::fwrite(bytes.data(), 1, bytes.size(), temp.Stream()) != bytes.size())
+        return FileErrorText(errno ? errno : EIO, path);
+    if (const int err = temp.Commit(replaceExisting))
+        return FileErrorText(err, path);
+    return {};
+}
+
+bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureSource* source,
+                 const std::string& path, const SaveOptions& options, SaveResult& result,
+                 KeptCoefficients* kept)
+{
+    result = SaveResult{};
+    // A camera's preview after the picture follows the new picture, its
+    // pointers rewritten (or both are left out).
+    const TrailingPreview preview(source);
+    const JpegMarkers& markers = preview.Markers();
+    if (options.keepEncoding && !path.empty() && !working.IsEmpty()) {
+        if (!IsWritableTarget(path)) {
+            result.errorText = NotARegularFileText(path);
+            return false;
+        }
+        static const CBitmap kEmpty;
+        std::vector<std::uint8_t> bytes;
+        const KeepEncodingResult encoded = EncodeKeepingEncoding(
+            source ? source->Data() : nullptr, source ? source->ImageSize() : 0,
+            original ? *original : kEmpty, working, markers, bytes, kept);
+        result.stats = encoded.stats;
+        if (encoded.status == KeepEncodingStatus::Written) {
+            preview.AppendTo(bytes);
+            result.errorText = WriteFileBytes(bytes, path, options.replaceExisting);
+            result.keptEncoding = result.errorText.empty();
+            return result.errorText.empty();
+        }
+        result.note = FallbackNote(encoded.reason, options.quality);
+    }
+    CJpegWriter::WriteJpegFile(working, options.quality, path, &result.errorText,
+                               options.replaceExisting, &markers,
+                               [&preview](std::FILE* file) { return AppendPreview(preview, file); });
+    if (!result.errorText.empty())
+        result.note.clear();
+    return result.errorText.empty();
+}
+
+}  // namespace quenvale

@@ -1,0 +1,49 @@
+#pragma once
+// Saving a cleaned picture: the one function every write path (the
+// workbench's Save picture, the series run, quenvale-clean) goes through, so
+// that the file's metadata is always written back and the choice of keeping
+// the original encoding means the same everywhere.
+#include "core/jpeg/keep_encoding.h"
+#include "core/jpeg/picture_source.h"
+
+#include <string>
+
+class CBitmap;
+
+namespace quenvale {
+
+struct SaveOptions {
+    int quality = 99;            // of the writer's own encoding
+    bool keepEncoding = false;   // keep the source file's encoding where it can be kept
+    bool replaceExisting = true;
+};
+
+struct SaveResult {
+    std::string errorText;   // empty exactly when the file was written
+    // One sentence for the person when the original encoding could not be
+    // kept and the picture was saved with the writer's own encoding instead.
+    std::string note;
+    bool keptEncoding = false;
+    KeepEncodingStats stats;
+};
+
+// "The original encoding could not be kept (it is a CMYK picture); the picture
+// was saved at quality 99 instead."
+std::string FallbackNote(const std::string& reason, int quality);
+
+// Writes working into path. source (may be null) gives the metadata markers
+// and, with keepEncoding, the file whose encoding is kept; original is the
+// picture as decoded from source, against which changed pixels are found.
+// True exactly when result.errorText is empty.
+// kept (optional) are source's coefficients from its decode; a save with
+// keepEncoding uses them up.
+bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureSource* source,
+                 const std::string& path, const SaveOptions& options, SaveResult& result,
+                 KeptCoefficients* kept = nullptr);
+
+// Writes bytes into path through a temporary file beside it, as every picture
+// write does. Returns the error text, empty on success.
+std::string WriteFileBytes(const std::vector<std::uint8_t>& bytes, const std::string& path,
+                           bool replaceExisting);
+
+}  // namespace quenvale

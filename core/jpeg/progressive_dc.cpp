@@ -1,0 +1,596 @@
+#include "core/jpeg/progressive_dc.h"
+
+#include "core/jpeg/picture_loading.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace quenvale {
+namespace {
+
+struct HuffmanTable {
+    bool defined = false;
+    // The decoding tables of the JPEG standard (F.2.2.3): for each code length,
+    // the largest code, and where its values start.
+    std::array<int, 18> maxCode{};
+    std::array<int, 17> valueOffset{};
+    std::array<std::uint8_t, 256> values{};
+};
+
+struct Component {
+    int id = 0;
+    int h = 1;
+    int v = 1;
+    int quantTable = 0;
+    int quantDc = 0;           // latched at the component's first scan
+    int blocksAcross = 0;      // blocks holding picture samples
+    int blocksDown = 0;
+    int paddedAcross = 0;      // blocks of whole MCUs
+    int paddedDown = 0;
+    std::vector<std::int32_t> dc;
+    int knownBits = -1;        // the Al of the last DC scan; -1 before the first
+    int dcTable = 0;
+    int predictor = 0;
+};
+
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+
+    std::size_t Position() const { return m_pos; }
+    void Seek(std::size_t pos) { m_pos = pos; }
+    bool AtEnd() const { return m_pos >= m_size; }
+    int Byte() { return m_pos < m_size ? m_data[m_pos++] : -1; }
+    int Word()
+    {
+        const int high = Byte();
+        const int low = Byte();
+        return (high < 0 || low < 0) ? -1 : (high << 8) | low;
+    }
+    const std::uint8_t* Data() const { return m_data; }
+    std::size_t Size() const { return m_size; }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
+
+// Reads the bits of one entropy-coded segment, undoing byte stuffing. At a
+// marker it stops feeding data and gives zero bits, as libjpeg does.
+class BitReader {
+public:
+    BitReader(const std::uint8_t* data, std::size_t size, std::size_t pos)
+        : m_data(data), m_size(size), m_pos(pos)
+    {
+    }
+
+    int Bit()
+    {
+        if (m_nBits == 0)
+            Fill();
+        --m_nBits;
+        return (m_buffer >> m_nBits) & 1;
+    }
+
+    int Bits(int count)
+    {
+        int value = 0;
+        for (int i = 0; i < count; ++i)
+            value = (value << 1) | Bit();
+        return value;
+    }
+
+    // Drops what is left of the current byte and steps over a restart marker.
+    void Restart()
+    {
+        m_nBits = 0;
+        m_bAtMarker = false;
+        while (m_pos + 1 < m_size) {
+            if (m_data[m_pos] == 0xFF && m_data[m_pos + 1] >= 0xD0 && m_data[m_pos + 1] <= 0xD7) {
+                m_pos += 2;
+                return;
+            }
+            if (m_data[m_pos] == 0xFF && m_data[m_pos + 1] != 0x00 && m_data[m_pos + 1] != 0xFF)
+                return;  // another marker: the segment ended early
+            ++m_pos;
+        }
+    }
+
+    std::size_t Position() const { return m_pos; }
+
+private:
+    void Fill()
+    {
+        int byte = 0;
+        if (!m_bAtMarker && m_pos < m_size) {
+            if (m_data[m_pos] == 0xFF) {
+                if (m_pos + 1 < m_size && m_data[m_pos + 1] == 0x00) {
+                    byte = 0xFF;
+                    m_pos += 2;
+                } else {
+                    m_bAtMarker = true;
+                }
+            } else {
+                byte = m_data[m_pos++];
+            }
+        }
+        m_buffer = std::uint32_t(byte);
+        m_nBits = 8;
+    }
+
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos;
+    std::uint32_t m_buffer = 0;
+    int m_nBits = 0;
+    bool m_bAtMarker = false;
+};
+
+bool BuildTable(const std::array<int, 17>& counts, const std::uint8_t* values, int total,
+                HuffmanTable& table)
+{
+    int code = 0;
+    int k = 0;
+    for (int length = 1; length <= 16; ++length) {
+        table.valueOffset[std::size_t(length)] = k - code;
+        code += counts[std::size_t(length)];
+        k += counts[std::size_t(length)];
+        table.maxCode[std::size_t(length)] = counts[std::size_t(length)] ? code - 1 : -1;
+        if (code > (1 << length))
+            return false;
+        code <<= 1;
+    }
+    table.maxCode[17] = 0x7FFFFFFF;
+    std::copy(values, values + total, table.values.begin());
+    table.defined = true;
+    return true;
+}
+
+int DecodeSymbol(BitReader& bits, const HuffmanTable& table)
+{
+    int code = 0;
+    for (int length = 1; length <= 16; ++length) {
+        code = (code << 1) | bits.Bit();
+        if (code <= table.maxCode[std::size_t(length)])
+            return table.values[std::size_t(code + table.valueOffset[std::size_t(length)]) & 0xFF];
+    }
+    return 0;  // a corrupt code: libjpeg also carries on with a zero difference
+}
+
+int Extend(int value, int size)
+{
+    return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+}
+
+// The position after the entropy-coded data that starts at pos: the next
+// marker other than a restart marker or stuffing.
+std::size_t SkipEntropyData(const std::uint8_t* data, std::size_t size, std::size_t pos)
+{
+    while (pos + 1 < size) {
+        const auto* at = static_cast<const std::uint8_t*>(
+            std::memchr(data + pos, 0xFF, size - pos - 1));
+        if (!at)
+            return size;
+        pos = std::size_t(at - data);
+        const std::uint8_t next = data[pos + 1];
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
+            pos += next == 0xFF ? 1 : 2;
+            continue;
+        }
+        return pos;
+    }
+    return size;
+}
+
+class DcDecoder {
+public:
+    DcDecoder(const std::uint8_t* data, std::size_t size) : m_reader(data, size) {}
+
+    bool Run(CBitmap& target);
+
+private:
+    bool ReadFrame();
+    bool ReadHuffmanTables(std::size_t end);
+    bool ReadQuantTables(std::size_t end);
+    bool ReadScan();
+    bool DecodeDcScan(const std::vector<Component*>& members, int ah, int al);
+    bool Complete() const;
+    void Render(CBitmap& target) const;
+
+    Reader m_reader;
+    std::vector<Component> m_components;
+    std::array<HuffmanTable, 4> m_dcTables;
+    std::array<int, 4> m_quantDc{};
+    std::array<bool, 4> m_quantDefined{};
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+    int m_nMaxH = 1;
+    int m_nMaxV = 1;
+    int m_nRestartInterval = 0;
+    int m_nScans = 0;
+    bool m_bFrame = false;
+    bool m_bAdobeRgb = false;
+    bool m_bAdobeSeen = false;
+};
+
+bool DcDecoder::Run(CBitmap& target)
+{
+    if (m_reader.Byte() != 0xFF || m_reader.Byte() != 0xD8)
+        return false;
+    for (;;) {
+        int byte = m_reader.Byte();
+        if (byte != 0xFF)
+            return false;
+        int marker = m_reader.Byte();
+        while (marker == 0xFF)
+            marker = m_reader.Byte();
+        if (marker < 0 || marker == 0xD9)
+            return false;  // the end came before the DC scans did
+        // Markers without a length, as libjpeg reads them: restarts and TEM.
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+            continue;
+        const int length = m_reader.Word();
+        if (length < 2)
+            return false;
+        const std::size_t start = m_reader.Position();
+        const std::size_t end = start + std::size_t(length) - 2;
+        if (end > m_reader.Size())
+            return false;
+        switch (marker) {
+        case 0xC2:
+            if (m_bFrame || !ReadFrame())
+                return false;
+            break;
+        case 0xC4:
+            if (!ReadHuffmanTables(end))
+                return false;
+            break;
+        case 0xDB:
+            if (!ReadQuantTables(end))
+                return false;
+            break;
+        case 0xDD:
+            m_nRestartInterval = m_reader.Word();
+            break;
+        case 0xEE:
+            // Adobe: a transform of 0 means the three components are RGB.
+            if (length >= 14 && m_reader.Data()[start] == 'A' && m_reader.Data()[start + 1] == 'd')
+            {
+                m_bAdobeSeen = true;
+                m_bAdobeRgb = m_reader.Data()[start + 11] == 0;
+            }
+            break;
+        case 0xDA:
+            // A file of endless scans is refused as libjpeg refuses it.
+            if (!m_bFrame || ++m_nScans > kMaxScans || !ReadScan())
+                return false;
+            if (Complete()) {
+                // Without an Adobe marker, components named R, G and B hold RGB.
+                if (m_components.size() == 3 && m_components[0].id == 'R'
+                    && m_components[1].id == 'G' && m_components[2].id == 'B' && !m_bAdobeSeen)
+                    m_bAdobeRgb = true;
+                Render(target);
+                return true;
+            }
+            continue;  // ReadScan left the reader at the next marker
+        default:
+            // Any other frame type (baseline, arithmetic, lossless, 12-bit
+            // hierarchical) is libjpeg's to decode.
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+                && marker != 0xCC)
+                return false;
+            break;
+        }
+        m_reader.Seek(end);
+    }
+}
+
+bool DcDecoder::ReadFrame()
+{
+    if (m_reader.Byte() != 8)
+        return false;
+    m_nHeight = m_reader.Word();
+    m_nWidth = m_reader.Word();
+    const int count = m_reader.Byte();
+    if (m_nHeight <= 0 || m_nWidth <= 0 || (count != 1 && count != 3))
+        return false;
+    if (std::uint64_t(m_nWidth) * std::uint64_t(m_nHeight) > kMaxPicturePixels)
+        return false;  // a damaged or hostile header
+    m_components.resize(std::size_t(count));
+    for (Component& c : m_components) {
+        c.id = m_reader.Byte();
+        const int sampling = m_reader.Byte();
+        c.h = sampling >> 4;
+        c.v = sampling & 15;
+        c.quantTable = m_reader.Byte();
+        if (c.h < 1 || c.h > 2 || c.v < 1 || c.v > 2 || c.quantTable < 0 || c.quantTable > 3)
+            return false;
+        m_nMaxH = std::max(m_nMaxH, c.h);
+        m_nMaxV = std::max(m_nMaxV, c.v);
+    }
+    const int mcusAcross = (m_nWidth + 8 * m_nMaxH - 1) / (8 * m_nMaxH);
+    const int mcusDown = (m_nHeight + 8 * m_nMaxV - 1) / (8 * m_nMaxV);
+    for (Component& c : m_components) {
+        const int samplesAcross = (m_nWidth * c.h + m_nMaxH - 1) / m_nMaxH;
+        const int samplesDown = (m_nHeight * c.v + m_nMaxV - 1) / m_nMaxV;
+        c.blocksAcross = (samplesAcross + 7) / 8;
+        c.blocksDown = (samplesDown + 7) / 8;
+        c.paddedAcross = mcusAcross * c.h;
+        c.paddedDown = mcusDown * c.v;
+    }
+    std::uint64_t blocks = 0;
+    for (const Component& c : m_components)
+        blocks += std::uint64_t(c.blocksAcross) * std::uint64_t(c.blocksDown);
+    if (m_reader.Size() < MinimumCompressedSize(blocks, false))
+        return false;  // far too small for the pixels it claims
+    for (Component& c : m_components)
+        c.dc.assign(std::size_t(c.paddedAcross) * std::size_t(c.paddedDown), 0);
+    m_bFrame = true;
+    return true;
+}
+
+bool DcDecoder::ReadHuffmanTables(std::size_t end)
+{
+    while (m_reader.Position() < end) {
+        const int info = m_reader.Byte();
+        const int tableClass = info >> 4;
+        const int index = info & 15;
+        std::array<int, 17> counts{};
+        int total = 0;
+        for (int length = 1; length <= 16; ++length) {
+            counts[std::size_t(length)] = m_reader.Byte();
+            if (counts[std::size_t(length)] < 0)
+                return false;
+            total += counts[std::size_t(length)];
+        }
+        if (info < 0 || index > 3 || total > 256 || m_reader.Position() + std::size_t(total) > end)
+            return false;
+        const std::uint8_t* values = m_reader.Data() + m_reader.Position();
+        if (tableClass == 0 && !BuildTable(counts, values, total, m_dcTables[std::size_t(index)]))
+            return false;
+        m_reader.Seek(m_reader.Position() + std::size_t(total));
+    }
+    return true;
+}
+
+bool DcDecoder::ReadQuantTables(std::size_t end)
+{
+    while (m_reader.Position() < end) {
+        const int info = m_reader.Byte();
+        if (info < 0)
+            return false;
+        const int precision = info >> 4;
+        const int index = info & 15;
+        if (index > 3 || precision > 1)
+            return false;
+        // The first value in zigzag order is the DC quantiser.
+        m_quantDc[std::size_t(index)] = precision ? m_reader.Word() : m_reader.Byte();
+        m_quantDefined[std::size_t(index)] = true;
+        m_reader.Seek(m_reader.Position() + std::size_t(precision ? 126 : 63));
+        if (m_reader.Position() > end)
+            return false;
+    }
+    return true;
+}
+
+bool DcDecoder::ReadScan()
+{
+    const int count = m_reader.Byte();
+    if (count < 1 || count > 4)
+        return false;
+    std::vector<Component*> members;
+    for (int i = 0; i < count; ++i) {
+        const int id = m_reader.Byte();
+        const int tables = m_reader.Byte();
+        Component* member = nullptr;
+        for (Component& c : m_components) {
+            if (c.id == id)
+                member = &c;
+        }
+        if (!member)
+            return false;
+        member->dcTable = tables >> 4;
+        if (member->dcTable > 3)
+            return false;
+        members.push_back(member);
+    }
+    const int ss = m_reader.Byte();
+    m_reader.Byte();  // Se
+    const int approximation = m_reader.Byte();
+    if (approximation < 0)
+        return false;
+    const int ah = approximation >> 4;
+    const int al = approximation & 15;
+    const std::size_t dataStart = m_reader.Position();
+    if (ss == 0 && !DecodeDcScan(members, ah, al))
+        return false;
+    m_reader.Seek(SkipEntropyData(m_reader.Data(), m_reader.Size(), ss == 0 ? m_reader.Position()
+                                                                              : dataStart));
+    return true;
+}
+
+bool DcDecoder::DecodeDcScan(const std::vector<Component*>& members, int ah, int al)
+{
+    for (Component* c : members) {
+        if (ah == 0) {
+            if (c->knownBits != -1 || !m_dcTables[std::size_t(c->dcTable)].defined
+                || !m_quantDefined[std::size_t(c->quantTable)])
+                return false;
+            c->quantDc = m_quantDc[std::size_t(c->quantTable)];
+        } else if (c->knownBits != ah) {
+            return false;  // a refinement of bits that never came
+        }
+        c->predictor = 0;
+    }
+    BitReader bits(m_reader.Data(), m_reader.Size(), m_reader.Position());
+    const bool interleaved = members.size() > 1;
+    int mcusAcross, mcusDown;
+    std::uint64_t blocksPerMcu = 1;
+    if (interleaved) {
+        mcusAcross = (m_nWidth + 8 * m_nMaxH - 1) / (8 * m_nMaxH);
+        mcusDown = (m_nHeight + 8 * m_nMaxV - 1) / (8 * m_nMaxV);
+        blocksPerMcu = 0;
+        for (const Component* c : members)
+            blocksPerMcu += std::uint64_t(c->h * c->v);
+    } else {
+        mcusAcross = members.front()->blocksAcross;
+        mcusDown = members.front()->blocksDown;
+    }
+    // Every block of a DC scan takes at least one bit (a Huffman code, or the
+    // refinement bit). Past a marker the bits read as zeros, so a scan with
+    // less data would cost a pass over every block for nothing: such a scan
+    // is cut short or forged, and libjpeg decides about the file. The work of
+    // this reader thereby stays in proportion to the file's size.
+    const std::size_t dataEnd = SkipEntropyData(m_reader.Data(), m_reader.Size(),
+                                                m_reader.Position());
+    const std::uint64_t blocks = std::uint64_t(mcusAcross) * std::uint64_t(mcusDown)
+                                 * blocksPerMcu;
+    if (std::uint64_t(dataEnd - m_reader.Position()) * 8 < blocks)
+        return false;
+    // A predictor that leaves the int range only comes from a damaged file:
+    // the scan is refused, and libjpeg decides about the file.
+    bool overflow = false;
+    const auto decodeBlock = [&](Component& c, int bx, int by) {
+        std::int32_t& coefficient = c.dc[std::size_t(by) * std::size_t(c.paddedAcross) + bx];
+        if (ah == 0) {
+            const int size = DecodeSymbol(bits, m_dcTables[std::size_t(c.dcTable)]);
+            if (size > 0 && size <= 16) {
+                const int difference = Extend(bits.Bits(size), size);
+                if (__builtin_add_overflow(c.predictor, difference, &c.predictor))
+                    overflow = true;
+            }
+            coefficient = std::int32_t(std::uint32_t(c.predictor) << al);
+        } else if (bits.Bit()) {
+            coefficient |= std::int32_t(1) << al;
+        }
+    };
+    int untilRestart = m_nRestartInterval;
+    for (int my = 0; my < mcusDown; ++my) {
+        for (int mx = 0; mx < mcusAcross; ++mx) {
+            if (m_nRestartInterval > 0) {
+                if (untilRestart == 0) {
+                    bits.Restart();
+                    for (Component* c : members)
+                        c->predictor = 0;
+                    untilRestart = m_nRestartInterval;
+                }
+                --untilRestart;
+            }
+            if (interleaved) {
+                for (Component* c : members) {
+                    for (int y = 0; y < c->v; ++y) {
+                        for (int x = 0; x < c->h; ++x)
+                            decodeBlock(*c, mx * c->h + x, my * c->v + y);
+                    }
+                }
+            } else {
+                decodeBlock(*members.front(), mx, my);
+            }
+        }
+    }
+    if (overflow)
+        return false;
+    for (Component* c : members)
+        c->knownBits = al;
+    m_reader.Seek(bits.Position());
+    return true;
+}
+
+bool DcDecoder::Complete() const
+{
+    for (const Component& c : m_components) {
+        if (c.knownBits != 0)
+            return false;
+    }
+    return true;
+}
+
+std::uint8_t Clamp(int value)
+{
+    return std::uint8_t(std::clamp(value, 0, 255));
+}
+
+void DcDecoder::Render(CBitmap& target) const
+{
+    const int width = (m_nWidth + 7) / 8;
+    const int height = (m_nHeight + 7) / 8;
+    // libjpeg's 1 x 1 inverse transform: the dequantised DC, descaled by 3 bits.
+    const auto sample = [](const Component& c, int x, int y, int maxH, int maxV) {
+        const int bx = std::min(x * c.h / maxH, c.paddedAcross - 1);
+        const int by = std::min(y * c.v / maxV, c.paddedDown - 1);
+        const std::int64_t value =
+            std::int64_t(c.dc[std::size_t(by) * std::size_t(c.paddedAcross) + bx]) * c.quantDc;
+        return int(Clamp(int(((value + 4) >> 3) + 128)));
+    };
+    GridBuffer grid = AllocateGrid(std::size_t(width) * height * 3);
+    if (!grid)
+        return;
+    std::uint8_t* out = grid.get();
+    // The YCbCr conversion of libjpeg, with its fixed-point rounding.
+    constexpr int kScale = 16;
+    constexpr std::int64_t kHalf = std::int64_t(1) << (kScale - 1);
+    const auto fix = [](double x) { return std::int64_t(x * (1 << kScale) + 0.5); };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x, out += 3) {
+            const int luma = sample(m_components[0], x, y, m_nMaxH, m_nMaxV);
+            if (m_components.size() == 1) {
+                out[0] = out[1] = out[2] = std::uint8_t(luma);
+                continue;
+            }
+            const int second = sample(m_components[1], x, y, m_nMaxH, m_nMaxV);
+            const int third = sample(m_components[2], x, y, m_nMaxH, m_nMaxV);
+            if (m_bAdobeRgb) {
+                out[0] = std::uint8_t(third);
+                out[1] = std::uint8_t(second);
+                out[2] = std::uint8_t(luma);
+                continue;
+            }
+            const std::int64_t cb = second - 128;
+            const std::int64_t cr = third - 128;
+            const int red = luma + int((fix(1.40200) * cr + kHalf) >> kScale);
+            const int green =
+                luma + int(((-fix(0.34414)) * cb + kHalf + (-fix(0.71414)) * cr) >> kScale);
+            const int blue = luma + int((fix(1.77200) * cb + kHalf) >> kScale);
+            out[0] = Clamp(blue);
+            out[1] = Clamp(green);
+            out[2] = Clamp(red);
+        }
+    }
+    target.Attach(width, height, std::move(grid));
+}
+
+}  // namespace
+
+bool DecodeProgressiveEighth(const std::uint8_t* data, std::size_t size, CBitmap& target)
+{
+    if (!data || size < 4)
+        return false;
+    PictureHeader header;
+    return ReadPictureHeader(data, size, header) == DecodeStatus::Ok
+           && DecodeProgressiveEighth(data, size, header.width, header.height, target);
+}
+
+bool DecodeProgressiveEighth(const std::uint8_t* data, std::size_t size, int width, int height,
+                             CBitmap& target)
+{
+    if (!data || size < 4)
+        return false;
+    DcDecoder decoder(data, size);
+    CBitmap eighth;
+    if (!decoder.Run(eighth))
+        return false;
+    // In a file whose segments can be read two ways (a length that runs over the
+    // next marker, stray bytes between segments), this reader may settle on
+    // another frame than libjpeg. The thumbnail must show the picture libjpeg
+    // opens, so any disagreement is left to libjpeg.
+    if (eighth.Width() != (width + 7) / 8 || eighth.Height() != (height + 7) / 8)
+        return false;
+    eighth.MoveTo(target);
+    return true;
+}
+
+}  // namespace quenvale

@@ -1,0 +1,63 @@
+#include "core/jpeg/exif_info.h"
+#include "core/testing/exif_fixture.h"
+#include "core/testing/test_files.h"
+
+#include <gtest/gtest.h>
+
+using namespace quenvale;
+using namespace quenvale::testing;
+
+namespace {
+
+TEST(ExifInfo, ReadsCameraDateOrientationAndPreview)
+{
+    const auto preview = GradientJpeg(160, 120, 75);
+    ExifFields fields{"  Acme  ", "Pixel One", "SN-0042", "2024:05:06 07:08:09", 6, preview};
+    const auto jpeg = WithExif(GradientJpeg(64, 48), fields);
+
+    const ExifInfo info = ReadExifInfo(jpeg.data(), jpeg.size(), true);
+    EXPECT_TRUE(info.found);
+    EXPECT_EQ(info.make, "Acme");
+    EXPECT_EQ(info.model, "Pixel One");
+    EXPECT_EQ(info.serial, "SN-0042");
+    EXPECT_EQ(info.dateTimeOriginal, "2024:05:06 07:08:09");
+    EXPECT_EQ(info.orientation, 6);
+    EXPECT_TRUE(OrientationSwapsSides(info.orientation));
+    EXPECT_EQ(info.thumbnail, preview);
+
+    // Without asking for it, the preview is not copied.
+    EXPECT_TRUE(ReadExifInfo(jpeg.data(), jpeg.size()).thumbnail.empty());
+
+    TempFolder folder;
+    WriteBytes(folder.File("camera.jpg"), jpeg);
+    const ExifInfo fromFile = ReadExifInfoFile(folder.File("camera.jpg"));
+    EXPECT_EQ(fromFile.serial, "SN-0042");
+    EXPECT_EQ(fromFile.orientation, 6);
+}
+
+TEST(ExifInfo, AbsentInvalidOrDamagedMetadataReadsAsAbsent)
+{
+    const auto plain = GradientJpeg(32, 32);
+    const ExifInfo none = ReadExifInfo(plain.data(), plain.size());
+    EXPECT_FALSE(none.found);
+    EXPECT_EQ(none.orientation, 1);
+
+    ExifFields odd;
+    odd.make = "Acme";
+    odd.orientation = 9;  // outside the eight TIFF orientations
+    const auto invalid = WithExif(plain, odd);
+    const ExifInfo info = ReadExifInfo(invalid.data(), invalid.size());
+    EXPECT_TRUE(info.found);
+    EXPECT_EQ(info.orientation, 1);
+    EXPECT_TRUE(info.serial.empty());
+
+    // Cut inside the EXIF block, and garbage: nothing is read, nothing throws.
+    const std::vector<std::uint8_t> cut(invalid.begin(), invalid.begin() + 40);
+    EXPECT_FALSE(ReadExifInfo(cut.data(), cut.size()).found);
+    const std::vector<std::uint8_t> garbage(100, 0xAB);
+    EXPECT_FALSE(ReadExifInfo(garbage.data(), garbage.size()).found);
+    EXPECT_FALSE(ReadExifInfo(nullptr, 0).found);
+    EXPECT_FALSE(ReadExifInfoFile("/nonexistent/picture.jpg").found);
+}
+
+}  // namespace

@@ -1,0 +1,522 @@
+// Saving that keeps what the file held: its metadata on every write, its
+// encoding when asked, outputs that are not regular files left alone, and a
+// picture cut short reported with its missing rows.
+#include "core/base/file_moves.h"
+#include "core/clean/pixel_cleaner.h"
+#include "core/jpeg/bitmap.h"
+#include "core/jpeg/jpeg_writer.h"
+#include "core/jpeg/keep_encoding.h"
+#include "core/jpeg/picture_saving.h"
+#include "core/jpeg/picture_source.h"
+#include "core/testing/jpeg_fixtures.h"
+#include "core/testing/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace quenvale;
+using namespace quenvale::testing;
+
+namespace {
+
+std::string WriteFixture(const TempFolder& folder, const std::string& name,
+                         const FixtureOptions& options = {})
+{
+    const std::vector<std::uint8_t> bytes = MakeJpeg(options);
+    WriteBytes(folder.File(name), bytes);
+    return folder.File(name);
+}
+
+void SetPixel(CBitmap& grid, int x, int y, std::uint8_t b, std::uint8_t g, std::uint8_t r)
+{
+    std::uint8_t* p = grid.Bits() + (std::size_t(y) * grid.Width() + x) * 3;
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
+}
+
+bool SameMarkers(const JpegMarkers& a, const JpegMarkers& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].code != b[i].code || a[i].data != b[i].data)
+            return false;
+    return true;
+}
+
+JpegMarkers MarkersOf(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    return ReadMetadataMarkers(bytes.data(), bytes.size());
+}
+
+CBitmap Decoded(const std::string& path)
+{
+    CBitmap grid;
+    EXPECT_EQ(DecodePictureFile(path, grid), DecodeStatus::Ok) << path;
+    return grid;
+}
+
+}  // namespace
+
+// ---- Metadata markers ------------------------------------------------------
+
+TEST(MetadataMarkers, AreReadInOrderWithoutTheEncodersOwn)
+{
+    const std::vector<std::uint8_t> bytes = MakeJpeg({});
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(SameMarkers(ReadMetadataMarkers(bytes.data(), bytes.size()), FixtureMarkers()));
+}
+
+TEST(MetadataMarkers, ADamagedSegmentKeepsTheMarkersBeforeIt)
+{
+    std::vector<std::uint8_t> bytes = MakeJpeg({});
+    // Cut inside the large second ICC chunk: its length now runs past the end.
+    const JpegMarkers all = FixtureMarkers();
+    std::size_t cut = 2 + 18;  // SOI, JFIF APP0
+    for (int i = 0; i < 4; ++i)
+        cut += 4 + all[i].data.size();
+    bytes.resize(cut + 1000);
+    const JpegMarkers read = ReadMetadataMarkers(bytes.data(), bytes.size());
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_TRUE(SameMarkers(read, JpegMarkers(all.begin(), all.begin() + 4)));
+    EXPECT_TRUE(ReadMetadataMarkers(nullptr, 0).empty());
+    const std::uint8_t notJpeg[] = {'G', 'I', 'F', '8'};
+    EXPECT_TRUE(ReadMetadataMarkers(notJpeg, sizeof notJpeg).empty());
+}
+
+// A file whose EXIF is garbage still loads and saves it back byte for byte.
+TEST(MetadataMarkers, DamagedMetadataIsCopiedAsBytes)
+{
+    TempFolder folder;
+    std::vector<std::uint8_t> bytes = MakeJpeg({});
+    const std::size_t exifData = 2 + 18 + 4 + 6;  // after "Exif\0\0"
+    for (std::size_t i = 0; i < 26; ++i)
+        bytes[exifData + i] = std::uint8_t(0xA5 ^ i);
+    WriteBytes(folder.File("bad-exif.jpg"), bytes);
+    const JpegMarkers damaged = ReadMetadataMarkers(bytes.data(), bytes.size());
+    CPixelCleaner cleaner;
+    cleaner.LoadPhoto(folder.File("bad-exif.jpg"), CPixelCleaner::SLOT_ORIGINAL);
+    cleaner.Recover();
+    std::string error;
+    ASSERT_TRUE(cleaner.SavePhoto(folder.File("out.jpg"), 99, error)) << error;
+    EXPECT_TRUE(SameMarkers(MarkersOf(folder.File("out.jpg")), damaged));
+}
+
+// Both ways of saving give the metadata back; the default one changes no pixel
+// of what the writer wrote before it carried metadata.
+TEST(MetadataMarkers, EverySaveWritesThemBack)
+{
+    TempFolder folder;
+    const std::string source = WriteFixture(folder, "camera.jpg");
+    for (const bool keep : {false, true}) {
+        CPixelCleaner cleaner;
+        cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL);
+        cleaner.Recover();
+        SetPixel(*cleaner.m_pWorking, 10, 10, 255, 255, 255);
+        SaveOptions options;
+        options.keepEncoding = keep;
+        SaveResult result;
+        const std::string out = folder.File(keep ? "keep.jpg" : "default.jpg");
+        ASSERT_TRUE(cleaner.SavePhoto(out, options, result)) << result.errorText;
+        EXPECT_EQ(result.keptEncoding, keep);
+        EXPECT_TRUE(result.note.empty()) << result.note;
+        EXPECT_TRUE(SameMarkers(MarkersOf(out), FixtureMarkers())) << keep;
+        if (!keep) {
+            std::string error;
+            ASSERT_TRUE(CJpegWriter::WriteJpegFile(*cleaner.m_pWorking, 99,
+                                                   folder.File("bare.jpg"), &error));
+            EXPECT_TRUE(MarkersOf(folder.File("bare.jpg")).empty());
+            const CBitmap with = Decoded(out), without = Decoded(folder.File("bare.jpg"));
+            ASSERT_EQ(with.ByteCount(), without.ByteCount());
+            EXPECT_EQ(std::memcmp(with.Bits(), without.Bits(), with.ByteCount()), 0);
+        }
+    }
+}
+
+// ---- Keeping the original encoding ----------------------------------------
+
+struct LayoutCase {
+    const char* name;
+    FixtureOptions options;
+};
+
+class KeepEncodingTest : public ::testing::TestWithParam<LayoutCase> {};
+
+FixtureOptions Layout(J_COLOR_SPACE space, int h, int v, bool progressive, int restart,
+                      bool optimize = false)
+{
+    FixtureOptions o;
+    o.optimize = optimize;
+    o.space = space;
+    o.hSamp = h;
+    o.vSamp = v;
+    o.progressive = progressive;
+    o.restartInterval = restart;
+    return o;
+}
+
+// Every block outside the MCUs holding a changed pixel keeps its exact
+// coefficients; the file keeps its size, components, sampling, tables, form
+// and restart interval; the re-encoded MCUs come nearer the cleaned pixels.
+TEST_P(KeepEncodingTest, OnlyTheChangedMcusAreEncodedAgain)
+{
+    TempFolder folder;
+    const FixtureOptions& options = GetParam().options;
+    const std::string source = WriteFixture(folder, "source.jpg", options);
+    CPixelCleaner cleaner;
+    cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL);
+    ASSERT_FALSE(cleaner.m_pOriginal->IsEmpty());
+    cleaner.Recover();
+    const std::vector<std::pair<int, int>> changed = {{3, 4}, {40, 30}, {60, 44}};
+    for (const auto& [x, y] : changed)
+        SetPixel(*cleaner.m_pWorking, x, y, 255, 255, 255);
+
+    SaveOptions save;
+    save.keepEncoding = true;
+    SaveResult result;
+    const std::string out = folder.File("kept.jpg");
+    ASSERT_TRUE(cleaner.SavePhoto(out, save, result)) << result.errorText;
+    ASSERT_TRUE(result.keptEncoding) << result.note;
+
+    const FileCoefficients before = ReadCoefficients(ReadBytes(source));
+    const FileCoefficients after = ReadCoefficients(ReadBytes(out));
+    ASSERT_TRUE(before.ok && after.ok);
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_EQ(after.height, before.height);
+    EXPECT_EQ(after.space, before.space);
+    EXPECT_EQ(after.progressive, before.progressive);
+    EXPECT_EQ(after.restartInterval, before.restartInterval);
+    EXPECT_EQ(after.scans, before.scans);
+    ASSERT_EQ(after.components.size(), before.components.size());
+
+    int maxH = 1, maxV = 1;
+    for (const auto& c : before.components) {
+        maxH = std::max(maxH, c.h);
+        maxV = std::max(maxV, c.v);
+    }
+    std::set<std::pair<int, int>> changedMcus;
+    for (const auto& [x, y] : changed)
+        changedMcus.insert({x / (8 * maxH), y / (8 * maxV)});
+
+    int reencoded = 0;
+    for (std::size_t c = 0; c < before.components.size(); ++c) {
+        const ComponentCoefficients& a = before.components[c];
+        const ComponentCoefficients& b = after.components[c];
+        EXPECT_EQ(b.h, a.h);
+        EXPECT_EQ(b.v, a.v);
+        EXPECT_EQ(b.id, a.id);
+        EXPECT_EQ(b.quant, a.quant);
+        ASSERT_EQ(b.widthInBlocks, a.widthInBlocks);
+        ASSERT_EQ(b.heightInBlocks, a.heightInBlocks);
+        for (int by = 0; by < a.heightInBlocks; ++by)
+            for (int bx = 0; bx < a.widthInBlocks; ++bx) {
+                const bool same = std::memcmp(a.Block(bx, by), b.Block(bx, by),
+                                              64 * sizeof(JCOEF)) == 0;
+                if (!changedMcus.count({bx / a.h, by / a.v}))
+                    EXPECT_TRUE(same) << "component " << c << " block " << bx << "," << by;
+                else
+                    reencoded += !same;
+            }
+    }
+    EXPECT_GT(reencoded, 0);
+    EXPECT_EQ(result.stats.mcusChanged, changedMcus.size());
+
+    // The white pixels show again, much nearer than in the file's own decode.
+    const CBitmap kept = Decoded(out);
+    for (const auto& [x, y] : changed) {
+        const std::size_t at = (std::size_t(y) * kept.Width() + x) * 3;
+        int nowError = 0, wasError = 0;
+        for (int i = 0; i < 3; ++i) {
+            nowError += std::abs(int(kept.Bits()[at + i]) - 255);
+            wasError += std::abs(int(cleaner.m_pOriginal->Bits()[at + i]) - 255);
+        }
+        EXPECT_LT(nowError, wasError) << x << "," << y;
+    }
+    EXPECT_TRUE(SameMarkers(MarkersOf(out), FixtureMarkers()));
+}
+
+// Decoding once for pixels and coefficients (a run that knows it keeps the
+// encoding) gives the loader's very pixels and the very file a later read gives.
+TEST_P(KeepEncodingTest, OneDecodeForBothGivesTheSamePixelsAndFile)
+{
+    TempFolder folder;
+    const std::string source = WriteFixture(folder, "source.jpg", GetParam().options);
+    const std::vector<std::uint8_t> bytes = ReadBytes(source);
+    CBitmap loaded, both;
+    ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), loaded), DecodeStatus::Ok);
+    DecodedInfo info;
+    KeptCoefficientsPtr kept = DecodeKeepingCoefficients(bytes.data(), bytes.size(), both, info);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(both.ByteCount(), loaded.ByteCount());
+    EXPECT_EQ(std::memcmp(both.Bits(), loaded.Bits(), loaded.ByteCount()), 0);
+    EXPECT_EQ(info.width, loaded.Width());
+
+    std::vector<std::uint8_t> files[2];
+    for (const bool once : {false, true}) {
+        CPixelCleaner cleaner;
+        cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL, once);
+        cleaner.Recover();
+        SetPixel(*cleaner.m_pWorking, 20, 20, 0, 0, 0);
+        SaveOptions save;
+        save.keepEncoding = true;
+        SaveResult result;
+        const std::string out = folder.File(once ? "once.jpg" : "twice.jpg");
+        ASSERT_TRUE(cleaner.SavePhoto(out, save, result)) << result.errorText;
+        EXPECT_TRUE(result.keptEncoding);
+        files[once] = ReadBytes(out);
+        // The coefficients were used up: a second save reads them again.
+        SaveResult second;
+        ASSERT_TRUE(cleaner.SavePhoto(out + "2", save, second));
+        EXPECT_EQ(ReadBytes(out + "2"), files[once]);
+    }
+    EXPECT_EQ(files[0], files[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, KeepEncodingTest,
+    ::testing::Values(LayoutCase{"Baseline420", Layout(JCS_YCbCr, 2, 2, false, 0)},
+                      LayoutCase{"Progressive420", Layout(JCS_YCbCr, 2, 2, true, 0)},
+                      LayoutCase{"Baseline444", Layout(JCS_YCbCr, 1, 1, false, 0)},
+                      LayoutCase{"Baseline420OwnTables", Layout(JCS_YCbCr, 2, 2, false, 0, true)},
+                      LayoutCase{"Baseline444OwnTablesRestarts",
+                                 Layout(JCS_YCbCr, 1, 1, false, 5, true)},
+                      LayoutCase{"GreyOwnTables", Layout(JCS_GRAYSCALE, 1, 1, false, 0, true)},
+                      LayoutCase{"Progressive444", Layout(JCS_YCbCr, 1, 1, true, 0)},
+                      LayoutCase{"Baseline422Restarts", Layout(JCS_YCbCr, 2, 1, false, 3)},
+                      LayoutCase{"Progressive420Restarts", Layout(JCS_YCbCr, 2, 2, true, 2)},
+                      LayoutCase{"Grey", Layout(JCS_GRAYSCALE, 1, 1, false, 0)},
+                      LayoutCase{"GreyProgressive", Layout(JCS_GRAYSCALE, 1, 1, true, 0)},
+                      LayoutCase{"Rgb", Layout(JCS_RGB, 1, 1, false, 0)}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
+TEST(KeepEncoding, OneDecodeForBothLeavesOtherFilesToTheLoader)
+{
+    FixtureOptions cmyk;
+    cmyk.space = JCS_CMYK;
+    cmyk.hSamp = cmyk.vSamp = 1;
+    FixtureOptions tall;
+    tall.height = 200;
+    std::vector<std::uint8_t> cut = MakeJpeg(tall);
+    cut.resize(cut.size() - 3000);
+    for (const std::vector<std::uint8_t>& bytes : {MakeJpeg(cmyk), cut}) {
+        CBitmap grid;
+        DecodedInfo info;
+        EXPECT_FALSE(DecodeKeepingCoefficients(bytes.data(), bytes.size(), grid, info));
+        EXPECT_TRUE(grid.IsEmpty());
+    }
+}
+
+TEST(KeepEncoding, AnUntouchedPictureKeepsEveryCoefficient)
+{
+    for (const bool progressive : {false, true}) {
+        FixtureOptions options;
+        options.progressive = progressive;
+        const std::vector<std::uint8_t> source = MakeJpeg(options);
+        CBitmap grid;
+        ASSERT_EQ(DecodePictureMemory(source.data(), source.size(), grid), DecodeStatus::Ok);
+        std::vector<std::uint8_t> out;
+        const KeepEncodingResult result =
+            EncodeKeepingEncoding(source.data(), source.size(), grid, grid, {}, out);
+        ASSERT_EQ(result.status, KeepEncodingStatus::Written) << result.reason;
+        EXPECT_EQ(result.stats.blocksReencoded, 0u);
+        const FileCoefficients a = ReadCoefficients(source), b = ReadCoefficients(out);
+        ASSERT_TRUE(a.ok && b.ok);
+        for (std::size_t c = 0; c < a.components.size(); ++c)
+            EXPECT_EQ(a.components[c].blocks, b.components[c].blocks);
+    }
+}
+
+// Sources that cannot be kept are saved with the writer's own encoding, with
+// one sentence saying why; the metadata is kept all the same.
+TEST(KeepEncoding, RefusedSourcesFallBackToTheDefaultSave)
+{
+    TempFolder folder;
+    FixtureOptions cmyk;
+    cmyk.space = JCS_CMYK;
+    cmyk.hSamp = cmyk.vSamp = 1;
+    FixtureOptions arithmetic;
+    arithmetic.arithmetic = true;
+    const struct {
+        const char* name;
+        FixtureOptions options;
+        bool otherSize;
+        std::string reason;
+    } cases[] = {
+        {"cmyk", cmyk, false, "it is a CMYK picture"},
+        {"arithmetic", arithmetic, false, "its file uses arithmetic coding"},
+        {"resized", FixtureOptions{}, true, "its size differs from its file's"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> bytes = MakeJpeg(c.options);
+        if (bytes.empty()) {
+            ADD_FAILURE() << c.name << ": libjpeg could not make the fixture";
+            continue;
+        }
+        const std::string source = folder.File(std::string(c.name) + ".jpg");
+        WriteBytes(source, bytes);
+        CPixelCleaner cleaner;
+        cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL);
+        if (c.otherSize) {
+            FixtureOptions smaller;
+            smaller.width = 30;
+            cleaner.m_pWorking->DeleteObject();
+            WriteBytes(folder.File("small.jpg"), MakeJpeg(smaller));
+            cleaner.LoadPhoto(folder.File("small.jpg"), CPixelCleaner::SLOT_WORKING);
+        } else {
+            cleaner.Recover();
+        }
+        SaveOptions save;
+        save.keepEncoding = true;
+        SaveResult result;
+        const std::string out = folder.File(std::string(c.name) + "-out.jpg");
+        ASSERT_TRUE(cleaner.SavePhoto(out, save, result)) << c.name << result.errorText;
+        EXPECT_FALSE(result.keptEncoding);
+        EXPECT_EQ(result.note, FallbackNote(c.reason, 99)) << c.name;
+        const CBitmap written = Decoded(out);
+        EXPECT_EQ(written.Width(), cleaner.m_pWorking->Width()) << c.name;
+        EXPECT_TRUE(SameMarkers(MarkersOf(out), FixtureMarkers())) << c.name;
+    }
+}
+
+TEST(KeepEncoding, TheForwardDctInvertsTheDecodersTransform)
+{
+    // A block holding one cosine of the basis gives that one coefficient.
+    const double pi = std::acos(-1.0);
+    float samples[64], coefficients[64];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            samples[y * 8 + x] = float(50 * std::cos((2 * x + 1) * 3 * pi / 16));
+    ForwardDct8x8(samples, coefficients);
+    for (int k = 0; k < 64; ++k)
+        EXPECT_NEAR(coefficients[k], k == 3 ? 200.0 * std::sqrt(2.0) : 0.0, 1e-3) << k;
+    for (float& s : samples)
+        s = 10;
+    ForwardDct8x8(samples, coefficients);
+    EXPECT_NEAR(coefficients[0], 80.0, 1e-3);
+}
+
+// ---- Outputs that must never be written -----------------------------------
+
+TEST(RefusedOutputs, ThingsThatAreNotRegularFilesAreLeftAsTheyWere)
+{
+    TempFolder folder;
+    const std::string source = WriteFixture(folder, "in.jpg");
+    CPixelCleaner cleaner;
+    cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL);
+    cleaner.Recover();
+
+    const std::string fifo = folder.File("fifo.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string dir = folder.File("dir.jpg");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string socketPath = folder.File("sock.jpg");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const bool haveSocket = socketPath.size() < sizeof address.sun_path
+                            && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)
+                                   == 0;
+    ASSERT_EQ(::symlink("nowhere.jpg", folder.File("dangling.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), folder.File("to-fifo.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.c_str(), folder.File("to-dir.jpg").c_str()), 0);
+
+    std::vector<std::string> targets = {fifo, dir, folder.File("dangling.jpg"),
+                                        folder.File("to-fifo.jpg"), folder.File("to-dir.jpg"),
+                                        "/dev/null"};
+    if (haveSocket)
+        targets.push_back(socketPath);
+    for (const std::string& target : targets) {
+        struct stat before {};
+        ASSERT_EQ(::lstat(target.c_str(), &before), 0) << target;
+        for (const bool keep : {false, true}) {
+            SaveOptions save;
+            save.keepEncoding = keep;
+            SaveResult result;
+            EXPECT_FALSE(cleaner.SavePhoto(target, save, result)) << target;
+            EXPECT_EQ(result.errorText, NotARegularFileText(target)) << target;
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0) << target;
+        EXPECT_EQ(after.st_mode, before.st_mode) << target;
+        EXPECT_EQ(after.st_ino, before.st_ino) << target;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.File("nowhere.jpg")));
+    ::close(fd);
+
+    // A link to a regular file is written through, as before.
+    WriteBytes(folder.File("real.jpg"), {1, 2, 3});
+    ASSERT_EQ(::symlink("real.jpg", folder.File("link.jpg").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(cleaner.SavePhoto(folder.File("link.jpg"), 99, error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.File("link.jpg")));
+    EXPECT_EQ(Decoded(folder.File("real.jpg")).Width(), cleaner.m_nWidth);
+}
+
+// ---- Pictures cut short ------------------------------------------------------
+
+TEST(IncompletePictures, TheDecodeSaysWhichRowsAreMissing)
+{
+    FixtureOptions tall;
+    tall.width = 64;
+    tall.height = 256;
+    tall.metadata = false;
+    const std::vector<std::uint8_t> whole = MakeJpeg(tall);
+    CBitmap grid;
+    DecodedInfo info;
+    ASSERT_EQ(DecodePictureMemory(whole.data(), whole.size(), grid, &info), DecodeStatus::Ok);
+    EXPECT_EQ(info.missingFromRow, -1);
+
+    // Without its end marker only, nothing is missing.
+    DecodedInfo noEnd;
+    ASSERT_EQ(DecodePictureMemory(whole.data(), whole.size() - 2, grid, &noEnd),
+              DecodeStatus::Ok);
+    EXPECT_EQ(noEnd.missingFromRow, -1);
+
+    DecodedInfo half;
+    ASSERT_EQ(DecodePictureMemory(whole.data(), whole.size() / 2, grid, &half), DecodeStatus::Ok);
+    EXPECT_GT(half.missingFromRow, 0);
+    EXPECT_LT(half.missingFromRow, 256);
+    EXPECT_EQ(half.missingFromRow % 16, 0);  // a whole row of 4:2:0 MCUs
+
+    tall.progressive = true;
+    const std::vector<std::uint8_t> progressive = MakeJpeg(tall);
+    DecodedInfo cut;
+    ASSERT_EQ(DecodePictureMemory(progressive.data(), progressive.size() * 3 / 4, grid, &cut),
+              DecodeStatus::Ok);
+    EXPECT_GE(cut.missingFromRow, 0);
+
+    EXPECT_EQ(IncompleteText("a.jpg", 112, 256),
+              "a.jpg is incomplete: rows 113 to 256 of 256 could not be read.");
+    EXPECT_EQ(IncompleteText("a.jpg", -1, 256), "");
+}
+
+TEST(IncompletePictures, TheSourceCarriesWhatTheDecodeSaid)
+{
+    TempFolder folder;
+    FixtureOptions tall;
+    tall.height = 200;
+    std::vector<std::uint8_t> bytes = MakeJpeg(tall);
+    // Cut half way through the picture data, after the metadata.
+    std::size_t scan = 0;
+    while (scan + 1 < bytes.size() && !(bytes[scan] == 0xFF && bytes[scan + 1] == 0xDA))
+        ++scan;
+    bytes.resize(scan + (bytes.size() - scan) / 2);
+    WriteBytes(folder.File("cut.jpg"), bytes);
+    CBitmap grid;
+    PictureSourcePtr source;
+    ASSERT_EQ(LoadPictureFile(folder.File("cut.jpg"), grid, source), DecodeStatus::Ok);
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->Incomplete());
+    EXPECT_EQ(source->Height(), 200);
+    EXPECT_TRUE(SameMarkers(source->Markers(), FixtureMarkers()));
+}

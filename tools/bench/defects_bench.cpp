@@ -1,0 +1,127 @@
+// Speed of the defect maps against decoding the same photos, in one run:
+//  - learning a map from 20 photos of 24 megapixels (files on disk, EXIF read,
+//    decoded and searched, the map written) against decoding the 20 files;
+//  - cleaning a photo with a map of 1,000 defects against decoding it.
+// Usage: quenvale-defects-bench [WIDTH HEIGHT [FRAMES]]   (default 6000 4000 20)
+#include "core/clean/defect_cleaning.h"
+#include "core/clean/defect_photos.h"
+#include "core/jpeg/bitmap.h"
+#include "core/jpeg/exif_info.h"
+#include "core/jpeg/picture_loading.h"
+#include "core/testing/exif_fixture.h"
+#include "core/testing/synthetic_series.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The best of a few runs: the machine is shared, the best run is the one least
+// disturbed. The processor time of that run (all threads) goes to *cpu.
+template <typename F>
+double Best(int runs, F f, double* cpu = nullptr)
+{
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        const double cpuStart = CpuSeconds();
+        f();
+        const double wall = Seconds(start);
+        if (wall < best) {
+            best = wall;
+            if (cpu)
+                *cpu = CpuSeconds() - cpuStart;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace quenvale;
+    const int width = argc > 2 ? std::atoi(argv[1]) : 6000;
+    const int height = argc > 2 ? std::atoi(argv[2]) : 4000;
+    const int frames = argc > 3 ? std::atoi(argv[3]) : 20;
+
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("quenvale-defects-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "data");
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+
+    std::printf("making %d photos of %d x %d ...\n", frames, width, height);
+    testing::SyntheticCamera camera(width, height, 1000, 424242);
+    std::vector<std::filesystem::path> paths;
+    for (int f = 0; f < frames; ++f) {
+        const auto pixels = camera.WithDefects(camera.Scene(f), f);
+        const auto jpeg = testing::WithExif(
+            testing::EncodeBgrJpeg(pixels.data(), width, height, 90),
+            {"Quenvale", "Bench Body", "B-24", "2026:01:01 12:00:00", 0, {}});
+        paths.push_back(folder / ("frame" + std::to_string(f) + ".jpg"));
+        std::ofstream(paths.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    }
+
+    double decodeCpu = 0, learnCpu = 0;
+    const double decode = Best(3, [&] {
+        for (const auto& path : paths) {
+            CBitmap picture;
+            DecodePictureFile(path.string(), picture);
+        }
+    }, &decodeCpu);
+    defects::LearnReport report;
+    const double learn = Best(3, [&] {
+        std::filesystem::remove_all(folder / "data");
+        report = defects::LearnDefectMap(paths, {});
+    }, &learnCpu);
+    std::printf("decoding %d photos: %.3f s (processor time %.3f s)\n", frames, decode,
+                decodeCpu);
+    std::printf("learning from them: %.3f s = %.2f x decoding (processor time %.3f s = %.2f x)\n"
+                "  %s\n",
+                learn, learn / decode, learnCpu, learnCpu / decodeCpu,
+                defects::LearnSummaryLine(report).c_str());
+
+    // Cleaning: a map of exactly 1,000 defects, on one decoded photo.
+    defects::DefectMap map;
+    map.width = width;
+    map.height = height;
+    for (const auto& d : camera.Defects())
+        map.defects.push_back({d.x, d.y, "2026-01-01", d.kind});
+    defects::Normalise(map.defects);
+    CBitmap picture;
+    const double decodeOne = Best(5, [&] { DecodePictureFile(paths[0].string(), picture); });
+    int replaced = 0;
+    const double clean = Best(50, [&] {
+        replaced = defects::CleanCameraDefects(picture.Bits(), width, height, map, {});
+    });
+    defects::DefectLearner learner(width, height);
+    const double search = Best(5, [&] { learner.AddFrame(picture.Bits(), "2026-01-01"); });
+    std::printf("searching one decoded photo: %.4f s = %.2f x decoding it\n", search,
+                search / decodeOne);
+    std::printf("decoding one photo: %.4f s; cleaning %d defects: %.6f s = %.3f %% of decoding\n",
+                decodeOne, replaced, clean, 100.0 * clean / decodeOne);
+    std::filesystem::remove_all(folder);
+    return 0;
+}

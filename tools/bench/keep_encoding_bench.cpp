@@ -1,0 +1,233 @@
+// What saving with the original encoding costs and gives, photo by photo:
+// the file's size against its source's, the blocks encoded again against the
+// blocks the cleaning changed, the mean error of the re-encoded MCUs against
+// the cleaned grid beside jpegpixi's given the same pixel list, and the time
+// (user + system) of a whole quenvale-clean --keep-encoding run against the
+// default run on the same file.
+// Not a test: run it by hand, e.g.
+//     build/bench/keep_encoding_bench [photo.jpg[:sensibility]]...
+// Without arguments it takes every photo of the shared set at the default
+// sensibility and Flow.jpg also at sensibility 40.
+#include "core/clean/catalogue.h"
+#include "core/clean/pixel_cleaner.h"
+#include "core/jpeg/bitmap.h"
+#include "core/jpeg/picture_loading.h"
+#include "core/jpeg/picture_saving.h"
+#include "core/jpeg/picture_source.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Case {
+    std::string path;
+    int sensibility = quenvale::kDefaultSensibility;
+};
+
+std::vector<std::uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Decode(const std::string& path, CBitmap& grid)
+{
+    return quenvale::DecodePictureFile(path, grid) == quenvale::DecodeStatus::Ok;
+}
+
+// Seconds of a child process (its user and system time, which the other work
+// on the machine disturbs less than the wall clock), the best of runs.
+double TimeRun(const std::vector<std::string>& args, int runs)
+{
+    double best = 1e30;
+    for (int r = 0; r < runs; ++r) {
+        std::fflush(stdout);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        const double seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                               + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        best = std::min(best, seconds);
+    }
+    return best;
+}
+
+// Mean absolute difference per channel over the pixels of the marked MCUs.
+double MeanError(const CBitmap& a, const CBitmap& b, const std::vector<std::uint8_t>& inMcu,
+                 int mcuW, int mcuH)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        return NAN;
+    const int across = (a.Width() + mcuW - 1) / mcuW;
+    double sum = 0;
+    std::uint64_t count = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x) {
+            if (!inMcu[std::size_t(y / mcuH) * across + x / mcuW])
+                continue;
+            const std::size_t at = (std::size_t(y) * a.Width() + x) * 3;
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(a.Bits()[at + c]) - int(b.Bits()[at + c]));
+            count += 3;
+        }
+    return count ? sum / double(count) : 0.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<Case> cases;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        Case c;
+        if (const auto colon = arg.rfind(':'); colon != std::string::npos) {
+            c.sensibility = std::atoi(arg.c_str() + colon + 1);
+            arg.resize(colon);
+        }
+        c.path = arg;
+        cases.push_back(c);
+    }
+    if (cases.empty()) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(QUENVALE_PHOTOS))
+            if (entry.path().extension() == ".jpg")
+                names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names)
+            cases.push_back({name, quenvale::kDefaultSensibility});
+        cases.push_back({std::string(QUENVALE_PHOTOS) + "/Flow.jpg", 40});
+    }
+    const fs::path work = fs::temp_directory_path() / ("keep-bench-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    const bool haveJpegpixi = std::system("command -v jpegpixi > /dev/null 2>&1") == 0;
+
+    std::printf("| photo | s | changed px | size keep/src | size q99/src | blocks re-enc / "
+                "blocks changed | re-enc / blocks in changed MCUs | err keep | err jpegpixi | "
+                "err q99 | time keep/default |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Case& c : cases) {
+        const std::string name = fs::path(c.path).filename().string();
+        CPixelCleaner cleaner;
+        cleaner.LoadPhoto(c.path, CPixelCleaner::SLOT_ORIGINAL);
+        if (cleaner.m_pOriginal->IsEmpty())
+            continue;
+        cleaner.Recover();
+        const int op = quenvale::kDefaultOperation;
+        quenvale::RunOperation(cleaner, op,
+                               quenvale::ArgumentsFromSliders(op, c.sensibility,
+                                                              quenvale::kDefaultQuality));
+        const CBitmap& original = *cleaner.m_pOriginal;
+        const CBitmap& working = *cleaner.m_pWorking;
+        const int w = working.Width(), h = working.Height();
+
+        const std::string keepPath = (work / ("keep-" + name)).string();
+        const std::string q99Path = (work / ("q99-" + name)).string();
+        quenvale::SaveResult kept, plain;
+        quenvale::SaveOptions options;
+        options.keepEncoding = true;
+        cleaner.SavePhoto(keepPath, options, kept);
+        cleaner.SavePhoto(q99Path, quenvale::SaveOptions{}, plain);
+
+        // The changed pixels, the 8x8 pixel blocks holding them, and the MCUs
+        // (the largest sampling factors of the file's frame header).
+        int maxH = 1, maxV = 1;
+        const std::vector<std::uint8_t> srcBytes = ReadAll(c.path);
+        // Sampling factors from the SOF: the largest of each direction.
+        for (std::size_t i = 2; i + 9 < srcBytes.size(); ++i) {
+            if (srcBytes[i] == 0xFF && srcBytes[i + 1] >= 0xC0 && srcBytes[i + 1] <= 0xC2) {
+                const int n = srcBytes[i + 9];
+                for (int k = 0; k < n && i + 12 + 3 * k < srcBytes.size(); ++k) {
+                    const int s = srcBytes[i + 11 + 3 * k];
+                    maxH = std::max(maxH, s >> 4);
+                    maxV = std::max(maxV, s & 15);
+                }
+                break;
+            }
+        }
+        const int mw = 8 * maxH, mh = 8 * maxV;
+        const int across = (w + mw - 1) / mw, down = (h + mh - 1) / mh;
+        std::vector<std::uint8_t> inMcu(std::size_t(across) * down, 0);
+        std::vector<std::uint8_t> in8((std::size_t(w + 7) / 8) * ((h + 7) / 8), 0);
+        std::uint64_t changedPixels = 0;
+        std::string pixelList;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::size_t at = (std::size_t(y) * w + x) * 3;
+                if (std::memcmp(original.Bits() + at, working.Bits() + at, 3) == 0)
+                    continue;
+                ++changedPixels;
+                inMcu[std::size_t(y / mh) * across + x / mw] = 1;
+                in8[std::size_t(y / 8) * ((w + 7) / 8) + x / 8] = 1;
+                pixelList += std::to_string(x) + "," + std::to_string(y) + "\n";
+            }
+        const std::uint64_t blocks8 = std::count(in8.begin(), in8.end(), 1);
+
+        CBitmap keepGrid, q99Grid, pixiGrid;
+        Decode(keepPath, keepGrid);
+        Decode(q99Path, q99Grid);
+        double pixiError = NAN;
+        if (haveJpegpixi && changedPixels > 0) {
+            const std::string listPath = (work / "pixels.txt").string();
+            std::ofstream(listPath) << pixelList;
+            const std::string pixiPath = (work / ("pixi-" + name)).string();
+            const std::string command = "jpegpixi -f '" + listPath + "' '" + c.path + "' '"
+                                        + pixiPath + "' > /dev/null 2>&1";
+            if (std::system(command.c_str()) == 0 && Decode(pixiPath, pixiGrid))
+                pixiError = MeanError(pixiGrid, working, inMcu, mw, mh);
+        }
+        const double keepError =
+            kept.keptEncoding ? MeanError(keepGrid, working, inMcu, mw, mh) : NAN;
+        const double q99Error = MeanError(q99Grid, working, inMcu, mw, mh);
+
+        const std::string s = std::to_string(c.sensibility);
+        const double tDefault = TimeRun({QUENVALE_CLEAN, "-s", s, c.path, q99Path}, 5);
+        const double tKeep =
+            TimeRun({QUENVALE_CLEAN, "-s", s, "--keep-encoding", c.path, keepPath}, 5);
+
+        const double srcSize = double(fs::file_size(c.path));
+        std::printf("| %s | %d | %llu | %s | %.3f | %llu / %llu = %.2f | %llu / %llu | %s | %s | "
+                    "%.2f | %.2f |\n",
+                    name.c_str(), c.sensibility, (unsigned long long)changedPixels,
+                    kept.keptEncoding
+                        ? (std::to_string(double(fs::file_size(keepPath)) / srcSize)).c_str()
+                        : "refused",
+                    double(fs::file_size(q99Path)) / srcSize,
+                    (unsigned long long)kept.stats.blocksReencoded, (unsigned long long)blocks8,
+                    blocks8 ? double(kept.stats.blocksReencoded) / double(blocks8) : 0.0,
+                    (unsigned long long)kept.stats.blocksReencoded,
+                    (unsigned long long)kept.stats.blocksInChangedMcus,
+                    std::isnan(keepError) ? "-" : std::to_string(keepError).substr(0, 5).c_str(),
+                    std::isnan(pixiError) ? "-" : std::to_string(pixiError).substr(0, 5).c_str(),
+                    q99Error, tKeep / tDefault);
+        std::fflush(stdout);
+    }
+    fs::remove_all(work);
+    return 0;
+}

@@ -1,0 +1,223 @@
+// The workbench's speed on a 15-megapixel photo, every figure against one
+// full decode of the same photo measured in the same run.
+//
+//     quenvale-workbench-bench [PHOTO] [ROUNDS]
+//
+// It measures:
+//   decode      one full decode of the photo (DecodePictureFile): the baseline;
+//   first paint opening the workbench until the fitted original has painted;
+//   full ready  opening the workbench until both halves hold the full picture;
+//   answer      during Start Clean of Median 3x3, the longest wait of an event
+//               posted to the dialog every 5 ms from another thread;
+//   frame       at 1600%, one step of panning or zooming with both panes
+//               repainted at once (the longest and the median frame).
+// It prints the best and the median of the rounds. Run it under Xvfb with the
+// xcb platform for a real window:
+//     xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb \
+//         build/workbench/tools/quenvale-workbench-bench
+#include "core/jpeg/bitmap.h"
+#include "core/jpeg/jpeg_writer.h"
+#include "core/jpeg/picture_loading.h"
+#include "gui/platform/message_box.h"
+#include "gui/workbench/clean_dlg.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QDir>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Best(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
+double Worst(const std::vector<double>& values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * values.size()))];
+}
+
+double Milliseconds(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e6; }
+
+double Since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        painted = painted || event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    quenvale::RouteCoreMessagesToBoxes();
+    // A run of this tool neither reads nor changes what a person's workbench remembers.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    const QString photo =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QUENVALE_PHOTOS "/Flow.jpg");
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string path = QFile::encodeName(photo).toStdString();
+
+    std::vector<double> decode, firstPaint, fullReady, answer, frames, windowAlone;
+    // What showing the window costs by itself: the same dialog on a tiny picture.
+    const QString tiny = QDir::temp().filePath("quenvale-bench-tiny.jpg");
+    {
+        CBitmap grid;
+        grid.Create(64, 64);
+        std::memset(grid.Bits(), 90, grid.ByteCount());
+        std::string error;
+        CJpegWriter::WriteJpegFile(grid, 90, QFile::encodeName(tiny).toStdString(), &error);
+    }
+    int width = 0, height = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        {
+            CBitmap picture;
+            timer.start();
+            if (quenvale::DecodePictureFile(path, picture) != quenvale::DecodeStatus::Ok) {
+                std::fprintf(stderr, "cannot decode %s\n", path.c_str());
+                return 1;
+            }
+            decode.push_back(Milliseconds(timer));
+            width = picture.Width();
+            height = picture.Height();
+        }
+
+        {
+            FirstPaint shown;
+            timer.start();
+            CCleanDlg small;
+            small.m_strPath = tiny;
+            small.resize(1400, 900);
+            small.m_viewOriginal.viewport()->installEventFilter(&shown);
+            small.show();
+            while (!shown.painted)
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            windowAlone.push_back(Milliseconds(timer));
+            small.reject();
+        }
+
+        FirstPaint painted;
+        timer.start();
+        CCleanDlg dialog;
+        dialog.m_strPath = photo;
+        dialog.m_strName = QFileInfo(photo).fileName();
+        dialog.resize(1400, 900);
+        dialog.m_viewOriginal.viewport()->installEventFilter(&painted);
+        dialog.show();
+        // The loops sleep until an event comes: a spinning loop would take a
+        // core from the threads it waits for.
+        while (!painted.painted || dialog.IsLoading()) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (painted.painted && firstPaint.size() == std::size_t(round))
+                firstPaint.push_back(Milliseconds(timer));
+        }
+        fullReady.push_back(Milliseconds(timer));
+        if (firstPaint.size() == std::size_t(round))
+            firstPaint.push_back(fullReady.back());
+        if (!dialog.PictureLoaded()) {
+            std::fprintf(stderr, "the workbench did not load %s\n", path.c_str());
+            return 1;
+        }
+
+        // Start Clean of Median 3x3 while another thread posts every 5 ms.
+        dialog.m_comboOperation->setCurrentIndex(4);
+        std::atomic<bool> running{true};
+        std::mutex lock;
+        double longest = 0;
+        std::thread poster([&] {
+            while (running) {
+                const auto posted = Clock::now();
+                QMetaObject::invokeMethod(
+                    &dialog,
+                    [&, posted] {
+                        std::lock_guard<std::mutex> guard(lock);
+                        longest = std::max(longest, Since(posted));
+                    },
+                    Qt::QueuedConnection);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        dialog.OnStartClean();
+        while (dialog.IsCleaning())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        running = false;
+        poster.join();
+        QApplication::processEvents();
+        answer.push_back(longest);
+
+        // At 1600%: pan in steps and zoom between 1200% and 1600%, painting at once.
+        dialog.SetZoom(16.0);
+        for (int step = 0; step < 60; ++step) {
+            timer.start();
+            if (step % 10 == 9)
+                step % 20 == 9 ? dialog.OnZoomOut() : dialog.OnZoomIn();
+            else
+                dialog.ScrollTo(dialog.View().offsetX + 37, dialog.View().offsetY + 23);
+            dialog.m_viewCleaned.PaintNow();
+            dialog.m_viewOriginal.PaintNow();
+            frames.push_back(Milliseconds(timer));
+        }
+        dialog.m_bChanged = false;
+        dialog.reject();
+    }
+
+    const double base = Best(decode);
+    const double baseMedian = Median(decode);
+    std::printf("photo %s, %d x %d, %d rounds; milliseconds, best and median\n",
+                qPrintable(photo), width, height, rounds);
+    auto line = [&](const char* what, const std::vector<double>& values) {
+        std::printf("  %-46s %8.1f %8.1f   ratio to one decode %6.3f %6.3f\n", what,
+                    Best(values), Median(values), Best(values) / base,
+                    Median(values) / baseMedian);
+    };
+    line("decode (the baseline)", decode);
+    line("first paint, fitted (wanted <= 0.25)", firstPaint);
+    line("full resolution ready (wanted <= 1.1)", fullReady);
+    line("answer during Median 3x3 (wanted <= 50 ms)", answer);
+    std::printf("  %-46s %8.1f %8.1f %8.1f   (wanted <= 16 ms; median, 90%%, longest of %zu)\n",
+                "frame at 1600%, pan or zoom", Median(frames), Percentile(frames, 0.9),
+                Worst(frames), frames.size());
+    std::printf("  %-46s %8.1f %8.1f   ratio to one decode %6.3f %6.3f\n",
+                "of which the window alone (a 64 x 64 picture)", Best(windowAlone),
+                Median(windowAlone), Best(windowAlone) / base, Median(windowAlone) / baseMedian);
+    return 0;
+}

@@ -1,0 +1,40 @@
+// Any bytes through the loader as the workbench, the command line and the
+// browser use it: the header alone, a full decode, and an eighth-size decode
+// that stops at the scans it needs. A decoded grid must have the size the
+// header promised.
+#include "core/jpeg/bitmap.h"
+#include "core/jpeg/picture_loading.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+// The fuzzer's memory limit, not the machine's, bounds a picture here.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    quenvale::SetPictureMemoryBound(std::uint64_t(256) << 20);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace quenvale;
+    PictureHeader header;
+    const bool headerOk = ReadPictureHeader(data, size, header) == DecodeStatus::Ok;
+
+    CBitmap full;
+    DecodedInfo info;
+    if (DecodePictureMemory(data, size, full, &info) == DecodeStatus::Ok) {
+        if (!headerOk || full.Width() != header.width || full.Height() != header.height)
+            std::abort();
+    }
+    CBitmap eighth;
+    DecodeOptions options;
+    options.scaleDenominator = 8;
+    options.neededScansOnly = true;
+    if (DecodePictureMemory(data, size, eighth, nullptr, options) == DecodeStatus::Ok) {
+        if (!headerOk || eighth.Width() != (header.width + 7) / 8
+            || eighth.Height() != (header.height + 7) / 8)
+            std::abort();
+    }
+    return 0;
+}
