@@ -3,8 +3,10 @@
 // the message boxes.
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/jpeg_writer.h"
+#include "core/testing/test_files.h"
 #include "gui/platform/message_box.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QtGlobal>
 #include <QString>
@@ -16,6 +18,13 @@
 #include <random>
 
 namespace quenvale_test {
+
+// A file's bytes, read by the path's own bytes; empty when it cannot be read.
+inline QByteArray FileBytes(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes = quenvale::testing::ReadBytes(path);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
 
 // A JPEG of w x h pixels: a smooth gradient with coloured noise on it, and a
 // noisy magenta quarter at the bottom right, so every cleaner finds something

@@ -5,6 +5,7 @@
 #include "gui/app/open_picture.h"
 #include "gui/platform/local_path.h"
 #include "gui/platform/message_box.h"
+#include "gui/testing/test_pictures.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -27,18 +28,6 @@ bool WriteBytes(const std::string& path, const QByteArray& bytes)
     return std::fclose(file) == 0 && written;
 }
 
-QByteArray ReadBytes(const std::string& path)
-{
-    QByteArray bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        bytes.append(buffer, qsizetype(n));
-    std::fclose(file);
-    return bytes;
-}
 
 bool WritePicture(const std::string& path)
 {
@@ -135,7 +124,7 @@ void OpenPictureTest::aPictureThatFailsToDecodeClosesItsWindow()
 {
     const std::string path = m_folder + "late.jpg";
     QVERIFY(WritePicture(path));
-    QByteArray bytes = ReadBytes(path);
+    QByteArray bytes = quenvale_test::FileBytes(path);
     // The second DQT segment defines table 1; renumber it to table 2.
     const qsizetype first = bytes.indexOf("\xff\xdb");
     const qsizetype second = bytes.indexOf("\xff\xdb", first + 2);

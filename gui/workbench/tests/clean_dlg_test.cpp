@@ -537,17 +537,7 @@ void CleanDlgTest::saveOverAnExistingFileAsksOnItsBytes()
     const std::string original = folder + name.toStdString() + ".jpg";
     QVERIFY(quenvale_test::WriteNoisyJpeg(dir.filePath("made.jpg"), 160, 120));
     QVERIFY(std::rename((folder + "made.jpg").c_str(), original.c_str()) == 0);
-    const auto contentOf = [](const std::string& path) {
-        std::FILE* stream = std::fopen(path.c_str(), "rb");
-        QByteArray bytes;
-        if (!stream)
-            return bytes;
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
-            bytes.append(buffer, qsizetype(n));
-        std::fclose(stream);
-        return bytes;
-    };
+    const auto contentOf = &quenvale_test::FileBytes;
     const QByteArray originalBytes = contentOf(original);
     QVERIFY(!originalBytes.isEmpty());
 
