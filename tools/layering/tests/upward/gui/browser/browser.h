@@ -1,3 +1,3 @@
 #pragma once
-#include "gui/platform/platform.h"
 #include "core/base/base.h"
+#include "gui/platform/platform.h"
