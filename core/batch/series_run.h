@@ -3,6 +3,8 @@
 // written as a new JPEG file named from a template and a running number. The
 // sources are only read, an existing file is never replaced, and a picture that
 // fails is reported and skipped. Shared by the series dialog and quenvale-clean.
+#include "core/clean/catalogue.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,9 +17,9 @@ struct SeriesPicture {
 };
 
 struct SeriesSettings {
-    int operation = 1;     // catalogue index
-    int sensibility = 80;  // the "Filter Sensibility" slider, 0..99
-    int quality = 10;      // the "Filter Quality" slider, 0..20
+    int operation = kDefaultOperation;      // catalogue index
+    int sensibility = kDefaultSensibility;  // the "Filter Sensibility" slider, 0..99
+    int quality = kDefaultQuality;          // the "Filter Quality" slider, 0..20
     std::string directory;     // where the results go; a trailing '/' is optional
     std::string nameTemplate;  // as the user gave it; the run cleans it
     int threads = 0;  // pictures cleaned at once; 0 = one per core (at most 4)

@@ -1,5 +1,7 @@
 #pragma once
 // The command line of quenvale-clean.
+#include "core/clean/catalogue.h"
+
 #include <string>
 #include <vector>
 
@@ -7,8 +9,8 @@ namespace quenvale {
 
 struct CleanOptions {
     std::vector<int> operations;  // catalogue indexes, in the order given
-    int sensibility = 80;         // the "Filter Sensibility" slider, 0..99
-    int quality = 10;             // the "Filter Quality" slider, 0..20
+    int sensibility = kDefaultSensibility;  // the "Filter Sensibility" slider, 0..99
+    int quality = kDefaultQuality;          // the "Filter Quality" slider, 0..20
     std::vector<std::string> inputs;
     std::string output;           // the single-picture form
     // The series form (-d): every input cleaned into directory as
