@@ -19,15 +19,9 @@
 #include "gui/workbench/clean_dlg_parts.h"
 #include "gui/workbench/save_step.h"
 
-#include <QAbstractButton>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QSlider>
 
 
 using namespace quenvale::workbench_parts;

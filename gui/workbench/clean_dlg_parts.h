@@ -7,7 +7,14 @@
 #include "gui/templates/dialog_templates.h"
 #include "gui/workbench/clean_dlg.h"
 
+// Every part works on the dialog's controls, declared ahead in clean_dlg.h.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QRect>
+#include <QSlider>
 #include <QString>
 #include <QWidget>
 

@@ -20,6 +20,7 @@
 #include "gui/workbench/clean_dlg_parts.h"
 #include "gui/workbench/save_step.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 
 #include <cmath>
