@@ -166,6 +166,15 @@ FixtureOptions Layout(J_COLOR_SPACE space, int h, int v, bool progressive, int r
     return o;
 }
 
+// Large enough for coefficient arrays of more than a large page each, which
+// the decode backs with large pages.
+FixtureOptions Large(FixtureOptions o)
+{
+    o.width = 1210;
+    o.height = 1203;
+    return o;
+}
+
 // Every block outside the MCUs holding a changed pixel keeps its exact
 // coefficients; the file keeps its size, components, sampling, tables, form
 // and restart interval; the re-encoded MCUs come nearer the cleaned pixels.
@@ -297,7 +306,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"Progressive420Restarts", Layout(JCS_YCbCr, 2, 2, true, 2)},
                       LayoutCase{"Grey", Layout(JCS_GRAYSCALE, 1, 1, false, 0)},
                       LayoutCase{"GreyProgressive", Layout(JCS_GRAYSCALE, 1, 1, true, 0)},
-                      LayoutCase{"Rgb", Layout(JCS_RGB, 1, 1, false, 0)}),
+                      LayoutCase{"Rgb", Layout(JCS_RGB, 1, 1, false, 0)},
+                      LayoutCase{"LargeProgressive444",
+                                 Large(Layout(JCS_YCbCr, 1, 1, true, 0))},
+                      LayoutCase{"LargeBaseline420OwnTables",
+                                 Large(Layout(JCS_YCbCr, 2, 2, false, 0, true))}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 TEST(KeepEncoding, OneDecodeForBothLeavesOtherFilesToTheLoader)
