@@ -3,6 +3,7 @@
 
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/jpeg_errors.h"
+#include "core/jpeg/jpeg_memory.h"
 #include "core/jpeg/picture_loading.h"
 #include "core/jpeg/scan_limit.h"
 
@@ -104,6 +105,7 @@ public:
     bool made = false;
     bool used = false;  // the arrays were changed by a save: never again
     jvirt_barray_ptr* arrays = nullptr;
+    LargePageArrays pages;
 
     KeptCoefficients() { src.err = errors.Install(); }
     ~KeptCoefficients()
@@ -128,6 +130,7 @@ struct Codec {
     bool srcMade = false;
     bool dstMade = false;
     VectorDestination destination;
+    LargePageArrays pages;
     std::vector<jpeg_scan_info> script;
     // One flag a block of each component: encoded again.
     std::vector<std::vector<std::uint8_t>> reencoded;
@@ -581,6 +584,7 @@ bool ReadSource(Codec& codec, const std::uint8_t* data, std::size_t size,
     src.err = &codec.errors.pub;
     jpeg_create_decompress(&src);
     codec.srcMade = true;
+    codec.pages.Attach(src);
     jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
     jpeg_read_header(&src, TRUE);
     refusal = Refusal(src, original, working);
@@ -630,6 +634,7 @@ bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* da
     jpeg_decompress_struct& src = kept.src;
     jpeg_create_decompress(&src);
     kept.made = true;
+    kept.pages.Attach(src);
     jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
     jpeg_read_header(&src, TRUE);
     src.mem->max_memory_to_use = long(PictureMemoryBound());

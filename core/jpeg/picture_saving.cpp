@@ -4,11 +4,13 @@
 #include "core/base/file_moves.h"
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/jpeg_writer.h"
+#include "core/jpeg/picture_loading.h"
 #include "core/jpeg/trailing_preview.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace quenvale {
@@ -44,6 +46,39 @@ int AppendPreview(const TrailingPreview& preview, std::FILE* file)
     return 0;
 }
 
+bool SameMarkers(const JpegMarkers& a, const JpegMarkers& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].code != b[i].code || a[i].data != b[i].data)
+            return false;
+    return true;
+}
+
+// Whether keeping the encoding of a picture whose pixels the cleaning left
+// alone can mean writing its file again byte for byte: the picture decoded
+// whole (a file cut short is written complete instead, as the person saw it),
+// and every pointer of its metadata leads to bytes that were read (a trailer
+// longer than the reader keeps, or a pointer the preview carrier would drop,
+// goes through the rewrite, which leaves no pointer leading nowhere).
+bool WritesSourceAsItIs(const CBitmap& working, const CBitmap* original,
+                        const PictureSource* source, const TrailingPreview& preview)
+{
+    if (!source || !original || !source->Data() || source->Incomplete() || working.IsEmpty())
+        return false;
+    if (original->Width() != working.Width() || original->Height() != working.Height()
+        || source->Width() != working.Width() || source->Height() != working.Height()
+        || original->ByteCount() != working.ByteCount())
+        return false;
+    const std::size_t trailer = source->Size() - source->ImageSize();
+    if (trailer > 0 && trailer >= TrailerBound(source->ImageSize()))
+        return false;  // the file may go on past what was read
+    if (!SameMarkers(preview.Markers(), source->Markers()))
+        return false;
+    return std::memcmp(original->Bits(), working.Bits(), working.ByteCount()) == 0;
+}
+
 }  // namespace
 
 std::string FallbackNote(const std::string& reason, int quality)
@@ -55,13 +90,18 @@ std::string FallbackNote(const std::string& reason, int quality)
 std::string WriteFileBytes(const std::vector<std::uint8_t>& bytes, const std::string& path,
                            bool replaceExisting)
 {
+    return WriteFileBytes(bytes.data(), bytes.size(), path, replaceExisting);
+}
+
+std::string WriteFileBytes(const std::uint8_t* bytes, std::size_t size, const std::string& path,
+                           bool replaceExisting)
+{
     if (!IsWritableTarget(path))
         return NotARegularFileText(path);
     TempFileBeside temp(path);
     if (!temp.Stream())
         return CJpegWriter::kCannotOpen + path;
-    if (!bytes.empty()
-        && std::fwrite(bytes.data(), 1, bytes.size(), temp.Stream()) != bytes.size())
+    if (size > 0 && std::fwrite(bytes, 1, size, temp.Stream()) != size)
         return FileErrorText(errno ? errno : EIO, path);
     if (const int err = temp.Commit(replaceExisting))
         return FileErrorText(err, path);
@@ -81,6 +121,14 @@ bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureS
         if (!IsWritableTarget(path)) {
             result.errorText = NotARegularFileText(path);
             return false;
+        }
+        // Nothing cleaned, nothing rewritten: the file as it was read, so a
+        // second run over a kept file changes no byte either.
+        if (WritesSourceAsItIs(working, original, source, preview)) {
+            result.errorText =
+                WriteFileBytes(source->Data(), source->Size(), path, options.replaceExisting);
+            result.keptEncoding = result.errorText.empty();
+            return result.errorText.empty();
         }
         static const CBitmap kEmpty;
         std::vector<std::uint8_t> bytes;

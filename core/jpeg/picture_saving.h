@@ -6,7 +6,10 @@
 #include "core/jpeg/keep_encoding.h"
 #include "core/jpeg/picture_source.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class CBitmap;
 
@@ -36,7 +39,9 @@ std::string FallbackNote(const std::string& reason, int quality);
 // picture as decoded from source, against which changed pixels are found.
 // True exactly when result.errorText is empty.
 // kept (optional) are source's coefficients from its decode; a save with
-// keepEncoding uses them up.
+// keepEncoding uses them up. With keepEncoding, a working picture equal to
+// original is written as source's bytes exactly (trailer included), whenever
+// they decoded whole and every metadata pointer in them leads to bytes read.
 bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureSource* source,
                  const std::string& path, const SaveOptions& options, SaveResult& result,
                  KeptCoefficients* kept = nullptr);
@@ -44,6 +49,8 @@ bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureS
 // Writes bytes into path through a temporary file beside it, as every picture
 // write does. Returns the error text, empty on success.
 std::string WriteFileBytes(const std::vector<std::uint8_t>& bytes, const std::string& path,
+                           bool replaceExisting);
+std::string WriteFileBytes(const std::uint8_t* bytes, std::size_t size, const std::string& path,
                            bool replaceExisting);
 
 }  // namespace quenvale

@@ -3,7 +3,8 @@
 // blocks the cleaning changed, the mean error of the re-encoded MCUs against
 // the cleaned grid beside jpegpixi's given the same pixel list, and the time
 // (user + system) of a whole quenvale-clean --keep-encoding run against the
-// default run on the same file.
+// default run on the same file, beside jpegtran -copy all's (the floor of
+// writing a file's coefficients), the runs taking turns.
 // Not a test: run it by hand, e.g.
 //     build/bench/keep_encoding_bench [photo.jpg[:sensibility]]...
 // Without arguments it takes every photo of the shared set at the default
@@ -50,31 +51,37 @@ bool Decode(const std::string& path, CBitmap& grid)
     return quenvale::DecodePictureFile(path, grid) == quenvale::DecodeStatus::Ok;
 }
 
-// Seconds of a child process (its user and system time, which the other work
-// on the machine disturbs less than the wall clock), the best of runs.
-double TimeRun(const std::vector<std::string>& args, int runs)
+// Seconds of a child process: its user and system time, which the other work
+// on the machine disturbs less than the wall clock.
+double RunSeconds(const std::vector<std::string>& args)
 {
-    double best = 1e30;
-    for (int r = 0; r < runs; ++r) {
-        std::fflush(stdout);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            std::vector<char*> argv;
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
-        const double seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-                               + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        best = std::min(best, seconds);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
     }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The best time of each command over runs, the commands taking turns so that
+// a change in the machine's load falls on all of them alike.
+std::vector<double> TimeInTurns(const std::vector<std::vector<std::string>>& commands, int runs)
+{
+    std::vector<double> best(commands.size(), 1e30);
+    for (int r = 0; r < runs; ++r)
+        for (std::size_t i = 0; i < commands.size(); ++i)
+            best[i] = std::min(best[i], RunSeconds(commands[i]));
     return best;
 }
 
@@ -127,11 +134,12 @@ int main(int argc, char** argv)
     const fs::path work = fs::temp_directory_path() / ("keep-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
     const bool haveJpegpixi = std::system("command -v jpegpixi > /dev/null 2>&1") == 0;
+    const bool haveJpegtran = std::system("command -v jpegtran > /dev/null 2>&1") == 0;
 
     std::printf("| photo | s | changed px | size keep/src | size q99/src | blocks re-enc / "
                 "blocks changed | re-enc / blocks in changed MCUs | err keep | err jpegpixi | "
-                "err q99 | time keep/default |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "err q99 | time keep/default | jpegtran -copy all/default |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Case& c : cases) {
         const std::string name = fs::path(c.path).filename().string();
         CPixelCleaner cleaner;
@@ -207,13 +215,20 @@ int main(int argc, char** argv)
         const double q99Error = MeanError(q99Grid, working, inMcu, mw, mh);
 
         const std::string s = std::to_string(c.sensibility);
-        const double tDefault = TimeRun({QUENVALE_CLEAN, "-s", s, c.path, q99Path}, 5);
-        const double tKeep =
-            TimeRun({QUENVALE_CLEAN, "-s", s, "--keep-encoding", c.path, keepPath}, 5);
+        std::vector<std::vector<std::string>> commands = {
+            {QUENVALE_CLEAN, "-s", s, c.path, q99Path},
+            {QUENVALE_CLEAN, "-s", s, "--keep-encoding", c.path, keepPath}};
+        // The floor of writing a file's coefficients: a lossless copy of it.
+        if (haveJpegtran)
+            commands.push_back({"jpegtran", "-copy", "all", "-outfile",
+                                (work / ("copy-" + name)).string(), c.path});
+        const std::vector<double> times = TimeInTurns(commands, 7);
+        const double tDefault = times[0], tKeep = times[1];
+        const double tCopy = haveJpegtran ? times[2] : NAN;
 
         const double srcSize = double(fs::file_size(c.path));
         std::printf("| %s | %d | %llu | %s | %.3f | %llu / %llu = %.2f | %llu / %llu | %s | %s | "
-                    "%.2f | %.2f |\n",
+                    "%.2f | %.2f | %.2f |\n",
                     name.c_str(), c.sensibility, (unsigned long long)changedPixels,
                     kept.keptEncoding
                         ? (std::to_string(double(fs::file_size(keepPath)) / srcSize)).c_str()
@@ -225,7 +240,7 @@ int main(int argc, char** argv)
                     (unsigned long long)kept.stats.blocksInChangedMcus,
                     std::isnan(keepError) ? "-" : std::to_string(keepError).substr(0, 5).c_str(),
                     std::isnan(pixiError) ? "-" : std::to_string(pixiError).substr(0, 5).c_str(),
-                    q99Error, tKeep / tDefault);
+                    q99Error, tKeep / tDefault, tCopy / tDefault);
         std::fflush(stdout);
     }
     fs::remove_all(work);

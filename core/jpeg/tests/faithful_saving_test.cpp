@@ -2,6 +2,8 @@
 // encoding when asked, outputs that are not regular files left alone, and a
 // picture cut short reported with its missing rows.
 #include "core/base/file_moves.h"
+#include "core/clean/catalogue.h"
+#include "core/clean/defect_map.h"
 #include "core/clean/pixel_cleaner.h"
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/jpeg_writer.h"
@@ -164,6 +166,15 @@ FixtureOptions Layout(J_COLOR_SPACE space, int h, int v, bool progressive, int r
     return o;
 }
 
+// Large enough for coefficient arrays of more than a large page each, which
+// the decode backs with large pages.
+FixtureOptions Large(FixtureOptions o)
+{
+    o.width = 1210;
+    o.height = 1203;
+    return o;
+}
+
 // Every block outside the MCUs holding a changed pixel keeps its exact
 // coefficients; the file keeps its size, components, sampling, tables, form
 // and restart interval; the re-encoded MCUs come nearer the cleaned pixels.
@@ -295,7 +306,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"Progressive420Restarts", Layout(JCS_YCbCr, 2, 2, true, 2)},
                       LayoutCase{"Grey", Layout(JCS_GRAYSCALE, 1, 1, false, 0)},
                       LayoutCase{"GreyProgressive", Layout(JCS_GRAYSCALE, 1, 1, true, 0)},
-                      LayoutCase{"Rgb", Layout(JCS_RGB, 1, 1, false, 0)}),
+                      LayoutCase{"Rgb", Layout(JCS_RGB, 1, 1, false, 0)},
+                      LayoutCase{"LargeProgressive444",
+                                 Large(Layout(JCS_YCbCr, 1, 1, true, 0))},
+                      LayoutCase{"LargeBaseline420OwnTables",
+                                 Large(Layout(JCS_YCbCr, 2, 2, false, 0, true))}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 TEST(KeepEncoding, OneDecodeForBothLeavesOtherFilesToTheLoader)
@@ -373,6 +388,8 @@ TEST(KeepEncoding, RefusedSourcesFallBackToTheDefaultSave)
             cleaner.LoadPhoto(folder.File("small.jpg"), CPixelCleaner::SLOT_WORKING);
         } else {
             cleaner.Recover();
+            // A picture left alone is written as its file was, whatever it is.
+            cleaner.m_pWorking->Bits()[0] ^= 0x40;
         }
         SaveOptions save;
         save.keepEncoding = true;
@@ -385,6 +402,106 @@ TEST(KeepEncoding, RefusedSourcesFallBackToTheDefaultSave)
         EXPECT_EQ(written.Width(), cleaner.m_pWorking->Width()) << c.name;
         EXPECT_TRUE(SameMarkers(MarkersOf(out), FixtureMarkers())) << c.name;
     }
+}
+
+// Nothing cleaned, nothing rewritten: a save keeping the encoding of a picture
+// whose pixels no operation changed writes its file's bytes as they were, on
+// every layout (even one whose encoding could not be kept were it cleaned),
+// and a second run over that output changes no byte. The default save still
+// encodes again at its quality.
+TEST(KeepEncoding, NothingChangedWritesTheFileAsItWas)
+{
+    TempFolder folder;
+    std::vector<std::string> inputs;
+    for (const char* photo : {"Dune.jpg", "Flow.jpg", "FreshFlower.jpg", "Grey.jpg", "Path.jpg",
+                              "StormCmyk.jpg"})
+        inputs.push_back(std::string(QUENVALE_PHOTOS) + "/" + photo);
+    FixtureOptions restarts;
+    restarts.restartInterval = 2;
+    FixtureOptions progressiveRestarts;
+    progressiveRestarts.progressive = true;
+    progressiveRestarts.restartInterval = 3;
+    FixtureOptions optimized444;
+    optimized444.hSamp = optimized444.vSamp = 1;
+    optimized444.optimize = true;
+    FixtureOptions arithmetic;
+    arithmetic.arithmetic = true;
+    inputs.push_back(WriteFixture(folder, "restarts.jpg", restarts));
+    inputs.push_back(WriteFixture(folder, "progressive-restarts.jpg", progressiveRestarts));
+    inputs.push_back(WriteFixture(folder, "optimized444.jpg", optimized444));
+    inputs.push_back(WriteFixture(folder, "arithmetic.jpg", arithmetic));
+
+    // A run as quenvale-clean --keep-encoding does it: one decode for pixels
+    // and coefficients, the operation, the save.
+    const auto run = [](const std::string& input, const std::string& output,
+                        const SaveOptions& save, bool realOperation) -> SaveResult {
+        CPixelCleaner cleaner;
+        cleaner.LoadPhoto(input, CPixelCleaner::SLOT_ORIGINAL, save.keepEncoding);
+        cleaner.Recover();
+        if (realOperation) {
+            // The camera's defects, from a map that lists none in this picture.
+            defects::DefectMap map;
+            map.width = cleaner.m_nWidth;
+            map.height = cleaner.m_nHeight;
+            const int op = kOperationCount - 1;
+            EXPECT_TRUE(kOperations[op].needsDefectMap);
+            OperationArguments arguments =
+                ArgumentsFromSliders(op, kDefaultSensibility, kDefaultQuality);
+            arguments.defectMap = &map;
+            RunOperation(cleaner, op, arguments);
+            EXPECT_EQ(cleaner.m_nFound, 0) << input;
+        } else {
+            EXPECT_EQ(cleaner.ApplyToWorking([](std::uint8_t*, int, int) { return 0; }), 0);
+        }
+        SaveResult result;
+        EXPECT_TRUE(cleaner.SavePhoto(output, save, result)) << input << result.errorText;
+        return result;
+    };
+    SaveOptions keep;
+    keep.keepEncoding = true;
+    for (const std::string& input : inputs) {
+        for (const bool realOperation : {false, true}) {
+            const std::vector<std::uint8_t> source = ReadBytes(input);
+            ASSERT_FALSE(source.empty()) << input;
+            const std::string first = folder.File("first.jpg");
+            const std::string second = folder.File("second.jpg");
+            const SaveResult kept = run(input, first, keep, realOperation);
+            EXPECT_TRUE(kept.keptEncoding) << input;
+            EXPECT_TRUE(kept.note.empty()) << input << ": " << kept.note;
+            EXPECT_TRUE(ReadBytes(first) == source) << input;
+            run(first, second, keep, realOperation);
+            EXPECT_TRUE(ReadBytes(second) == source) << input;
+        }
+    }
+    // The default save is the writer's own encoding, changed pixels or not.
+    const std::string plain = folder.File("plain.jpg");
+    EXPECT_FALSE(run(inputs.front(), plain, SaveOptions{}, false).keptEncoding);
+    EXPECT_FALSE(ReadBytes(plain) == ReadBytes(inputs.front()));
+}
+
+// A file cut short is written whole, as the person saw it, even unchanged.
+TEST(KeepEncoding, AnUnchangedPictureCutShortIsWrittenWhole)
+{
+    TempFolder folder;
+    FixtureOptions tall;
+    tall.height = 200;
+    std::vector<std::uint8_t> cut = MakeJpeg(tall);
+    cut.resize(cut.size() - 3000);
+    WriteBytes(folder.File("cut.jpg"), cut);
+    CPixelCleaner cleaner;
+    cleaner.LoadPhoto(folder.File("cut.jpg"), CPixelCleaner::SLOT_ORIGINAL, true);
+    ASSERT_TRUE(cleaner.Source() && cleaner.Source()->Incomplete());
+    cleaner.Recover();
+    SaveOptions keep;
+    keep.keepEncoding = true;
+    SaveResult result;
+    ASSERT_TRUE(cleaner.SavePhoto(folder.File("out.jpg"), keep, result)) << result.errorText;
+    const std::vector<std::uint8_t> out = ReadBytes(folder.File("out.jpg"));
+    EXPECT_FALSE(out == cut);
+    CBitmap grid;
+    DecodedInfo info;
+    ASSERT_EQ(DecodePictureMemory(out.data(), out.size(), grid, &info), DecodeStatus::Ok);
+    EXPECT_EQ(info.missingFromRow, -1);
 }
 
 TEST(KeepEncoding, TheForwardDctInvertsTheDecodersTransform)

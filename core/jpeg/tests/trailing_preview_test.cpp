@@ -214,3 +214,30 @@ TEST(TrailingPreview, EverySaveKeepsThePreviewWithItsPointersOrDropsBoth)
         }
     }
 }
+
+// A picture left alone keeps its file byte for byte, preview and pointers
+// included; one whose pointers lead nowhere is written again without them.
+TEST(TrailingPreview, AnUnchangedPictureKeepsItsFileOrItsBrokenPointersGo)
+{
+    for (const bool broken : {false, true}) {
+        const CameraFile camera = MakeCameraFile(broken ? 1000 : 0);
+        TempFolder folder;
+        const std::string input = folder.File("camera.jpg");
+        WriteBytes(input, camera.bytes);
+        CBitmap original, working;
+        PictureSourcePtr source;
+        ASSERT_EQ(LoadPictureFile(input, original, source), DecodeStatus::Ok);
+        ASSERT_EQ(LoadPictureFile(input, working, source), DecodeStatus::Ok);
+        SaveOptions options;
+        options.keepEncoding = true;
+        SaveResult result;
+        const std::string output = folder.File("kept.jpg");
+        ASSERT_TRUE(SavePicture(working, &original, source.get(), output, options, result))
+            << result.errorText;
+        EXPECT_TRUE(result.keptEncoding);
+        const std::vector<std::uint8_t> saved = ReadBytes(output);
+        EXPECT_EQ(saved == camera.bytes, !broken);
+        if (broken)
+            EXPECT_FALSE(FindPayload(saved, 0xE2, "MPF\0", 4));
+    }
+}
