@@ -34,16 +34,17 @@ void LargePageArrays::RealizeArrays(j_common_ptr cinfo)
     auto* self = static_cast<LargePageArrays*>(cinfo->client_data);
     self->m_realize(cinfo);
     constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+    constexpr std::uintptr_t kOnePiece = 1000000000;
     const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
     for (const Request& request : self->m_requests) {
         const std::uintptr_t bytes =
             std::uintptr_t(request.blocksPerRow) * request.rows * sizeof(JBLOCK);
-        if (bytes < kLargePage || request.rows == 0)
+        // libjpeg asks for an array in one piece only below its chunk limit
+        // (a gigabyte); a larger one is left to fault in as it is touched.
+        if (bytes < kLargePage || bytes >= kOnePiece || request.rows == 0)
             continue;
-        // An array held in memory is one allocation from its first row on (it
-        // is asked for in a single piece below a gigabyte); reading its first
-        // row clears just that row. Should it lie otherwise, the hint falls on
-        // other memory of this process, which holds its bytes all the same.
+        // An array held in memory is then one allocation from its first row
+        // on; reading its first row clears just that row.
         const JBLOCKARRAY first =
             (*cinfo->mem->access_virt_barray)(cinfo, request.array, 0, 1, FALSE);
         const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(first[0]) + page - 1)
