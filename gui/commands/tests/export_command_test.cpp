@@ -289,7 +289,7 @@ private slots:
         const auto previous = quenvale::SetMessageBoxHandler(
             [&](const QString& text, quenvale::MessageButtons buttons) {
                 asked.append(text);
-                if (buttons != quenvale::MessageButtons::YesNo)
+                if (buttons == quenvale::MessageButtons::Ok)
                     return quenvale::MessageAnswer::Ok;
                 return answer ? *answer : quenvale::DefaultAnswerOfShownBox();
             });
