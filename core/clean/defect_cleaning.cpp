@@ -1,6 +1,8 @@
 #include "core/clean/defect_cleaning.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 namespace quenvale::defects {
 namespace {
@@ -11,8 +13,6 @@ std::uint64_t Key(int x, int y)
     return (std::uint64_t(std::uint32_t(y) ^ 0x80000000u) << 32) |
            (std::uint32_t(x) ^ 0x80000000u);
 }
-int KeyX(std::uint64_t key) { return int(std::uint32_t(key) ^ 0x80000000u); }
-int KeyY(std::uint64_t key) { return int(std::uint32_t(key >> 32) ^ 0x80000000u); }
 
 // The k-th smallest of the 24 values (those beyond the real ones are 255),
 // found bit by bit from the top: the largest r with at most k values below it.
@@ -41,6 +41,132 @@ std::uint8_t Median(const std::uint8_t (&values)[24], int count)
     return std::uint8_t((KthSmallest(values, count / 2 - 1) + upper + 1) / 2);
 }
 
+
+// The value of one footprint pixel from the ring around the footprint, along
+// the four directions through it (across, down and the two diagonals): along
+// each, the nearest pixel outside the footprint on either side, weighed by
+// distance. The directions whose two ends differ least across the whole
+// footprint weigh most, so an edge or a line through a defect is continued
+// along itself instead of being blurred across.
+struct Direction {
+    int dx, dy;
+};
+constexpr Direction kDirections[4] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+
+
+
+struct FootprintRepair {
+    const std::uint8_t* block;
+    int w, h;
+    std::size_t stride;
+    const std::vector<std::uint64_t>* mapped;  // every footprint pixel of the map, sorted
+
+    bool Mapped(int x, int y) const
+    {
+        return std::binary_search(mapped->begin(), mapped->end(), Key(x, y));
+    }
+    const std::uint8_t* At(int x, int y) const { return block + stride * y + 3 * std::size_t(x); }
+
+    // From (x, y) inside defect d's footprint, the first pixel along (dx, dy)
+    // outside it; false when that pixel is off the picture or part of another
+    // footprint (whose values are no better).
+    bool End(const Defect& d, int x, int y, int dx, int dy, int& ex, int& ey, int& steps) const
+    {
+        steps = 0;
+        do {
+            x += dx;
+            y += dy;
+            ++steps;
+        } while (InFootprint(d, x - d.x, y - d.y));
+        ex = x;
+        ey = y;
+        return x >= 0 && y >= 0 && x < w && y < h && !Mapped(x, y);
+    }
+
+    // Appends the replaced values of d's footprint pixels to out.
+    template <typename Out>
+    void Repair(const Defect& d, Out&& out) const
+    {
+        std::vector<std::pair<int, int>> pixels;
+        for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+            for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx) {
+                const int x = d.x + dx, y = d.y + dy;
+                if (InFootprint(d, dx, dy) && x >= 0 && y >= 0 && x < w && y < h)
+                    pixels.push_back({x, y});
+            }
+        // How much each direction's two ends differ over the footprint: small
+        // along an edge, large across it.
+        double cost[4] = {0, 0, 0, 0};
+        bool usable[4] = {true, true, true, true};
+        for (int k = 0; k < 4; ++k) {
+            double sum = 0;
+            for (const auto& [x, y] : pixels) {
+                int ax, ay, as, bx, by, bs;
+                if (!End(d, x, y, kDirections[k].dx, kDirections[k].dy, ax, ay, as) ||
+                    !End(d, x, y, -kDirections[k].dx, -kDirections[k].dy, bx, by, bs)) {
+                    usable[k] = false;
+                    break;
+                }
+                const std::uint8_t* a = At(ax, ay);
+                const std::uint8_t* b = At(bx, by);
+                for (int c = 0; c < 3; ++c)
+                    sum += std::abs(int(a[c]) - int(b[c]));
+            }
+            cost[k] = sum / (3.0 * std::max<std::size_t>(pixels.size(), 1));
+        }
+        double weight[4] = {0, 0, 0, 0};
+        double total = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (!usable[k])
+                continue;
+            // Diagonal ends lie farther apart, which costs them a little more.
+            const double c = cost[k] * (k >= 2 ? 1.2 : 1.0) + 1.0;
+            weight[k] = 1.0 / (c * c * c * c);
+            total += weight[k];
+        }
+        for (const auto& [x, y] : pixels) {
+            double value[3] = {0, 0, 0};
+            if (total > 0) {
+                for (int k = 0; k < 4; ++k) {
+                    if (weight[k] == 0)
+                        continue;
+                    int ax, ay, as, bx, by, bs;
+                    End(d, x, y, kDirections[k].dx, kDirections[k].dy, ax, ay, as);
+                    End(d, x, y, -kDirections[k].dx, -kDirections[k].dy, bx, by, bs);
+                    const std::uint8_t* a = At(ax, ay);
+                    const std::uint8_t* b = At(bx, by);
+                    for (int c = 0; c < 3; ++c)
+                        value[c] += weight[k] * (a[c] * double(bs) + b[c] * double(as)) /
+                                    double(as + bs) / total;
+                }
+            } else {
+                // Hemmed in by other footprints or the picture's edge: the mean
+                // of whatever ring pixels there are.
+                int n = 0;
+                for (int dy = -kFootprintReach - 1; dy <= kFootprintReach + 1; ++dy)
+                    for (int dx = -kFootprintReach - 1; dx <= kFootprintReach + 1; ++dx) {
+                        const int rx = d.x + dx, ry = d.y + dy;
+                        if (InFootprint(d, dx, dy) || rx < 0 || ry < 0 || rx >= w || ry >= h ||
+                            Mapped(rx, ry))
+                            continue;
+                        const std::uint8_t* r = At(rx, ry);
+                        for (int c = 0; c < 3; ++c)
+                            value[c] += r[c];
+                        ++n;
+                    }
+                if (n == 0)
+                    continue;
+                for (double& v : value)
+                    v /= n;
+            }
+            std::uint8_t bgr[3];
+            for (int c = 0; c < 3; ++c)
+                bgr[c] = std::uint8_t(std::clamp(int(value[c] + 0.5), 0, 255));
+            out(stride * y + 3 * std::size_t(x), bgr);
+        }
+    }
+};
+
 }  // namespace
 
 int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
@@ -48,19 +174,28 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
 {
     if (progress)
         progress(0.0f);
-    // The positions as sorted numbers: a few kilobytes that stay in the cache
-    // while every neighbourhood is looked up in them.
+    // Every pixel some footprint covers, as sorted numbers: a few kilobytes
+    // that stay in the cache while every neighbourhood is looked up in them.
     std::vector<std::uint64_t> keys;
     keys.reserve(map.defects.size());
-    for (const Defect& d : map.defects)
-        keys.push_back(Key(d.x, d.y));
-    if (!std::is_sorted(keys.begin(), keys.end())) {
-        std::sort(keys.begin(), keys.end());
+    bool footprints = false;
+    for (const Defect& d : map.defects) {
+        if (d.footprint.none()) {
+            keys.push_back(Key(d.x, d.y));
+            continue;
+        }
+        footprints = true;
+        for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+            for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+                if (d.footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                    keys.push_back(Key(d.x + dx, d.y + dy));
     }
+    if (footprints || !std::is_sorted(keys.begin(), keys.end()))
+        std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
-    // The medians read the block as it came, so the order of replacement never
-    // matters: neighbours that are mapped themselves are left out anyway.
+    // Every value is computed from the block as it came, so the order of
+    // replacement never matters: mapped neighbours are left out anyway.
     struct Replacement {
         std::size_t offset;
         std::uint8_t bgr[3];
@@ -68,10 +203,22 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
     std::vector<Replacement> replacements;
     replacements.reserve(keys.size());
     const std::size_t stride = 3 * std::size_t(std::max(w, 0));
-    for (const std::uint64_t key : keys) {
-        const int dx = KeyX(key), dy = KeyY(key);
-        if (dx < 0 || dy < 0 || dx >= w || dy >= h)
+    const FootprintRepair repair{block, w, h, stride, &keys};
+    int repaired = 0;
+    for (const Defect& d : map.defects) {
+        if (d.x < 0 || d.y < 0 || d.x >= w || d.y >= h)
             continue;
+        ++repaired;
+        if (d.footprint.any()) {
+            repair.Repair(d, [&](std::size_t offset, const std::uint8_t* bgr) {
+                replacements.push_back({offset, {bgr[0], bgr[1], bgr[2]}});
+            });
+            continue;
+        }
+        // A defect known by its own pixel alone (a map from before footprints,
+        // or one a person added): the median of its 5 x 5 neighbourhood,
+        // which JPEG's smear of it in the nearest pixels cannot sway.
+        const int dx = d.x, dy = d.y;
         std::uint8_t values[3][24];
         std::fill(&values[0][0], &values[0][0] + 3 * 24, std::uint8_t(255));
         int count = 0;
@@ -101,7 +248,7 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
         std::copy(r.bgr, r.bgr + 3, block + r.offset);
     if (progress)
         progress(1.0f);
-    return int(replacements.size());
+    return repaired;
 }
 
 }  // namespace quenvale::defects

@@ -95,28 +95,28 @@ const char* KindName(DefectKind kind)
 
 bool InFootprint(const Defect& defect, int dx, int dy)
 {
-    if (defect.footprint == 0)
+    if (defect.footprint.none())
         return dx == 0 && dy == 0;
     if (std::abs(dx) > kFootprintReach || std::abs(dy) > kFootprintReach)
         return false;
-    return (defect.footprint & FootprintBit(dx, dy)) != 0;
+    return defect.footprint.test(std::size_t(FootprintIndex(dx, dy))) != 0;
 }
 
 std::string FootprintText(Footprint footprint)
 {
-    if (footprint == 0)
+    if (footprint.none())
         footprint = FootprintBit(0, 0);
     int reach = 0;
     for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
         for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
-            if (footprint & FootprintBit(dx, dy))
+            if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
                 reach = std::max({reach, std::abs(dx), std::abs(dy)});
     std::string text;
     for (int dy = -reach; dy <= reach; ++dy) {
         if (dy > -reach)
             text += '/';
         for (int dx = -reach; dx <= reach; ++dx)
-            text += (footprint & FootprintBit(dx, dy)) ? '#' : '.';
+            text += footprint.test(std::size_t(FootprintIndex(dx, dy))) ? '#' : '.';
     }
     return text;
 }
@@ -135,7 +135,7 @@ bool ParseFootprint(std::string_view text, Footprint& footprint)
     if (side % 2 == 0 || side > kFootprintSide)
         return false;
     const int reach = side / 2;
-    Footprint read = 0;
+    Footprint read;
     for (int r = 0; r < side; ++r) {
         if (int(rows[std::size_t(r)].size()) != side)
             return false;
@@ -148,9 +148,9 @@ bool ParseFootprint(std::string_view text, Footprint& footprint)
         }
     }
     // A footprint that leaves out its own defect is a slip of the editing hand.
-    if (!(read & FootprintBit(0, 0)))
+    if (!read.test(std::size_t(FootprintIndex(0, 0))))
         return false;
-    footprint = read == FootprintBit(0, 0) ? 0 : read;
+    footprint = read == FootprintBit(0, 0) ? Footprint() : read;
     return true;
 }
 
@@ -222,7 +222,7 @@ bool ParseDefectMap(std::string_view text, const std::string& source, DefectMap&
             return refuse("the kind is not hot, dark, stuck or partly-stuck");
         if (words.size() == 5 && !ParseFootprint(words[4], defect.footprint))
             return refuse("the footprint is not an odd square of # and . rows joined by /, "
-                          "at most 7 wide, with # in its middle");
+                          "at most 11 wide, with # in its middle");
         read.defects.push_back(std::move(defect));
     }
     if (!sizeGiven) {
@@ -269,7 +269,7 @@ std::string FormatDefectMap(const DefectMap& map)
         std::snprintf(line, sizeof line, "%d %d %s %s", d.x, d.y, d.firstSeen.c_str(),
                       KindName(d.kind));
         text += line;
-        if (d.footprint != 0 && d.footprint != FootprintBit(0, 0))
+        if (d.footprint.any() && d.footprint != FootprintBit(0, 0))
             text += " " + FootprintText(d.footprint);
         text += '\n';
     }
@@ -311,7 +311,7 @@ int MergeDefects(DefectMap& map, const std::vector<Defect>& learned)
                 kept.firstSeen = d.firstSeen;
             // A footprint the entry has (learned or drawn by hand) stays; one
             // written before footprints were learned gains the learned one.
-            if (kept.footprint == 0)
+            if (kept.footprint.none())
                 kept.footprint = d.footprint;
             continue;
         }

@@ -3,6 +3,7 @@
 // pixels, kept as a plain text file a person can read and edit.
 #include "core/clean/camera_identity.h"
 
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,14 +19,20 @@ enum class DefectKind { Hot, Dark, Stuck, PartlyStuck };
 const char* KindName(DefectKind kind);
 
 // A defect's footprint: the pixels around it that it changes, as bits of the
-// 7 x 7 square centred on it (bit (dy + 3) x 7 + dx + 3 for offset dx, dy).
-// None set means the defect's own pixel alone, as maps without footprints hold.
-inline constexpr int kFootprintReach = 3;
+// 11 x 11 square centred on it (bit (dy + 5) x 11 + dx + 5 for offset dx, dy):
+// demosaicing, sharpening and JPEG's halved colour resolution spread a single
+// photosite that far. None set means the defect's own pixel alone, as maps
+// without footprints hold.
+inline constexpr int kFootprintReach = 5;
 inline constexpr int kFootprintSide = 2 * kFootprintReach + 1;
-using Footprint = std::uint64_t;
-constexpr Footprint FootprintBit(int dx, int dy)
+using Footprint = std::bitset<kFootprintSide * kFootprintSide>;
+constexpr int FootprintIndex(int dx, int dy)
 {
-    return Footprint(1) << ((dy + kFootprintReach) * kFootprintSide + dx + kFootprintReach);
+    return (dy + kFootprintReach) * kFootprintSide + dx + kFootprintReach;
+}
+inline Footprint FootprintBit(int dx, int dy)
+{
+    return Footprint().set(std::size_t(FootprintIndex(dx, dy)));
 }
 
 struct Defect {

@@ -79,9 +79,10 @@ TEST(DefectMapFile, RefusedWithTheLineThatCannotBeRead)
         {"1 2 2026-01-01 hot ###/###\n", "m: line 6: the footprint is not"},    // even
         {"1 2 2026-01-01 hot ###/#.#/###\n", "m: line 6: the footprint is not"}, // middle left out
         {"1 2 2026-01-01 hot .#./###/.#\n", "m: line 6: the footprint is not"},  // not square
-        {"1 2 2026-01-01 hot #########/#########/#########/#########/####.####/"
-         "#########/#########/#########/#########\n",
-         "m: line 6: the footprint is not"},  // wider than 7
+        {"1 2 2026-01-01 hot #############/#############/#############/#############/"
+         "#############/#############/#############/#############/#############/"
+         "#############/#############/#############/#############\n",
+         "m: line 6: the footprint is not"},  // wider than 11
         {"# photos: many\n", "m: line 6: the number of photos is not a whole number"},
         {"# size: 64 by 48\n", "m: line 6: the picture size is not WIDTH x HEIGHT"},
         {"# size: 0 x 48\n", "m: line 6: the picture size"},
@@ -116,7 +117,7 @@ TEST(DefectMapFile, FootprintsRoundTripAndOldLinesLoad)
                                "m", map, error))
         << error;
     ASSERT_EQ(map.defects.size(), 3u);
-    EXPECT_EQ(map.defects[0].footprint, 0u);
+    EXPECT_TRUE(map.defects[0].footprint.none());
     EXPECT_TRUE(InFootprint(map.defects[0], 0, 0));
     EXPECT_FALSE(InFootprint(map.defects[0], 1, 0));
     EXPECT_EQ(map.defects[1].kind, DefectKind::PartlyStuck);
@@ -124,9 +125,9 @@ TEST(DefectMapFile, FootprintsRoundTripAndOldLinesLoad)
     EXPECT_TRUE(InFootprint(map.defects[1], 1, 0));
     EXPECT_FALSE(InFootprint(map.defects[1], 1, 1));
     EXPECT_FALSE(InFootprint(map.defects[1], 4, 0));
-    EXPECT_EQ(map.defects[2].footprint, 0u);
+    EXPECT_TRUE(map.defects[2].footprint.none());
 
-    Footprint wide = 0;
+    Footprint wide;
     for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -3; dx <= 1; ++dx)
             wide |= FootprintBit(dx, dy);
