@@ -43,15 +43,17 @@ std::uint8_t Median(const std::uint8_t (&values)[24], int count)
 
 
 // The value of one footprint pixel from the ring around the footprint, along
-// the four directions through it (across, down and the two diagonals): along
-// each, the nearest pixel outside the footprint on either side, weighed by
-// distance. The directions whose two ends differ least across the whole
+// eight directions through it (across, down, the two diagonals and the four
+// between them at two steps to one): along each, the nearest pixel outside the
+// footprint on either side, weighed by distance. The directions whose two ends differ least across the whole
 // footprint weigh most, so an edge or a line through a defect is continued
 // along itself instead of being blurred across.
 struct Direction {
     int dx, dy;
 };
-constexpr Direction kDirections[4] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+constexpr Direction kDirections[8] = {{1, 0}, {0, 1}, {1, 1}, {1, -1},
+                                     {2, 1}, {1, 2}, {2, -1}, {1, -2}};
+constexpr int kDirectionCount = 8;
 
 
 
@@ -96,9 +98,10 @@ struct FootprintRepair {
             }
         // How much each direction's two ends differ over the footprint: small
         // along an edge, large across it.
-        double cost[4] = {0, 0, 0, 0};
-        bool usable[4] = {true, true, true, true};
-        for (int k = 0; k < 4; ++k) {
+        double cost[8] = {};
+        bool usable[8] = {};
+        std::fill(usable, usable + 8, true);
+        for (int k = 0; k < kDirectionCount; ++k) {
             double sum = 0;
             for (const auto& [x, y] : pixels) {
                 int ax, ay, as, bx, by, bs;
@@ -114,20 +117,20 @@ struct FootprintRepair {
             }
             cost[k] = sum / (3.0 * std::max<std::size_t>(pixels.size(), 1));
         }
-        double weight[4] = {0, 0, 0, 0};
+        double weight[8] = {};
         double total = 0;
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < kDirectionCount; ++k) {
             if (!usable[k])
                 continue;
-            // Diagonal ends lie farther apart, which costs them a little more.
-            const double c = cost[k] * (k >= 2 ? 1.2 : 1.0) + 1.0;
+            // Slanted ends lie farther apart, which costs them a little more.
+            const double c = cost[k] * (k >= 4 ? 1.1 : k >= 2 ? 1.2 : 1.0) + 1.0;
             weight[k] = 1.0 / (c * c * c * c);
             total += weight[k];
         }
         for (const auto& [x, y] : pixels) {
             double value[3] = {0, 0, 0};
             if (total > 0) {
-                for (int k = 0; k < 4; ++k) {
+                for (int k = 0; k < kDirectionCount; ++k) {
                     if (weight[k] == 0)
                         continue;
                     int ax, ay, as, bx, by, bs;

@@ -457,7 +457,7 @@ constexpr double kSameScene = 3.0;
 // the surroundings' own roughness, in the photos where it counts.
 constexpr double kConfirmLevels = 8.0;
 // A footprint pixel deviates the same way by at least this much in most of them.
-constexpr double kFootprintLevels = 3.0;
+constexpr double kFootprintLevels = 5.0;
 constexpr double kFootprintAgreement = 0.75;
 
 double Median(std::vector<double> values)
@@ -611,7 +611,6 @@ ConfirmedDefects FootprintLearner::Result(const LearningSettings& settings) cons
         for (int f = 0; f < m_frames; ++f)
             perPhoto.push_back(ResidualOf(m_patches[k].data() + std::size_t(f) * kPatchBytes));
         std::vector<Residual> scenes(static_cast<std::size_t>(groups));
-        std::vector<std::array<double, 3>> centreValue(static_cast<std::size_t>(groups));
         for (int g = 0; g < groups; ++g) {
             Residual& s = scenes[std::size_t(g)];
             std::vector<int> in;
@@ -633,13 +632,6 @@ ConfirmedDefects FootprintLearner::Result(const LearningSettings& settings) cons
                 for (std::size_t i = 0; i < in.size(); ++i)
                     v[i] = perPhoto[std::size_t(in[i])].level[c];
                 s.level[c] = Median(v);
-                const std::uint8_t* centre = nullptr;
-                for (std::size_t i = 0; i < in.size(); ++i) {
-                    centre = m_patches[k].data() + std::size_t(in[i]) * kPatchBytes +
-                             std::size_t((R * kPatchSide + R) * 3);
-                    v[i] = centre[c];
-                }
-                centreValue[std::size_t(g)][std::size_t(c)] = Median(v);
             }
         }
         // The channel and direction it deviates in most, over the scenes.
@@ -710,30 +702,88 @@ ConfirmedDefects FootprintLearner::Result(const LearningSettings& settings) cons
                 }
         }
 
+        // A blob has no holes and no bays: each row and each column of it is
+        // filled between its ends, the 3 x 3 a demosaic spreads any photosite
+        // over is always in, and one pixel more all round takes in the halo's
+        // edge, too faint to pass the bar in each scene but there in all.
+        if (footprint != FootprintBit(0, 0)) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    footprint.set(std::size_t(FootprintIndex(dx, dy)));
+            for (int pass = 0; pass < 2; ++pass)
+                for (int line = -kFootprintReach; line <= kFootprintReach; ++line) {
+                    int low = kFootprintReach + 1, high = -kFootprintReach - 1;
+                    for (int along = -kFootprintReach; along <= kFootprintReach; ++along) {
+                        const int dx = pass ? line : along, dy = pass ? along : line;
+                        if (footprint.test(std::size_t(FootprintIndex(dx, dy)))) {
+                            low = std::min(low, along);
+                            high = std::max(high, along);
+                        }
+                    }
+                    for (int along = low; along <= high; ++along)
+                        footprint.set(std::size_t(
+                            pass ? FootprintIndex(line, along) : FootprintIndex(along, line)));
+                }
+            Footprint grown = footprint;
+            for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+                for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+                    if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                        for (int ny = std::max(dy - 1, -kFootprintReach);
+                             ny <= std::min(dy + 1, kFootprintReach); ++ny)
+                            for (int nx = std::max(dx - 1, -kFootprintReach);
+                                 nx <= std::min(dx + 1, kFootprintReach); ++nx)
+                                grown.set(std::size_t(FootprintIndex(nx, ny)));
+            footprint = grown;
+        }
+
         // Its kind, in the scenes where it shows: a dead one darkens; a stuck
-        // one keeps its value whatever the scene; a partly stuck one keeps its
-        // offset; a hot one's offset grows and shrinks with the exposure.
+        // one pins its photosite, so the brighter the scene around it the less
+        // it stands out; a partly stuck one adds the same offset whatever the
+        // scene; a hot one's offset grows and shrinks with the exposure.
         Defect d = m_candidates[k];
         d.footprint = footprint == FootprintBit(0, 0) ? Footprint() : footprint;
         if (!bright) {
             d.kind = DefectKind::Dark;
         } else {
-            double sumV = 0, sumVV = 0, sumR = 0, sumRR = 0;
-            for (int g : hits) {
-                const double v = centreValue[std::size_t(g)][std::size_t(channel)];
-                const double r = scenes[std::size_t(g)].value[R][R][channel];
-                sumV += v;
-                sumVV += v * v;
-                sumR += r;
-                sumRR += r * r;
+            // Two ways a defect's offset R can follow the scene's level L: a
+            // photosite pinned at P gives R = k (P - L) whatever the offset; a
+            // fixed offset o gives R = k min(o, 255 - L), the sensor clipping
+            // it in bright scenes. A hot one fits the second only roughly, its
+            // offset changing with each exposure.
+            std::vector<std::pair<double, double>> points;  // (L, R)
+            for (int g : hits)
+                points.push_back({scenes[std::size_t(g)].level[channel],
+                                  scenes[std::size_t(g)].value[R][R][channel]});
+            auto fitError = [&](auto&& shape) {
+                // Least squares of R = k shape(L) over k, the mean square error left.
+                double sxy = 0, sxx = 0;
+                for (const auto& [l, r] : points) {
+                    sxy += shape(l) * r;
+                    sxx += shape(l) * shape(l);
+                }
+                const double k = sxx > 0 ? sxy / sxx : 0.0;
+                double e = 0;
+                for (const auto& [l, r] : points)
+                    e += (r - k * shape(l)) * (r - k * shape(l));
+                return e / double(points.size());
+            };
+            double pinned = 1e300, offset = 1e300, bestOffset = 0;
+            for (int level = 0; level <= 300; level += 5) {
+                pinned = std::min(pinned, fitError([&](double l) { return double(level) - l; }));
+                const double e =
+                    fitError([&](double l) { return std::min(double(level), 255.0 - l); });
+                if (e < offset) {
+                    offset = e;
+                    bestOffset = level;
+                }
             }
-            const double n = double(hits.size());
-            const double spreadV = std::sqrt(std::max(sumVV / n - (sumV / n) * (sumV / n), 0.0));
-            const double meanR = sumR / n;
-            const double spreadR = std::sqrt(std::max(sumRR / n - meanR * meanR, 0.0));
-            if (spreadV < spreadR && spreadV < 12)
+            double meanR = 0;
+            for (const auto& point : points)
+                meanR += point.second / double(points.size());
+            // An offset as large as the whole range is a pinned photosite too.
+            if (pinned < 0.7 * offset || bestOffset >= 250)
                 d.kind = DefectKind::Stuck;
-            else if (spreadR < 0.25 * meanR)
+            else if (std::sqrt(offset) < 0.25 * meanR)
                 d.kind = DefectKind::PartlyStuck;
             else
                 d.kind = DefectKind::Hot;

@@ -172,13 +172,6 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
             const int bar = noise(f, d) + kRepaired;
             fixedBefore += WindowDifference(points, truth[std::size_t(f)], d.x, d.y) <= bar;
             fixedAfter += WindowDifference(repaired, truth[std::size_t(f)], d.x, d.y) <= bar;
-            if (getenv("QV_DEBUG") && WindowDifference(repaired, truth[std::size_t(f)], d.x, d.y) > bar) {
-                const Defect* m = entryOf(d);
-                std::printf("  miss %d,%d %s noise %d sensed %d after %d fp %s at %d,%d truthjpeg-vs-sensedjpeg-out\n", d.x, d.y, KindName(d.kind), bar - kRepaired,
-                    WindowDifference(sensed[std::size_t(f)], truth[std::size_t(f)], d.x, d.y),
-                    WindowDifference(repaired, truth[std::size_t(f)], d.x, d.y), m ? FootprintText(m->footprint).c_str() : "-", m ? m->x : -1, m ? m->y : -1);
-                if (m && getenv("QV_DEBUG")[0] == '2') for (int y = d.y - 3; y <= d.y + 3; ++y) { for (int x = d.x - 3; x <= d.x + 3; ++x) std::printf(" %4d/%4d", int(repaired[At(x,y)+d.channel]) - truth[std::size_t(f)][At(x,y)+d.channel], int(truthJpeg[std::size_t(f)][At(x,y)+d.channel]) - truth[std::size_t(f)][At(x,y)+d.channel]); std::printf("\n"); }
-            }
             worse += WindowDifference(repaired, truth[std::size_t(f)], d.x, d.y) >
                      WindowDifference(sensed[std::size_t(f)], truth[std::size_t(f)], d.x, d.y);
         }
