@@ -20,6 +20,10 @@
 #include "gui/workbench/clean_dlg_parts.h"
 #include "gui/workbench/save_step.h"
 
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
 
 #include <cstring>
 

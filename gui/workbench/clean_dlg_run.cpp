@@ -21,6 +21,9 @@
 #include "gui/workbench/save_step.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstring>

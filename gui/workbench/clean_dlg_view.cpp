@@ -20,7 +20,10 @@
 #include "gui/workbench/clean_dlg_parts.h"
 #include "gui/workbench/save_step.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 
 #include <cmath>
 
