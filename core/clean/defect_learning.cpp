@@ -454,8 +454,11 @@ namespace {
 // camera or another subject far above.
 constexpr double kSameScene = 3.0;
 // A confirmed defect passes the surface of its surroundings by this much plus
-// the surroundings' own roughness, in the photos where it counts.
+// twice the surroundings' own roughness, in the scenes where it counts.
 constexpr double kConfirmLevels = 8.0;
+// ... in at least this share of the scenes where it could show. Texture passes
+// the bar by chance in a scene or two; a defect passes it in most.
+constexpr double kSceneShare = 0.4;
 // A footprint pixel deviates the same way by at least this much in most of them.
 constexpr double kFootprintLevels = 5.0;
 constexpr double kFootprintAgreement = 0.75;
@@ -656,12 +659,12 @@ ConfirmedDefects FootprintLearner::Result(const LearningSettings& settings) cons
             const double level = s.level[channel];
             const bool couldShow = bright ? level + kConfirmLevels + 12 < 255 : level > kConfirmLevels + 12;
             const double v = s.value[R][R][channel];
-            const bool standsOut = (bright ? v : -v) > kConfirmLevels + s.roughness[channel];
+            const bool standsOut = (bright ? v : -v) > kConfirmLevels + 2 * s.roughness[channel];
             seen += couldShow || standsOut;
             if (standsOut)
                 hits.push_back(g);
         }
-        if (int(hits.size()) < minHits || double(hits.size()) < settings.share * seen)
+        if (int(hits.size()) < minHits || double(hits.size()) < kSceneShare * seen)
             continue;
 
         // The footprint: the pixels that deviate the same way in most of the

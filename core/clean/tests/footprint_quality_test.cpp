@@ -215,6 +215,37 @@ TEST_P(Footprints, ATripodSeriesOfOneSkyTeachesNoDefects)
     EXPECT_NE(LearnSummaryLine(report).find(SameSceneText(report)), std::string::npos);
 }
 
+// The same sky among photos of different scenes: the stars stand out in
+// eight photos but in one scene, so none enters the map, while the camera's
+// defects still do.
+TEST_P(Footprints, StarsOfOneSceneAmongOthersStayOut)
+{
+    const SyntheticCamera camera(kWidth, kHeight, 60, GetParam(), SensorModel::Mosaic);
+    std::vector<std::filesystem::path> photos;
+    for (int f = 0; f < 12; ++f)
+        photos.push_back(Write("day" + std::to_string(f) + ".jpg", f,
+                               Jpeg(camera.WithDefects(camera.Scene(f), f))));
+    for (int f = 0; f < 8; ++f)
+        photos.push_back(Write("sky" + std::to_string(f) + ".jpg", 12 + f,
+                               Jpeg(camera.WithDefects(camera.StarScene(f), 12 + f))));
+    const LearnReport report = LearnDefectMap(photos, {});
+    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_EQ(report.sameScene, 0);  // eight of twenty is not most of them
+    DefectMap map;
+    std::string error;
+    ASSERT_TRUE(ReadDefectMap(report.mapPath, map, error)) << error;
+    int falseEntries = 0;
+    for (const Defect& m : map.defects)
+        falseEntries += std::none_of(camera.Defects().begin(), camera.Defects().end(),
+                                     [&](const auto& d) {
+                                         return std::abs(m.x - d.x) <= 2 && std::abs(m.y - d.y) <= 2;
+                                     });
+    std::printf("12 scenes and 8 photos of one sky: %zu entries, %d false\n", map.defects.size(),
+                falseEntries);
+    EXPECT_LE(falseEntries, 2);
+    EXPECT_GE(int(map.defects.size()), 30);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cameras, Footprints, ::testing::Values(7u, 20261217u));
 
 }  // namespace
