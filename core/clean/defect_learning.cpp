@@ -463,7 +463,8 @@ constexpr double kSceneShare = 0.4;
 constexpr double kFootprintLevels = 5.0;
 constexpr double kFootprintAgreement = 0.75;
 
-double Median(std::vector<double> values)
+// The median of values, whose order it changes.
+double Median(std::vector<double>& values)
 {
     if (values.empty())
         return 0.0;
@@ -545,16 +546,22 @@ void FootprintLearner::AddFrame(const std::uint8_t* bgr)
                 out += 3;
             }
     }
-    // The likeness: the mean of each of kLikenessSide x kLikenessSide cells.
+    // The likeness: the mean of each of kLikenessSide x kLikenessSide cells,
+    // from every fourth row and column, plenty for a mean.
     std::vector<float> likeness(kLikenessSide * kLikenessSide * 3, 0.0f);
     std::vector<int> counts(kLikenessSide * kLikenessSide, 0);
-    // Every other row and column is plenty for a mean.
-    for (int y = 0; y < h; y += 2) {
-        const int cy = y * kLikenessSide / h;
-        for (int x = 0; x < w; x += 2) {
-            const int cell = cy * kLikenessSide + x * kLikenessSide / w;
-            for (int c = 0; c < 3; ++c)
-                likeness[std::size_t(cell) * 3 + c] += bgr[stride * y + 3 * std::size_t(x) + c];
+    std::vector<int> cellOfColumn;
+    for (int x = 0; x < w; x += 4)
+        cellOfColumn.push_back(x * kLikenessSide / w);
+    for (int y = 0; y < h; y += 4) {
+        const int rowCell = y * kLikenessSide / h * kLikenessSide;
+        const std::uint8_t* p = bgr + stride * y;
+        for (std::size_t i = 0; i < cellOfColumn.size(); ++i, p += 12) {
+            const int cell = rowCell + cellOfColumn[i];
+            float* l = &likeness[std::size_t(cell) * 3];
+            l[0] += p[0];
+            l[1] += p[1];
+            l[2] += p[2];
             ++counts[std::size_t(cell)];
         }
     }
@@ -620,6 +627,11 @@ ConfirmedDefects FootprintLearner::Result(const LearningSettings& settings) cons
             for (int f = 0; f < m_frames; ++f)
                 if (group[std::size_t(f)] == g)
                     in.push_back(f);
+            // The usual case, a scene seen once, needs no median.
+            if (in.size() == 1) {
+                s = perPhoto[std::size_t(in[0])];
+                continue;
+            }
             std::vector<double> v(in.size());
             for (int dy = 0; dy < kPatchSide; ++dy)
                 for (int dx = 0; dx < kPatchSide; ++dx)
