@@ -96,13 +96,20 @@ struct FootprintRepair {
                 if (InFootprint(d, dx, dy) && x >= 0 && y >= 0 && x < w && y < h)
                     pixels.push_back({x, y});
             }
-        // How much each direction's two ends differ over the footprint: small
-        // along an edge, large across it.
+        // How much the picture changes along each direction in the band of
+        // pixels just outside the footprint: nothing along an edge or a line,
+        // much across it. (How much a direction's two ends differ cannot tell
+        // alone: across a thin line both ends lie beside it and agree.)
+        auto usableAt = [&](int x, int y) {
+            return x >= 0 && y >= 0 && x < w && y < h && !InFootprint(d, x - d.x, y - d.y) &&
+                   !Mapped(x, y);
+        };
         double cost[8] = {};
         bool usable[8] = {};
-        std::fill(usable, usable + 8, true);
         for (int k = 0; k < kDirectionCount; ++k) {
-            double sum = 0;
+            // And how much its two ends differ, over the footprint.
+            usable[k] = true;
+            double ends = 0;
             for (const auto& [x, y] : pixels) {
                 int ax, ay, as, bx, by, bs;
                 if (!End(d, x, y, kDirections[k].dx, kDirections[k].dy, ax, ay, as) ||
@@ -113,9 +120,33 @@ struct FootprintRepair {
                 const std::uint8_t* a = At(ax, ay);
                 const std::uint8_t* b = At(bx, by);
                 for (int c = 0; c < 3; ++c)
-                    sum += std::abs(int(a[c]) - int(b[c]));
+                    ends += std::abs(int(a[c]) - int(b[c]));
             }
-            cost[k] = sum / (3.0 * std::max<std::size_t>(pixels.size(), 1));
+            if (!usable[k])
+                continue;
+            ends /= 3.0 * double(pixels.size());
+            double sum = 0;
+            int count = 0;
+            constexpr int kBand = kFootprintReach + 3;
+            for (int y = d.y - kBand; y <= d.y + kBand; ++y)
+                for (int x = d.x - kBand; x <= d.x + kBand; ++x) {
+                    const int nx = x + kDirections[k].dx, ny = y + kDirections[k].dy;
+                    if (!usableAt(x, y) || !usableAt(nx, ny))
+                        continue;
+                    // Only the band within two pixels of the footprint.
+                    bool near = false;
+                    for (int fy = -2; fy <= 2 && !near; ++fy)
+                        for (int fx = -2; fx <= 2 && !near; ++fx)
+                            near = InFootprint(d, x + fx - d.x, y + fy - d.y);
+                    if (!near)
+                        continue;
+                    const std::uint8_t* a = At(x, y);
+                    const std::uint8_t* b = At(nx, ny);
+                    for (int c = 0; c < 3; ++c)
+                        sum += std::abs(int(a[c]) - int(b[c]));
+                    ++count;
+                }
+            cost[k] = (count > 0 ? sum / (3.0 * count) : 0.0) + ends;
         }
         double weight[8] = {};
         double total = 0;

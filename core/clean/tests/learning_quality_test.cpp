@@ -219,10 +219,7 @@ TEST_P(LearningQuality, TwentyFramesFindTheDefectsAndCleanOnlyThem)
                 mapTotal.visible, mapTotal.fixedStrictly, kTolerance, hotTotal.fixed,
                 hotTotal.fixedStrictly);
     ASSERT_GT(mapTotal.visible, 300);
-    // Judged by the defect's own pixel alone: a footprint interpolated from the
-    // ring around it brings that pixel back a little less often (97.9-99%) than
-    // the median of its neighbourhood did, and its smear with it.
-    EXPECT_GE(mapTotal.fixed * 1000, mapTotal.visible * 975);
+    EXPECT_GE(mapTotal.fixed * 100, mapTotal.visible * 98);
     EXPECT_GT(mapTotal.fixed, hotTotal.fixed);
 }
 
