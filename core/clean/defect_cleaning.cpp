@@ -63,90 +63,119 @@ struct FootprintRepair {
     std::size_t stride;
     const std::vector<std::uint64_t>* mapped;  // every footprint pixel of the map, sorted
 
-    bool Mapped(int x, int y) const
-    {
-        return std::binary_search(mapped->begin(), mapped->end(), Key(x, y));
-    }
-    const std::uint8_t* At(int x, int y) const { return block + stride * y + 3 * std::size_t(x); }
+    // The neighbourhood of one defect: wide enough for the band around the
+    // largest footprint and a step of two beyond it.
+    static constexpr int kLocal = kFootprintReach + 6;
+    static constexpr int kSide = 2 * kLocal + 1;
+    enum : std::uint8_t { kFree = 0, kOwn = 1, kBlocked = 2 };
 
-    // From (x, y) inside defect d's footprint, the first pixel along (dx, dy)
-    // outside it; false when that pixel is off the picture or part of another
-    // footprint (whose values are no better).
-    bool End(const Defect& d, int x, int y, int dx, int dy, int& ex, int& ey, int& steps) const
-    {
-        steps = 0;
-        do {
-            x += dx;
-            y += dy;
-            ++steps;
-        } while (InFootprint(d, x - d.x, y - d.y));
-        ex = x;
-        ey = y;
-        return x >= 0 && y >= 0 && x < w && y < h && !Mapped(x, y);
-    }
+    const std::uint8_t* At(int x, int y) const { return block + stride * y + 3 * std::size_t(x); }
 
     // Appends the replaced values of d's footprint pixels to out.
     template <typename Out>
     void Repair(const Defect& d, Out&& out) const
     {
-        std::vector<std::pair<int, int>> pixels;
-        for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
-            for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx) {
-                const int x = d.x + dx, y = d.y + dy;
-                if (InFootprint(d, dx, dy) && x >= 0 && y >= 0 && x < w && y < h)
-                    pixels.push_back({x, y});
+        // What each pixel around is: the footprint's own, free to read, or
+        // blocked (off the picture, or part of another footprint, whose values
+        // are no better).
+        std::uint8_t state[kSide][kSide];
+        for (int ly = 0; ly < kSide; ++ly) {
+            const int y = d.y + ly - kLocal;
+            // The mapped pixels of this row, found by bisection.
+            auto next = std::lower_bound(mapped->begin(), mapped->end(), Key(d.x - kLocal, y));
+            for (int lx = 0; lx < kSide; ++lx) {
+                const int x = d.x + lx - kLocal;
+                const std::uint64_t key = Key(x, y);
+                while (next != mapped->end() && *next < key)
+                    ++next;
+                const bool isMapped = next != mapped->end() && *next == key;
+                if (InFootprint(d, lx - kLocal, ly - kLocal))
+                    state[ly][lx] = kOwn;
+                else if (x < 0 || y < 0 || x >= w || y >= h || isMapped)
+                    state[ly][lx] = kBlocked;
+                else
+                    state[ly][lx] = kFree;
             }
-        // How much the picture changes along each direction in the band of
-        // pixels just outside the footprint: nothing along an edge or a line,
-        // much across it. (How much a direction's two ends differ cannot tell
-        // alone: across a thin line both ends lie beside it and agree.)
-        auto usableAt = [&](int x, int y) {
-            return x >= 0 && y >= 0 && x < w && y < h && !InFootprint(d, x - d.x, y - d.y) &&
-                   !Mapped(x, y);
+        }
+        // The band: free pixels within two of the footprint.
+        bool band[kSide][kSide] = {};
+        for (int ly = 0; ly < kSide; ++ly)
+            for (int lx = 0; lx < kSide; ++lx) {
+                if (state[ly][lx] != kOwn)
+                    continue;
+                for (int ny = std::max(ly - 2, 0); ny <= std::min(ly + 2, kSide - 1); ++ny)
+                    for (int nx = std::max(lx - 2, 0); nx <= std::min(lx + 2, kSide - 1); ++nx)
+                        band[ny][nx] = band[ny][nx] || state[ny][nx] == kFree;
+            }
+        // From a footprint pixel, the first pixel along a direction outside
+        // the footprint; false when it is blocked.
+        auto end = [&](int lx, int ly, int dx, int dy, int& ex, int& ey, int& steps) {
+            steps = 0;
+            do {
+                lx += dx;
+                ly += dy;
+                ++steps;
+            } while (state[ly][lx] == kOwn);
+            ex = lx;
+            ey = ly;
+            return state[ly][lx] == kFree;
         };
+        auto local = [&](int lx, int ly) { return At(d.x + lx - kLocal, d.y + ly - kLocal); };
+
+        std::vector<std::pair<int, int>> pixels;  // local coordinates
+        for (int ly = kLocal - kFootprintReach; ly <= kLocal + kFootprintReach; ++ly)
+            for (int lx = kLocal - kFootprintReach; lx <= kLocal + kFootprintReach; ++lx) {
+                const int x = d.x + lx - kLocal, y = d.y + ly - kLocal;
+                if (state[ly][lx] == kOwn && x >= 0 && y >= 0 && x < w && y < h)
+                    pixels.push_back({lx, ly});
+            }
+        if (pixels.empty())
+            return;
+        // The band lies within two of the footprint's bounds.
+        int low = kSide, high = 0;
+        for (const auto& [lx, ly] : pixels)
+            low = std::min({low, lx, ly}), high = std::max({high, lx, ly});
+        low = std::max(low - 2, 2);
+        high = std::min(high + 2, kSide - 3);
+
+        // How much the picture changes along each direction in the band just
+        // outside the footprint (nothing along an edge or a line, much across
+        // it), and how much the direction's two ends differ over the footprint
+        // (which alone cannot tell: across a thin line both ends lie beside it
+        // and agree).
         double cost[8] = {};
         bool usable[8] = {};
         for (int k = 0; k < kDirectionCount; ++k) {
-            // And how much its two ends differ, over the footprint.
+            const int dx = kDirections[k].dx, dy = kDirections[k].dy;
             usable[k] = true;
             double ends = 0;
-            for (const auto& [x, y] : pixels) {
+            for (const auto& [lx, ly] : pixels) {
                 int ax, ay, as, bx, by, bs;
-                if (!End(d, x, y, kDirections[k].dx, kDirections[k].dy, ax, ay, as) ||
-                    !End(d, x, y, -kDirections[k].dx, -kDirections[k].dy, bx, by, bs)) {
+                if (!end(lx, ly, dx, dy, ax, ay, as) || !end(lx, ly, -dx, -dy, bx, by, bs)) {
                     usable[k] = false;
                     break;
                 }
-                const std::uint8_t* a = At(ax, ay);
-                const std::uint8_t* b = At(bx, by);
+                const std::uint8_t* a = local(ax, ay);
+                const std::uint8_t* b = local(bx, by);
                 for (int c = 0; c < 3; ++c)
                     ends += std::abs(int(a[c]) - int(b[c]));
             }
             if (!usable[k])
                 continue;
-            ends /= 3.0 * double(pixels.size());
-            double sum = 0;
+            double along = 0;
             int count = 0;
-            constexpr int kBand = kFootprintReach + 3;
-            for (int y = d.y - kBand; y <= d.y + kBand; ++y)
-                for (int x = d.x - kBand; x <= d.x + kBand; ++x) {
-                    const int nx = x + kDirections[k].dx, ny = y + kDirections[k].dy;
-                    if (!usableAt(x, y) || !usableAt(nx, ny))
+            for (int ly = low; ly <= high; ++ly)
+                for (int lx = low; lx <= high; ++lx) {
+                    if (!band[ly][lx] || state[ly + dy][lx + dx] != kFree)
                         continue;
-                    // Only the band within two pixels of the footprint.
-                    bool near = false;
-                    for (int fy = -2; fy <= 2 && !near; ++fy)
-                        for (int fx = -2; fx <= 2 && !near; ++fx)
-                            near = InFootprint(d, x + fx - d.x, y + fy - d.y);
-                    if (!near)
-                        continue;
-                    const std::uint8_t* a = At(x, y);
-                    const std::uint8_t* b = At(nx, ny);
+                    const std::uint8_t* a = local(lx, ly);
+                    const std::uint8_t* b = local(lx + dx, ly + dy);
                     for (int c = 0; c < 3; ++c)
-                        sum += std::abs(int(a[c]) - int(b[c]));
+                        along += std::abs(int(a[c]) - int(b[c]));
                     ++count;
                 }
-            cost[k] = (count > 0 ? sum / (3.0 * count) : 0.0) + ends;
+            cost[k] = (count > 0 ? along / (3.0 * count) : 0.0) +
+                      ends / (3.0 * double(pixels.size()));
         }
         double weight[8] = {};
         double total = 0;
@@ -158,45 +187,51 @@ struct FootprintRepair {
             weight[k] = 1.0 / (c * c * c * c);
             total += weight[k];
         }
-        for (const auto& [x, y] : pixels) {
-            double value[3] = {0, 0, 0};
+        // Hemmed in by other footprints or the picture's edge: the mean of
+        // whatever free pixels touch the footprint.
+        double fallback[3] = {0, 0, 0};
+        if (total == 0) {
+            int n = 0;
+            for (int ly = 1; ly < kSide - 1; ++ly)
+                for (int lx = 1; lx < kSide - 1; ++lx) {
+                    bool touches = false;
+                    for (int ny = ly - 1; ny <= ly + 1; ++ny)
+                        for (int nx = lx - 1; nx <= lx + 1; ++nx)
+                            touches = touches || state[ny][nx] == kOwn;
+                    if (state[ly][lx] != kFree || !touches)
+                        continue;
+                    const std::uint8_t* r = local(lx, ly);
+                    for (int c = 0; c < 3; ++c)
+                        fallback[c] += r[c];
+                    ++n;
+                }
+            if (n == 0)
+                return;
+            for (double& v : fallback)
+                v /= n;
+        }
+        for (const auto& [lx, ly] : pixels) {
+            double value[3] = {fallback[0], fallback[1], fallback[2]};
             if (total > 0) {
+                value[0] = value[1] = value[2] = 0;
                 for (int k = 0; k < kDirectionCount; ++k) {
                     if (weight[k] == 0)
                         continue;
                     int ax, ay, as, bx, by, bs;
-                    End(d, x, y, kDirections[k].dx, kDirections[k].dy, ax, ay, as);
-                    End(d, x, y, -kDirections[k].dx, -kDirections[k].dy, bx, by, bs);
-                    const std::uint8_t* a = At(ax, ay);
-                    const std::uint8_t* b = At(bx, by);
+                    end(lx, ly, kDirections[k].dx, kDirections[k].dy, ax, ay, as);
+                    end(lx, ly, -kDirections[k].dx, -kDirections[k].dy, bx, by, bs);
+                    const std::uint8_t* a = local(ax, ay);
+                    const std::uint8_t* b = local(bx, by);
                     for (int c = 0; c < 3; ++c)
                         value[c] += weight[k] * (a[c] * double(bs) + b[c] * double(as)) /
                                     double(as + bs) / total;
                 }
-            } else {
-                // Hemmed in by other footprints or the picture's edge: the mean
-                // of whatever ring pixels there are.
-                int n = 0;
-                for (int dy = -kFootprintReach - 1; dy <= kFootprintReach + 1; ++dy)
-                    for (int dx = -kFootprintReach - 1; dx <= kFootprintReach + 1; ++dx) {
-                        const int rx = d.x + dx, ry = d.y + dy;
-                        if (InFootprint(d, dx, dy) || rx < 0 || ry < 0 || rx >= w || ry >= h ||
-                            Mapped(rx, ry))
-                            continue;
-                        const std::uint8_t* r = At(rx, ry);
-                        for (int c = 0; c < 3; ++c)
-                            value[c] += r[c];
-                        ++n;
-                    }
-                if (n == 0)
-                    continue;
-                for (double& v : value)
-                    v /= n;
             }
             std::uint8_t bgr[3];
             for (int c = 0; c < 3; ++c)
                 bgr[c] = std::uint8_t(std::clamp(int(value[c] + 0.5), 0, 255));
-            out(stride * y + 3 * std::size_t(x), bgr);
+            out(stride * std::size_t(d.y + ly - kLocal) + 3 * std::size_t(d.x + lx - kLocal),
+                bgr);
         }
     }
 };
