@@ -41,21 +41,18 @@ std::uint8_t Median(const std::uint8_t (&values)[24], int count)
     return std::uint8_t((KthSmallest(values, count / 2 - 1) + upper + 1) / 2);
 }
 
-
 // The value of one footprint pixel from the ring around the footprint, along
 // eight directions through it (across, down, the two diagonals and the four
 // between them at two steps to one): along each, the nearest pixel outside the
-// footprint on either side, weighed by distance. The directions whose two ends differ least across the whole
-// footprint weigh most, so an edge or a line through a defect is continued
-// along itself instead of being blurred across.
+// footprint on either side, weighed by distance. The directions along which the
+// picture around the footprint changes least weigh most, so an edge or a line
+// through a defect is continued along itself instead of being blurred across.
 struct Direction {
     int dx, dy;
 };
 constexpr Direction kDirections[8] = {{1, 0}, {0, 1}, {1, 1}, {1, -1},
                                      {2, 1}, {1, 2}, {2, -1}, {1, -2}};
 constexpr int kDirectionCount = 8;
-
-
 
 struct FootprintRepair {
     const std::uint8_t* block;
