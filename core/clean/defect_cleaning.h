@@ -1,5 +1,6 @@
 #pragma once
-// Cleaning with a camera's defect map: exactly the mapped pixels change.
+// Cleaning with a camera's defect map: exactly the pixels of the defects'
+// footprints change.
 #include "core/base/progress_callback.h"
 #include "core/clean/defect_map.h"
 
@@ -7,10 +8,13 @@
 
 namespace quenvale::defects {
 
-// Replaces each mapped pixel of the block (w x h pixels, rows of 3 x w bytes)
-// by the median, channel by channel, of its 5 x 5 neighbourhood leaving out
-// every mapped pixel, so neighbouring defects never feed each other. Positions
-// outside the block are skipped. Returns how many pixels were replaced.
+// Repairs each defect of the map inside the block (w x h pixels, rows of 3 x w
+// bytes). A defect with a footprint has every footprint pixel interpolated from
+// the ring of pixels just outside the footprint, along the directions in which
+// the ring's opposite sides agree (so edges and lines stay straight); one known
+// by its own pixel alone takes the median, channel by channel, of its 5 x 5
+// neighbourhood. Pixels of other footprints never feed a repair. Positions
+// outside the block are skipped. Returns how many defects were repaired.
 int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
                        const ProgressCallback& progress);
 

@@ -1,6 +1,8 @@
 #include "core/clean/defect_learning.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 
 #if defined(__x86_64__)
@@ -442,6 +444,401 @@ std::vector<Defect> DefectLearner::Defects(const LearningSettings& settings) con
             found.push_back(k.defect);
     }
     return found;
+}
+
+namespace {
+
+// Two photos show the same scene when their small likenesses, each less its
+// own mean (a timelapse brightens and darkens), differ by less than this on
+// average: sensor noise and a star's twinkle stay far below it, a step of the
+// camera or another subject far above.
+constexpr double kSameScene = 3.0;
+// A confirmed defect passes the surface of its surroundings by this much plus
+// twice the surroundings' own roughness, in the scenes where it counts.
+constexpr double kConfirmLevels = 8.0;
+// ... in at least this share of the scenes where it could show. Texture passes
+// the bar by chance in a scene or two; a defect passes it in most.
+constexpr double kSceneShare = 0.4;
+// A footprint pixel deviates the same way by at least this much in most of them.
+constexpr double kFootprintLevels = 5.0;
+constexpr double kFootprintAgreement = 0.75;
+
+// The median of values, whose order it changes.
+double Median(std::vector<double>& values)
+{
+    if (values.empty())
+        return 0.0;
+    const std::size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(mid), values.end());
+    double m = values[mid];
+    if (values.size() % 2 == 0)
+        m = (m + *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(mid))) / 2;
+    return m;
+}
+
+// A patch less the plane its outermost ring spans, channel by channel: what is
+// left is what sits on top of the scene's own slope.
+struct Residual {
+    double value[FootprintLearner::kPatchSide][FootprintLearner::kPatchSide][3];
+    double roughness[3];  // the mean leftover of the ring itself
+    double level[3];      // the ring's mean
+};
+
+Residual ResidualOf(const std::uint8_t* patch)
+{
+    constexpr int R = FootprintLearner::kPatchReach, S = FootprintLearner::kPatchSide;
+    Residual r{};
+    for (int c = 0; c < 3; ++c) {
+        double sum = 0, sx = 0, sy = 0, xx = 0, yy = 0;
+        int n = 0;
+        for (int dy = -R; dy <= R; ++dy)
+            for (int dx = -R; dx <= R; ++dx) {
+                if (std::max(std::abs(dx), std::abs(dy)) != R)
+                    continue;
+                const double v = patch[((dy + R) * S + dx + R) * 3 + c];
+                sum += v;
+                sx += dx * v;
+                sy += dy * v;
+                xx += dx * dx;
+                yy += dy * dy;
+                ++n;
+            }
+        const double a = sum / n, bx = sx / xx, by = sy / yy;
+        double rough = 0;
+        for (int dy = -R; dy <= R; ++dy)
+            for (int dx = -R; dx <= R; ++dx) {
+                const double left = patch[((dy + R) * S + dx + R) * 3 + c] - (a + bx * dx + by * dy);
+                r.value[dy + R][dx + R][c] = left;
+                if (std::max(std::abs(dx), std::abs(dy)) == R)
+                    rough += std::abs(left);
+            }
+        r.roughness[c] = rough / n;
+        r.level[c] = a;
+    }
+    return r;
+}
+
+}  // namespace
+
+FootprintLearner::FootprintLearner(int width, int height, std::vector<Defect> candidates)
+    : m_width(std::max(width, 0)), m_height(std::max(height, 0)),
+      m_candidates(std::move(candidates)), m_patches(m_candidates.size())
+{
+}
+
+void FootprintLearner::AddFrame(const std::uint8_t* bgr)
+{
+    const int w = m_width, h = m_height;
+    if (w == 0 || h == 0)
+        return;
+    ++m_frames;
+    const std::size_t stride = 3 * std::size_t(w);
+    for (std::size_t k = 0; k < m_candidates.size(); ++k) {
+        const Defect& d = m_candidates[k];
+        std::vector<std::uint8_t>& patches = m_patches[k];
+        const std::size_t start = patches.size();
+        patches.resize(start + kPatchBytes);
+        std::uint8_t* out = patches.data() + start;
+        for (int dy = -kPatchReach; dy <= kPatchReach; ++dy)
+            for (int dx = -kPatchReach; dx <= kPatchReach; ++dx) {
+                const int x = std::clamp(d.x + dx, 0, w - 1), y = std::clamp(d.y + dy, 0, h - 1);
+                std::copy_n(bgr + stride * y + 3 * std::size_t(x), 3, out);
+                out += 3;
+            }
+    }
+    // The likeness: the mean of each of kLikenessSide x kLikenessSide cells,
+    // from every fourth row and column, plenty for a mean.
+    std::vector<float> likeness(kLikenessSide * kLikenessSide * 3, 0.0f);
+    std::vector<int> counts(kLikenessSide * kLikenessSide, 0);
+    std::vector<int> cellOfColumn;
+    for (int x = 0; x < w; x += 4)
+        cellOfColumn.push_back(x * kLikenessSide / w);
+    for (int y = 0; y < h; y += 4) {
+        const int rowCell = y * kLikenessSide / h * kLikenessSide;
+        const std::uint8_t* p = bgr + stride * y;
+        for (std::size_t i = 0; i < cellOfColumn.size(); ++i, p += 12) {
+            const int cell = rowCell + cellOfColumn[i];
+            float* l = &likeness[std::size_t(cell) * 3];
+            l[0] += p[0];
+            l[1] += p[1];
+            l[2] += p[2];
+            ++counts[std::size_t(cell)];
+        }
+    }
+    double mean = 0;
+    for (std::size_t i = 0; i < likeness.size(); ++i) {
+        likeness[i] /= float(std::max(counts[i / 3], 1));
+        mean += likeness[i];
+    }
+    mean /= double(likeness.size());
+    for (float& v : likeness)
+        v -= float(mean);
+    m_likeness.push_back(std::move(likeness));
+}
+
+ConfirmedDefects FootprintLearner::Result(const LearningSettings& settings) const
+{
+    ConfirmedDefects result;
+    result.photos = m_frames;
+    // Photos of one scene, grouped: each joins the first group whose first
+    // photo it is like.
+    std::vector<int> group(std::size_t(m_frames), -1);
+    std::vector<int> firsts;
+    for (int f = 0; f < m_frames; ++f) {
+        for (std::size_t g = 0; g < firsts.size() && group[std::size_t(f)] < 0; ++g) {
+            const auto& a = m_likeness[std::size_t(f)];
+            const auto& b = m_likeness[std::size_t(firsts[g])];
+            double diff = 0;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                diff += std::abs(a[i] - b[i]);
+            if (diff / double(a.size()) < kSameScene)
+                group[std::size_t(f)] = int(g);
+        }
+        if (group[std::size_t(f)] < 0) {
+            group[std::size_t(f)] = int(firsts.size());
+            firsts.push_back(f);
+        }
+    }
+    const int groups = int(firsts.size());
+    std::vector<int> members(static_cast<std::size_t>(groups), 0);
+    for (int g : group)
+        ++members[std::size_t(g)];
+    const int largest = members.empty() ? 0 : *std::max_element(members.begin(), members.end());
+    if (largest > 1)
+        result.sameScene = largest;
+
+    constexpr int R = kPatchReach;
+    const int minHits = std::max(settings.minHits, 1);
+    struct Found {
+        Defect defect;
+        double strength;
+    };
+    std::vector<Found> found;
+    for (std::size_t k = 0; k < m_candidates.size(); ++k) {
+        // Each scene's residual: the median over its photos, so a scene seen
+        // twenty times weighs no more than one seen once.
+        std::vector<Residual> perPhoto;
+        for (int f = 0; f < m_frames; ++f)
+            perPhoto.push_back(ResidualOf(m_patches[k].data() + std::size_t(f) * kPatchBytes));
+        std::vector<Residual> scenes(static_cast<std::size_t>(groups));
+        for (int g = 0; g < groups; ++g) {
+            Residual& s = scenes[std::size_t(g)];
+            std::vector<int> in;
+            for (int f = 0; f < m_frames; ++f)
+                if (group[std::size_t(f)] == g)
+                    in.push_back(f);
+            // The usual case, a scene seen once, needs no median.
+            if (in.size() == 1) {
+                s = perPhoto[std::size_t(in[0])];
+                continue;
+            }
+            std::vector<double> v(in.size());
+            for (int dy = 0; dy < kPatchSide; ++dy)
+                for (int dx = 0; dx < kPatchSide; ++dx)
+                    for (int c = 0; c < 3; ++c) {
+                        for (std::size_t i = 0; i < in.size(); ++i)
+                            v[i] = perPhoto[std::size_t(in[i])].value[dy][dx][c];
+                        s.value[dy][dx][c] = Median(v);
+                    }
+            for (int c = 0; c < 3; ++c) {
+                for (std::size_t i = 0; i < in.size(); ++i)
+                    v[i] = perPhoto[std::size_t(in[i])].roughness[c];
+                s.roughness[c] = Median(v);
+                for (std::size_t i = 0; i < in.size(); ++i)
+                    v[i] = perPhoto[std::size_t(in[i])].level[c];
+                s.level[c] = Median(v);
+            }
+        }
+        // The channel and direction it deviates in most, over the scenes.
+        int channel = 0;
+        double typical = 0;
+        for (int c = 0; c < 3; ++c) {
+            std::vector<double> v;
+            for (const Residual& s : scenes)
+                v.push_back(s.value[R][R][c]);
+            const double m = Median(v);
+            if (std::abs(m) > std::abs(typical)) {
+                typical = m;
+                channel = c;
+            }
+        }
+        const bool bright = typical >= 0;
+        // The scenes in which it stands out, and those in which it could have.
+        std::vector<int> hits;
+        int seen = 0;
+        for (int g = 0; g < groups; ++g) {
+            const Residual& s = scenes[std::size_t(g)];
+            const double level = s.level[channel];
+            const bool couldShow = bright ? level + kConfirmLevels + 12 < 255 : level > kConfirmLevels + 12;
+            const double v = s.value[R][R][channel];
+            const bool standsOut = (bright ? v : -v) > kConfirmLevels + 2 * s.roughness[channel];
+            seen += couldShow || standsOut;
+            if (standsOut)
+                hits.push_back(g);
+        }
+        if (int(hits.size()) < minHits || double(hits.size()) < kSceneShare * seen)
+            continue;
+
+        // The footprint: the pixels that deviate the same way in most of the
+        // scenes where it shows, joined to the defect's own pixel.
+        bool deviates[kPatchSide][kPatchSide] = {};
+        for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+            for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+                for (int c = 0; c < 3 && !deviates[dy + R][dx + R]; ++c) {
+                    std::vector<double> v;
+                    for (int g : hits)
+                        v.push_back(scenes[std::size_t(g)].value[dy + R][dx + R][c]);
+                    const double m = Median(v);
+                    if (std::abs(m) < kFootprintLevels)
+                        continue;
+                    int agree = 0;
+                    for (double x : v)
+                        agree += (m > 0 ? x : -x) >= kFootprintLevels / 2;
+                    deviates[dy + R][dx + R] = agree >= kFootprintAgreement * double(v.size());
+                }
+        Footprint footprint = FootprintBit(0, 0);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+                for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx) {
+                    if (footprint.test(std::size_t(FootprintIndex(dx, dy))) || !deviates[dy + R][dx + R])
+                        continue;
+                    bool touches = false;
+                    for (int ny = dy - 1; ny <= dy + 1; ++ny)
+                        for (int nx = dx - 1; nx <= dx + 1; ++nx)
+                            touches = touches ||
+                                      (std::abs(nx) <= kFootprintReach &&
+                                       std::abs(ny) <= kFootprintReach &&
+                                       footprint.test(std::size_t(FootprintIndex(nx, ny))));
+                    if (touches) {
+                        footprint |= FootprintBit(dx, dy);
+                        grew = true;
+                    }
+                }
+        }
+
+        // A blob has no holes and no bays: each row and each column of it is
+        // filled between its ends, the 3 x 3 a demosaic spreads any photosite
+        // over is always in, and one pixel more all round takes in the halo's
+        // edge, too faint to pass the bar in each scene but there in all.
+        if (footprint != FootprintBit(0, 0)) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    footprint.set(std::size_t(FootprintIndex(dx, dy)));
+            for (int pass = 0; pass < 2; ++pass)
+                for (int line = -kFootprintReach; line <= kFootprintReach; ++line) {
+                    int low = kFootprintReach + 1, high = -kFootprintReach - 1;
+                    for (int along = -kFootprintReach; along <= kFootprintReach; ++along) {
+                        const int dx = pass ? line : along, dy = pass ? along : line;
+                        if (footprint.test(std::size_t(FootprintIndex(dx, dy)))) {
+                            low = std::min(low, along);
+                            high = std::max(high, along);
+                        }
+                    }
+                    for (int along = low; along <= high; ++along)
+                        footprint.set(std::size_t(
+                            pass ? FootprintIndex(line, along) : FootprintIndex(along, line)));
+                }
+            Footprint grown = footprint;
+            for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+                for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+                    if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                        for (int ny = std::max(dy - 1, -kFootprintReach);
+                             ny <= std::min(dy + 1, kFootprintReach); ++ny)
+                            for (int nx = std::max(dx - 1, -kFootprintReach);
+                                 nx <= std::min(dx + 1, kFootprintReach); ++nx)
+                                grown.set(std::size_t(FootprintIndex(nx, ny)));
+            footprint = grown;
+        }
+
+        // Its kind, in the scenes where it shows: a dead one darkens; a stuck
+        // one pins its photosite, so the brighter the scene around it the less
+        // it stands out; a partly stuck one adds the same offset whatever the
+        // scene; a hot one's offset grows and shrinks with the exposure.
+        Defect d = m_candidates[k];
+        d.footprint = footprint == FootprintBit(0, 0) ? Footprint() : footprint;
+        if (!bright) {
+            d.kind = DefectKind::Dark;
+        } else {
+            // Two ways a defect's offset R can follow the scene's level L: a
+            // photosite pinned at P gives R = k (P - L) whatever the offset; a
+            // fixed offset o gives R = k min(o, 255 - L), the sensor clipping
+            // it in bright scenes. A hot one fits the second only roughly, its
+            // offset changing with each exposure.
+            std::vector<std::pair<double, double>> points;  // (L, R)
+            for (int g : hits)
+                points.push_back({scenes[std::size_t(g)].level[channel],
+                                  scenes[std::size_t(g)].value[R][R][channel]});
+            auto fitError = [&](auto&& shape) {
+                // Least squares of R = k shape(L) over k, the mean square error left.
+                double sxy = 0, sxx = 0;
+                for (const auto& [l, r] : points) {
+                    sxy += shape(l) * r;
+                    sxx += shape(l) * shape(l);
+                }
+                const double k = sxx > 0 ? sxy / sxx : 0.0;
+                double e = 0;
+                for (const auto& [l, r] : points)
+                    e += (r - k * shape(l)) * (r - k * shape(l));
+                return e / double(points.size());
+            };
+            double pinned = 1e300, offset = 1e300, bestOffset = 0;
+            for (int level = 0; level <= 300; level += 5) {
+                pinned = std::min(pinned, fitError([&](double l) { return double(level) - l; }));
+                const double e =
+                    fitError([&](double l) { return std::min(double(level), 255.0 - l); });
+                if (e < offset) {
+                    offset = e;
+                    bestOffset = level;
+                }
+            }
+            double meanR = 0;
+            for (const auto& point : points)
+                meanR += point.second / double(points.size());
+            // An offset as large as the whole range is a pinned photosite too.
+            if (pinned < 0.7 * offset || bestOffset >= 250)
+                d.kind = DefectKind::Stuck;
+            else if (std::sqrt(offset) < 0.25 * meanR)
+                d.kind = DefectKind::PartlyStuck;
+            else
+                d.kind = DefectKind::Hot;
+        }
+        found.push_back({d, std::abs(typical)});
+    }
+
+    // Two positions of one blob are one defect: the stronger stays and takes
+    // in the other's footprint.
+    std::vector<bool> gone(found.size(), false);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        for (std::size_t j = i + 1; j < found.size() && !gone[i]; ++j) {
+            if (gone[j])
+                continue;
+            Defect& a = found[i].defect;
+            Defect& b = found[j].defect;
+            if (std::abs(a.x - b.x) > 2 || std::abs(a.y - b.y) > 2)
+                continue;
+            const bool keepI = found[i].strength >= found[j].strength;
+            Defect& kept = keepI ? a : b;
+            const Defect& dropped = keepI ? b : a;
+            Footprint merged = kept.footprint.any() ? kept.footprint : FootprintBit(0, 0);
+            for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+                for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx) {
+                    if (!InFootprint(dropped, dx, dy))
+                        continue;
+                    const int mx = dropped.x + dx - kept.x, my = dropped.y + dy - kept.y;
+                    if (std::abs(mx) <= kFootprintReach && std::abs(my) <= kFootprintReach)
+                        merged |= FootprintBit(mx, my);
+                }
+            kept.footprint = merged;
+            if (dropped.firstSeen < kept.firstSeen)
+                kept.firstSeen = dropped.firstSeen;
+            gone[keepI ? j : i] = true;
+        }
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (!gone[i])
+            result.defects.push_back(found[i].defect);
+    Normalise(result.defects);
+    return result;
 }
 
 }  // namespace quenvale::defects

@@ -60,6 +60,41 @@ private:
     std::unique_ptr<Counts> m_counts;
 };
 
+// The second look at the photos, around the positions the first one found.
+// Photos of one unchanging scene (a tripod series, a timelapse, a burst) are
+// told apart by their small likenesses and count as one photo, so a star or a
+// street light that stays put in them is never taken for a defect. A position
+// is confirmed when it stands out against the surface its surroundings span in
+// enough different scenes; its footprint is the pixels around it that deviate
+// the same way in those scenes, in some channel; its kind follows from how its
+// value and its offset vary.
+struct ConfirmedDefects {
+    std::vector<Defect> defects;
+    int photos = 0;
+    int sameScene = 0;  // photos in the largest group of one scene, when more than one
+};
+
+class FootprintLearner {
+public:
+    FootprintLearner(int width, int height, std::vector<Defect> candidates);
+    // A whole photo: height rows of 3 x width bytes.
+    void AddFrame(const std::uint8_t* bgr);
+    ConfirmedDefects Result(const LearningSettings& settings = {}) const;
+
+    static constexpr int kPatchReach = kFootprintReach + 1;
+    static constexpr int kPatchSide = 2 * kPatchReach + 1;
+    static constexpr int kPatchBytes = kPatchSide * kPatchSide * 3;
+    static constexpr int kLikenessSide = 16;
+
+private:
+    int m_width;
+    int m_height;
+    int m_frames = 0;
+    std::vector<Defect> m_candidates;
+    std::vector<std::vector<std::uint8_t>> m_patches;  // per candidate, kPatchBytes per photo
+    std::vector<std::vector<float>> m_likeness;        // per photo, a small copy of it
+};
+
 // The standing-out test of one row, exposed for tests: per byte of the middle
 // row (3 x width bytes, neighbours of the same channel 3 bytes apart), flags of
 // kStandsOutBright, kStandsOutDark, kCouldShowBright, kCouldShowDark and

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -38,7 +39,8 @@ bool IsDate(std::string_view text)
 
 bool ParseKind(std::string_view text, DefectKind& kind)
 {
-    for (DefectKind k : {DefectKind::Hot, DefectKind::Dark, DefectKind::Stuck}) {
+    for (DefectKind k :
+         {DefectKind::Hot, DefectKind::Dark, DefectKind::Stuck, DefectKind::PartlyStuck}) {
         if (text == KindName(k)) {
             kind = k;
             return true;
@@ -85,8 +87,71 @@ const char* KindName(DefectKind kind)
         return "dark";
     case DefectKind::Stuck:
         return "stuck";
+    case DefectKind::PartlyStuck:
+        return "partly-stuck";
     }
     return "hot";
+}
+
+bool InFootprint(const Defect& defect, int dx, int dy)
+{
+    if (defect.footprint.none())
+        return dx == 0 && dy == 0;
+    if (std::abs(dx) > kFootprintReach || std::abs(dy) > kFootprintReach)
+        return false;
+    return defect.footprint.test(std::size_t(FootprintIndex(dx, dy))) != 0;
+}
+
+std::string FootprintText(Footprint footprint)
+{
+    if (footprint.none())
+        footprint = FootprintBit(0, 0);
+    int reach = 0;
+    for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+        for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+            if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                reach = std::max({reach, std::abs(dx), std::abs(dy)});
+    std::string text;
+    for (int dy = -reach; dy <= reach; ++dy) {
+        if (dy > -reach)
+            text += '/';
+        for (int dx = -reach; dx <= reach; ++dx)
+            text += footprint.test(std::size_t(FootprintIndex(dx, dy))) ? '#' : '.';
+    }
+    return text;
+}
+
+bool ParseFootprint(std::string_view text, Footprint& footprint)
+{
+    std::vector<std::string_view> rows;
+    while (true) {
+        const std::size_t slash = text.find('/');
+        rows.push_back(text.substr(0, slash));
+        if (slash == std::string_view::npos)
+            break;
+        text.remove_prefix(slash + 1);
+    }
+    const int side = int(rows.size());
+    if (side % 2 == 0 || side > kFootprintSide)
+        return false;
+    const int reach = side / 2;
+    Footprint read;
+    for (int r = 0; r < side; ++r) {
+        if (int(rows[std::size_t(r)].size()) != side)
+            return false;
+        for (int c = 0; c < side; ++c) {
+            const char ch = rows[std::size_t(r)][std::size_t(c)];
+            if (ch == '#')
+                read |= FootprintBit(c - reach, r - reach);
+            else if (ch != '.')
+                return false;
+        }
+    }
+    // A footprint that leaves out its own defect is a slip of the editing hand.
+    if (!read.test(std::size_t(FootprintIndex(0, 0))))
+        return false;
+    footprint = read == FootprintBit(0, 0) ? Footprint() : read;
+    return true;
 }
 
 void Normalise(std::vector<Defect>& defects)
@@ -144,8 +209,8 @@ bool ParseDefectMap(std::string_view text, const std::string& source, DefectMap&
             return refuse("a defect comes before the picture size (\"# size: WIDTH x HEIGHT\")");
         const auto words = Words(line);
         Defect defect;
-        if (words.size() != 4)
-            return refuse("a defect is written as X Y DATE KIND");
+        if (words.size() != 4 && words.size() != 5)
+            return refuse("a defect is written as X Y DATE KIND [FOOTPRINT]");
         if (!ParseWholeNumber(words[0], 0, read.width - 1, defect.x) ||
             !ParseWholeNumber(words[1], 0, read.height - 1, defect.y))
             return refuse("the position is not inside the " + std::to_string(read.width) +
@@ -154,7 +219,10 @@ bool ParseDefectMap(std::string_view text, const std::string& source, DefectMap&
             return refuse("the date is not written as YYYY-MM-DD");
         defect.firstSeen = std::string(words[2]);
         if (!ParseKind(words[3], defect.kind))
-            return refuse("the kind is not hot, dark or stuck");
+            return refuse("the kind is not hot, dark, stuck or partly-stuck");
+        if (words.size() == 5 && !ParseFootprint(words[4], defect.footprint))
+            return refuse("the footprint is not an odd square of # and . rows joined by /, "
+                          "at most 11 wide, with # in its middle");
         read.defects.push_back(std::move(defect));
     }
     if (!sizeGiven) {
@@ -193,12 +261,17 @@ std::string FormatDefectMap(const DefectMap& map)
     text += "# size: " + std::to_string(map.width) + " x " + std::to_string(map.height) + "\n";
     text += "# photos: " + std::to_string(map.photos) + "\n";
     text += "# One defect per line: X (column from the left) Y (row from the top) of the\n"
-            "# stored picture, the date it was first seen, and its kind (hot, dark, stuck).\n";
+            "# stored picture, the date it was first seen, its kind (hot, dark, stuck,\n"
+            "# partly-stuck) and, when it spreads over more than its own pixel, its\n"
+            "# footprint: rows of # (repaired) and . joined by /, centred on X Y.\n";
     char line[64];
     for (const Defect& d : map.defects) {
-        std::snprintf(line, sizeof line, "%d %d %s %s\n", d.x, d.y, d.firstSeen.c_str(),
+        std::snprintf(line, sizeof line, "%d %d %s %s", d.x, d.y, d.firstSeen.c_str(),
                       KindName(d.kind));
         text += line;
+        if (d.footprint.any() && d.footprint != FootprintBit(0, 0))
+            text += " " + FootprintText(d.footprint);
+        text += '\n';
     }
     return text;
 }
@@ -236,6 +309,10 @@ int MergeDefects(DefectMap& map, const std::vector<Defect>& learned)
             Defect& kept = merged[std::size_t(at - map.defects.begin())];
             if (d.firstSeen < kept.firstSeen)
                 kept.firstSeen = d.firstSeen;
+            // A footprint the entry has (learned or drawn by hand) stays; one
+            // written before footprints were learned gains the learned one.
+            if (kept.footprint.none())
+                kept.footprint = d.footprint;
             continue;
         }
         merged.push_back(d);

@@ -3,6 +3,8 @@
 // pixels, kept as a plain text file a person can read and edit.
 #include "core/clean/camera_identity.h"
 
+#include <bitset>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,16 +12,43 @@
 
 namespace quenvale::defects {
 
-enum class DefectKind { Hot, Dark, Stuck };
+// Partly stuck: a fixed offset in one channel whatever the exposure; stuck: a
+// channel pinned near its top; hot: an offset growing with exposure; dark: dead.
+enum class DefectKind { Hot, Dark, Stuck, PartlyStuck };
 
 const char* KindName(DefectKind kind);
+
+// A defect's footprint: the pixels around it that it changes, as bits of the
+// 11 x 11 square centred on it (bit (dy + 5) x 11 + dx + 5 for offset dx, dy):
+// demosaicing, sharpening and JPEG's halved colour resolution spread a single
+// photosite that far. None set means the defect's own pixel alone, as maps
+// without footprints hold.
+inline constexpr int kFootprintReach = 5;
+inline constexpr int kFootprintSide = 2 * kFootprintReach + 1;
+using Footprint = std::bitset<kFootprintSide * kFootprintSide>;
+constexpr int FootprintIndex(int dx, int dy)
+{
+    return (dy + kFootprintReach) * kFootprintSide + dx + kFootprintReach;
+}
+inline Footprint FootprintBit(int dx, int dy)
+{
+    return Footprint().set(std::size_t(FootprintIndex(dx, dy)));
+}
 
 struct Defect {
     int x = 0;              // column from the left of the stored picture
     int y = 0;              // row from the top
     std::string firstSeen;  // "YYYY-MM-DD"
     DefectKind kind = DefectKind::Hot;
+    Footprint footprint = 0;
 };
+
+// Whether offset dx, dy from the defect is part of its footprint.
+bool InFootprint(const Defect& defect, int dx, int dy);
+// The footprint as written in a map: rows of '#' (part of it) and '.' joined by
+// '/', an odd square centred on the defect, e.g. ".#./###/.#."; "#" for one pixel.
+std::string FootprintText(Footprint footprint);
+bool ParseFootprint(std::string_view text, Footprint& footprint);
 
 struct DefectMap {
     CameraIdentity camera;

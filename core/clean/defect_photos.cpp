@@ -166,13 +166,19 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
                        SizeText(width, height) + " pixels.";
         return report;
     }
+    std::vector<std::size_t> learnedFrom;
+    // Two looks at the photos: the first finds the positions that stand out,
+    // the second what each does across the scenes. Each counts as half the work.
+    auto progress = [&](float fraction) {
+        if (callbacks.progress)
+            callbacks.progress(fraction);
+    };
     for (std::size_t i = 0; i < used.size(); ++i) {
         if (callbacks.stopRequested && callbacks.stopRequested()) {
             report.error = "Stopped: nothing was learned.";
             return report;
         }
-        if (callbacks.progress)
-            callbacks.progress(float(i) / float(used.size()));
+        progress(0.5f * float(i) / float(used.size()));
         const std::string day = used[i].day.empty() ? today : used[i].day;
         PictureFileBytes bytes;
         DecodedInfo info;
@@ -195,6 +201,7 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
                                streamedWidth, streamedHeight);
         if (streamed == StreamStatus::Learned || streamed == StreamStatus::Broken) {
             ++report.photosUsed;
+            learnedFrom.push_back(i);
             continue;
         }
         CBitmap picture;
@@ -205,9 +212,8 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
         }
         learner.AddFrame(picture.Bits(), day);
         ++report.photosUsed;
+        learnedFrom.push_back(i);
     }
-    if (callbacks.progress)
-        callbacks.progress(1.0f);
     if (report.photosUsed < kFewestPhotos) {
         report.error = "At least " + std::to_string(kFewestPhotos) + " photos of " +
                        CameraName(report.camera) + " are needed to learn its defects; " +
@@ -215,7 +221,29 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
         return report;
     }
 
-    const std::vector<Defect> learned = learner.Defects(settings);
+    FootprintLearner footprints(width, height, learner.Defects(settings));
+    for (std::size_t n = 0; n < learnedFrom.size(); ++n) {
+        if (callbacks.stopRequested && callbacks.stopRequested()) {
+            report.error = "Stopped: nothing was learned.";
+            return report;
+        }
+        progress(0.5f + 0.5f * float(n) / float(learnedFrom.size()));
+        PictureFileBytes bytes;
+        DecodedInfo info;
+        CBitmap picture;
+        // A photo that broke part way the first time is left out of this look.
+        if (ReadPictureFile(used[learnedFrom[n]].path.string(), bytes, info, PictureOnly()) !=
+                DecodeStatus::Ok ||
+            DecodePictureMemory(bytes.data.get(), bytes.size, picture) != DecodeStatus::Ok ||
+            picture.Width() != width || picture.Height() != height)
+            continue;
+        footprints.AddFrame(picture.Bits());
+    }
+    progress(1.0f);
+    const ConfirmedDefects confirmed = footprints.Result(settings);
+    if (2 * confirmed.sameScene > confirmed.photos)
+        report.sameScene = confirmed.sameScene;
+    const std::vector<Defect>& learned = confirmed.defects;
     report.learned = int(learned.size());
     map.width = width;
     map.height = height;
@@ -236,6 +264,14 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
     return report;
 }
 
+std::string SameSceneText(const LearnReport& report)
+{
+    if (report.sameScene == 0)
+        return {};
+    return std::to_string(report.sameScene) + " of the " + std::to_string(report.photosUsed) +
+           " photos show the same scene; a defect map needs photos of different scenes.";
+}
+
 std::string LearnSummaryLine(const LearnReport& report)
 {
     if (!report.ok)
@@ -247,6 +283,8 @@ std::string LearnSummaryLine(const LearnReport& report)
     line += "; " + std::to_string(report.defects) +
             (report.defects == 1 ? " defect, " : " defects, ") + std::to_string(report.added) +
             " new; map " + report.mapPath.string();
+    if (const std::string same = SameSceneText(report); !same.empty())
+        line += "\n" + same;
     return line;
 }
 

@@ -32,7 +32,13 @@ struct LearnReport {
     int defects = 0;              // in the map now
     int added = 0;                // new since the last time
     int learned = 0;              // found in this run, new or not
+    int sameScene = 0;            // photos in the largest group of one scene, when that is
+                                  // most of those used: they counted as one photo
 };
+
+// "N of the M photos show the same scene; a defect map needs photos of different
+// scenes." when most of the photos used are of one scene, else empty.
+std::string SameSceneText(const LearnReport& report);
 
 struct LearnCallbacks {
     // The fraction done, 0..1, as photos are decoded and searched.

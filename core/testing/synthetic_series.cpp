@@ -39,20 +39,41 @@ std::uint8_t Clamp(double v)
 
 }  // namespace
 
-SyntheticCamera::SyntheticCamera(int width, int height, int defectCount, std::uint32_t seed)
-    : m_width(width), m_height(height), m_seed(seed)
+SyntheticCamera::SyntheticCamera(int width, int height, int defectCount, std::uint32_t seed,
+                                 SensorModel model)
+    : m_width(width), m_height(height), m_seed(seed), m_model(model)
 {
     Random random(seed);
-    // Apart by at least 3 pixels and off the border, so each truth is clear.
+    // Apart and off the border, so each truth is clear: a mosaic defect's blob
+    // reaches two pixels out, so those keep twice the distance.
+    const int apart = model == SensorModel::Mosaic ? 8 : 3;
+    const int margin = model == SensorModel::Mosaic ? 6 : 3;
     while (int(m_defects.size()) < defectCount) {
         SensorDefect d;
-        d.x = random.Between(3, width - 4);
-        d.y = random.Between(3, height - 4);
+        d.x = random.Between(margin, width - 1 - margin);
+        d.y = random.Between(margin, height - 1 - margin);
         bool near = false;
         for (const SensorDefect& other : m_defects)
-            near = near || (std::abs(other.x - d.x) < 3 && std::abs(other.y - d.y) < 3);
+            near = near || (std::abs(other.x - d.x) < apart && std::abs(other.y - d.y) < apart);
         if (near)
             continue;
+        if (model == SensorModel::Mosaic) {
+            // Hot, stuck, dead and (over 40% of real ones) partly stuck.
+            const int kind = random.Between(0, 9);
+            d.kind = kind < 3   ? defects::DefectKind::Hot
+                     : kind < 5 ? defects::DefectKind::Stuck
+                     : kind < 6 ? defects::DefectKind::Dark
+                                : defects::DefectKind::PartlyStuck;
+            d.strength = d.kind == defects::DefectKind::Dark    ? random.Between(200, 255)
+                         : d.kind == defects::DefectKind::Stuck ? random.Between(200, 255)
+                         : d.kind == defects::DefectKind::Hot   ? random.Between(90, 200)
+                                                                : random.Between(60, 140);
+            const bool red = (d.y % 2 == 0) && (d.x % 2 == 0);
+            const bool blue = (d.y % 2 == 1) && (d.x % 2 == 1);
+            d.channel = red ? 2 : blue ? 0 : 1;
+            m_defects.push_back(d);
+            continue;
+        }
         const int kind = random.Between(0, 9);
         d.kind = kind < 4 ? defects::DefectKind::Hot
                           : kind < 7 ? defects::DefectKind::Stuck : defects::DefectKind::Dark;
@@ -145,9 +166,125 @@ std::vector<std::uint8_t> SyntheticCamera::Scene(int frame) const
     return bgr;
 }
 
+std::vector<std::uint8_t> SyntheticCamera::StarScene(int frame) const
+{
+    const int w = m_width, h = m_height;
+    std::vector<double> sky(std::size_t(w) * h * 3, 0.0);
+    Random stars(m_seed * 613u + 5u);
+    // The sky of every frame: the stars come from the camera's seed alone.
+    const int count = w * h / 700;
+    for (int s = 0; s < count; ++s) {
+        const double cx = stars.Between(4, w - 5) + stars.Unit() - 0.5;
+        const double cy = stars.Between(4, h - 5) + stars.Unit() - 0.5;
+        const double brightness = 60 + 400 * stars.Unit() * stars.Unit();
+        const double sigma = 0.5 + 0.5 * stars.Unit();
+        const double tint[3] = {0.8 + 0.4 * stars.Unit(), 1.0, 0.8 + 0.4 * stars.Unit()};
+        for (int y = int(cy) - 3; y <= int(cy) + 3; ++y)
+            for (int x = int(cx) - 3; x <= int(cx) + 3; ++x) {
+                const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                const double v = brightness * std::exp(-r2 / (2 * sigma * sigma));
+                for (int c = 0; c < 3; ++c)
+                    sky[(std::size_t(w) * y + x) * 3 + c] += v * tint[c];
+            }
+    }
+    Random random(m_seed * 7919u + std::uint32_t(frame) * 104729u + 29u);
+    const double gain = 0.9 + 0.2 * random.Unit();
+    std::vector<std::uint8_t> bgr(sky.size());
+    for (std::size_t i = 0; i < sky.size(); ++i)
+        bgr[i] = Clamp(8 + sky[i] * gain + int(random.Next() % 5) - 2);
+    return bgr;
+}
+
+std::vector<std::uint8_t> SyntheticCamera::WithoutDefects(std::vector<std::uint8_t> scene) const
+{
+    if (m_model == SensorModel::Direct)
+        return scene;
+    return Develop(scene, 0, false);
+}
+
+std::vector<std::uint8_t> SyntheticCamera::Develop(const std::vector<std::uint8_t>& scene,
+                                                   int frame, bool withDefects) const
+{
+    const int w = m_width, h = m_height;
+    // The photosites of an RGGB sensor: red at even rows and columns, blue at
+    // odd ones, green between.
+    auto colourAt = [](int x, int y) { return (y % 2 == 0) ? (x % 2 == 0 ? 2 : 1)
+                                                            : (x % 2 == 0 ? 1 : 0); };
+    std::vector<double> raw(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            raw[std::size_t(w) * y + x] = scene[(std::size_t(w) * y + x) * 3 + colourAt(x, y)];
+    if (withDefects) {
+        Random random(m_seed * 31u + std::uint32_t(frame) * 7u + 3u);
+        for (const SensorDefect& d : m_defects) {
+            // Exposure and heat: a hot photosite gains more in a long exposure.
+            const double exposure = 0.3 + random.Unit();
+            double& v = raw[std::size_t(w) * d.y + d.x];
+            switch (d.kind) {
+            case defects::DefectKind::Hot:
+                v += d.strength * exposure;
+                break;
+            case defects::DefectKind::Stuck:
+                v = d.strength;
+                break;
+            case defects::DefectKind::PartlyStuck:
+                v += d.strength;
+                break;
+            case defects::DefectKind::Dark:
+                v *= 1.0 - d.strength / 255.0;
+                break;
+            }
+            v = std::clamp(v, 0.0, 255.0);
+        }
+    }
+    // Bilinear demosaic: each missing colour is the mean of the nearest
+    // photosites of that colour.
+    std::vector<double> rgb(std::size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                int n = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int sx = std::clamp(x + dx, 0, w - 1);
+                        const int sy = std::clamp(y + dy, 0, h - 1);
+                        if (colourAt(sx, sy) != c)
+                            continue;
+                        // Green: only the four direct neighbours (or itself).
+                        if (c == 1 && dx != 0 && dy != 0)
+                            continue;
+                        sum += raw[std::size_t(w) * sy + sx];
+                        ++n;
+                    }
+                if (colourAt(x, y) == c) {
+                    sum = raw[std::size_t(w) * y + x];
+                    n = 1;
+                }
+                rgb[(std::size_t(w) * y + x) * 3 + c] = n ? sum / n : 0;
+            }
+    // Light sharpening: an unsharp mask of the 3 x 3 mean, the camera's halo.
+    std::vector<std::uint8_t> bgr(rgb.size());
+    constexpr double kAmount = 0.4;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double mean = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        mean += rgb[(std::size_t(w) * std::clamp(y + dy, 0, h - 1) +
+                                     std::clamp(x + dx, 0, w - 1)) * 3 + c];
+                const double v = rgb[(std::size_t(w) * y + x) * 3 + c];
+                bgr[(std::size_t(w) * y + x) * 3 + c] = Clamp(v + kAmount * (v - mean / 9));
+            }
+    return bgr;
+}
+
 std::vector<std::uint8_t> SyntheticCamera::WithDefects(std::vector<std::uint8_t> bgr,
                                                        int frame) const
 {
+    if (m_model == SensorModel::Mosaic)
+        return Develop(bgr, frame, true);
     Random random(m_seed * 31u + std::uint32_t(frame) * 7u + 3u);
     for (const SensorDefect& d : m_defects) {
         // Heat and exposure time make a defect stronger in one photo than in another.
@@ -164,6 +301,9 @@ std::vector<std::uint8_t> SyntheticCamera::WithDefects(std::vector<std::uint8_t>
         case defects::DefectKind::Dark:
             for (int c = 0; c < 3; ++c)
                 p[c] = Clamp(p[c] * (1.0 - std::min(1.0, d.strength * factor / 255.0)));
+            break;
+        case defects::DefectKind::PartlyStuck:
+            p[d.channel] = Clamp(p[d.channel] + d.strength);
             break;
         }
     }

@@ -48,6 +48,10 @@ CLearnDefectsDlg::CLearnDefectsDlg(const d::LearnReport& report, QWidget* parent
                        "added", this));
     form->addRow(QStringLiteral("Map file:"),
                  Value(quenvale::FromLocalPath(report.mapPath.string()), "mapPath", this));
+    // Photos of one scene taught nothing beyond what one of them would: say so,
+    // or a person wonders why a series of twenty found no defect.
+    if (const std::string same = d::SameSceneText(report); !same.empty())
+        layout->addWidget(Value(text(same), "sameScene", this));
 
     if (!report.leftOut.empty()) {
         layout->addWidget(new QLabel(

@@ -122,6 +122,21 @@ int main(int argc, char** argv)
                 search / decodeOne);
     std::printf("decoding one photo: %.4f s; cleaning %d defects: %.6f s = %.3f %% of decoding\n",
                 decodeOne, replaced, clean, 100.0 * clean / decodeOne);
+    // The same defects with footprints of 5 x 5 pixels, a demosaiced photosite's
+    // blob, repaired from the ring around them.
+    defects::Footprint square;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            square |= defects::FootprintBit(dx, dy);
+    for (defects::Defect& d : map.defects)
+        d.footprint = square;
+    const double cleanFootprints = Best(20, [&] {
+        replaced = defects::CleanCameraDefects(picture.Bits(), width, height, map, {});
+    });
+    std::printf("repairing %d footprints of 5 x 5: %.6f s = %.3f %% of decoding, %.1f x the "
+                "single pixels\n",
+                replaced, cleanFootprints, 100.0 * cleanFootprints / decodeOne,
+                cleanFootprints / clean);
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -81,5 +81,71 @@ TEST(DefectCleaning, OnlyMappedPixelsChange)
         EXPECT_EQ(block[i], i / 3 == 5 * w + 6 ? 90 : before[i]) << i;
 }
 
+// A 5 x 5 blob on a straight edge or line, at each of the slopes a repair can
+// follow: the footprint comes back as the scene was, pixels outside it never
+// change, and a blob hemmed in by another footprint and the picture's edge
+// still gets a value from what ring it has.
+TEST(DefectCleaning, FootprintsAreRepairedAlongTheLinesThroughThem)
+{
+    const int w = 32, h = 32;
+    Footprint square;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            square |= FootprintBit(dx, dy);
+    struct Case {
+        const char* name;
+        // The scene: a value for each pixel.
+        int (*scene)(int x, int y);
+    };
+    const Case cases[] = {
+        {"vertical edge", [](int x, int) { return x < 16 ? 40 : 200; }},
+        {"horizontal line", [](int, int y) { return y == 15 ? 220 : 60; }},
+        {"diagonal line", [](int x, int y) { return x == y ? 230 : 50; }},
+        {"line at two to one", [](int x, int y) { return x == 2 * y - 15 ? 210 : 70; }},
+        {"gradient", [](int x, int y) { return 20 + 3 * x + 2 * y; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> truth(std::size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int ch = 0; ch < 3; ++ch)
+                    truth[(std::size_t(y) * w + x) * 3 + ch] = std::uint8_t(c.scene(x, y) + ch);
+        auto block = truth;
+        // A tinted blob with a dark halo, as a demosaiced, sharpened photosite.
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                std::uint8_t* p = &block[(std::size_t(15 + dy) * w + 15 + dx) * 3];
+                const int add = std::max(std::abs(dx), std::abs(dy)) == 2 ? -15 : 90;
+                p[2] = std::uint8_t(std::clamp(p[2] + add, 0, 255));
+            }
+        DefectMap map;
+        map.defects = {{15, 15, "2026-01-01", DefectKind::Hot, square}};
+        EXPECT_EQ(CleanCameraDefects(block.data(), w, h, map, {}), 1);
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const std::size_t i = (std::size_t(y) * w + x) * 3 + ch;
+                    if (std::abs(x - 15) > 2 || std::abs(y - 15) > 2)
+                        ASSERT_EQ(block[i], truth[i]) << x << "," << y;
+                    else
+                        worst = std::max(worst, std::abs(block[i] - truth[i]));
+                }
+        EXPECT_LE(worst, 2);
+    }
+
+    // Hemmed in: a footprint at the corner whose every direction meets another
+    // footprint or the picture's edge.
+    std::vector<std::uint8_t> block(std::size_t(w) * h * 3, 100);
+    Footprint cross = FootprintBit(0, 0) | FootprintBit(1, 0) | FootprintBit(0, 1);
+    DefectMap map;
+    map.defects = {{0, 0, "2026-01-01", DefectKind::Hot, cross},
+                   {2, 1, "2026-01-01", DefectKind::Hot, square}};
+    block[0] = 250;
+    EXPECT_EQ(CleanCameraDefects(block.data(), w, h, map, {}), 2);
+    EXPECT_EQ(block[0], 100);
+}
+
 }  // namespace
 }  // namespace quenvale::defects

@@ -73,8 +73,16 @@ TEST(DefectMapFile, RefusedWithTheLineThatCannotBeRead)
         {"-1 2 2026-01-01 hot\n", "m: line 6: the position is not inside"},
         {"\n\n1 2 2026-13-01 hot\n", "m: line 8: the date is not written as YYYY-MM-DD"},
         {"1 2 01.01.2026 hot\n", "m: line 6: the date"},
-        {"1 2 2026-01-01 warm\n", "m: line 6: the kind is not hot, dark or stuck"},
-        {"1 2 2026-01-01 hot extra\n", "m: line 6: a defect is written as X Y DATE KIND"},
+        {"1 2 2026-01-01 warm\n", "m: line 6: the kind is not hot, dark, stuck or partly-stuck"},
+        {"1 2 2026-01-01 hot ### x\n", "m: line 6: a defect is written as X Y DATE KIND"},
+        {"1 2 2026-01-01 hot\n1 2 2026-01-01 hot extra\n", "m: line 7: the footprint is not"},
+        {"1 2 2026-01-01 hot ###/###\n", "m: line 6: the footprint is not"},    // even
+        {"1 2 2026-01-01 hot ###/#.#/###\n", "m: line 6: the footprint is not"}, // middle left out
+        {"1 2 2026-01-01 hot .#./###/.#\n", "m: line 6: the footprint is not"},  // not square
+        {"1 2 2026-01-01 hot #############/#############/#############/#############/"
+         "#############/#############/#############/#############/#############/"
+         "#############/#############/#############/#############\n",
+         "m: line 6: the footprint is not"},  // wider than 11
         {"# photos: many\n", "m: line 6: the number of photos is not a whole number"},
         {"# size: 64 by 48\n", "m: line 6: the picture size is not WIDTH x HEIGHT"},
         {"# size: 0 x 48\n", "m: line 6: the picture size"},
@@ -94,6 +102,48 @@ TEST(DefectMapFile, RefusedWithTheLineThatCannotBeRead)
     EXPECT_EQ(error.rfind("m: line 2: a defect comes before the picture size", 0), 0u) << error;
     EXPECT_FALSE(ParseDefectMap("# make: A\n", "m", map, error));
     EXPECT_EQ(error, "m: the picture size (\"# size: WIDTH x HEIGHT\") is missing");
+}
+
+// Maps written before footprints still load (each defect its own pixel); a
+// footprint is written as rows a person can read and edit, and read back.
+TEST(DefectMapFile, FootprintsRoundTripAndOldLinesLoad)
+{
+    DefectMap map;
+    std::string error;
+    ASSERT_TRUE(ParseDefectMap(std::string(kHeader) +
+                                   "3 4 2026-01-01 hot\n"
+                                   "10 10 2026-01-01 partly-stuck .#./###/.#.\n"
+                                   "20 20 2026-01-01 stuck #\n",
+                               "m", map, error))
+        << error;
+    ASSERT_EQ(map.defects.size(), 3u);
+    EXPECT_TRUE(map.defects[0].footprint.none());
+    EXPECT_TRUE(InFootprint(map.defects[0], 0, 0));
+    EXPECT_FALSE(InFootprint(map.defects[0], 1, 0));
+    EXPECT_EQ(map.defects[1].kind, DefectKind::PartlyStuck);
+    EXPECT_TRUE(InFootprint(map.defects[1], 0, -1));
+    EXPECT_TRUE(InFootprint(map.defects[1], 1, 0));
+    EXPECT_FALSE(InFootprint(map.defects[1], 1, 1));
+    EXPECT_FALSE(InFootprint(map.defects[1], 4, 0));
+    EXPECT_TRUE(map.defects[2].footprint.none());
+
+    Footprint wide;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -3; dx <= 1; ++dx)
+            wide |= FootprintBit(dx, dy);
+    map.defects[2].footprint = wide;
+    const std::string text = FormatDefectMap(map);
+    EXPECT_NE(text.find("\n3 4 2026-01-01 hot\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n10 10 2026-01-01 partly-stuck .#./###/.#.\n"), std::string::npos);
+    EXPECT_NE(text.find("\n20 20 2026-01-01 stuck "
+                        "......./#####../#####../#####../#####../#####../.......\n"),
+              std::string::npos)
+        << text;
+    DefectMap read;
+    ASSERT_TRUE(ParseDefectMap(text, "m", read, error)) << error;
+    ASSERT_EQ(read.defects.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(read.defects[i].footprint, map.defects[i].footprint) << i;
 }
 
 TEST(DefectMapFile, MergingKeepsFirstSeenDates)

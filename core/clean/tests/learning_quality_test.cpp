@@ -22,7 +22,7 @@ constexpr int kLearnFrames = 20;
 constexpr int kHeldOutFrames = 3;  // taken after the learning, never learned from
 constexpr int kVisible = 30;    // levels a defect must change a pixel by to be seen
 constexpr int kTolerance = 16;  // how close to the true value counts as fixed
-constexpr int kNear = 4;        // pixels this close to a defect may change
+constexpr int kNear = 6;        // pixels this close to a defect may change: its footprint
 
 int LargestDifference(const std::uint8_t* a, const std::uint8_t* b)
 {

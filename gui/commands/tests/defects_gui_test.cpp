@@ -39,6 +39,7 @@ private slots:
     void panelMenuOffersTheCommandAfterTheSeriesCommands();
     void learnCommandShowsWhatWasLearned();
     void learnCommandSaysWhyNothingWasLearned();
+    void learnCommandSaysWhenThePhotosShowOneScene();
     void workbenchOffersTheOperationOnlyWithAMap();
     void workbenchCleansTheMappedPixels();
     void workbenchRefusesAPictureOfAnotherSize();
@@ -184,6 +185,32 @@ void DefectsGuiTest::learnCommandSaysWhyNothingWasLearned()
                           "learn its defects; 2 could be used.")});
 }
 
+void DefectsGuiTest::learnCommandSaysWhenThePhotosShowOneScene()
+{
+    // A burst: five photos of one scene, one of another.
+    QStringList photos;
+    for (int f = 0; f < 5; ++f)
+        photos.append(Photo(QStringLiteral("burst%1.jpg").arg(f), 3, "C-3"));
+    photos.append(Photo(QStringLiteral("other.jpg"), 4, "C-3"));
+    QStringList same, found;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<CLearnDefectsDlg*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        same << dialog->Field("sameScene");
+        found << dialog->Field("defects");
+        dialog->accept();
+    });
+    watch.start();
+    LearnCameraDefectsOf(nullptr, photos);
+    watch.stop();
+    QCOMPARE(same, QStringList{QStringLiteral("5 of the 6 photos show the same scene; a defect "
+                                              "map needs photos of different scenes.")});
+    QCOMPARE(found, QStringList{QStringLiteral("0")});
+}
+
 void DefectsGuiTest::workbenchOffersTheOperationOnlyWithAMap()
 {
     const int defects = OperationFromName("defects");
@@ -219,11 +246,7 @@ void DefectsGuiTest::workbenchCleansTheMappedPixels()
     QTest::mouseClick(dialog->Control(clean_dialog::kStartClean), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return !dialog->IsCleaning(); }, 20000));
     QVERIFY(m_shown.isEmpty());
-    // The workbench's own count of changed pixels, which its marks show one by one.
-    QCOMPARE(dialog->m_textStatus->text(),
-             QStringLiteral("fresh.jpg W:96 H:64 Found defects %1 pixels. Changed %1 pixels.")
-                 .arg(map.defects.size()));
-    // Exactly the mapped pixels changed.
+    // Only pixels of the defects' footprints changed.
     const std::uint8_t* before = dialog->m_cleaner.m_pOriginal->Bits();
     const std::uint8_t* after = dialog->m_cleaner.m_pWorking->Bits();
     int changed = 0, mappedChanged = 0;
@@ -235,12 +258,17 @@ void DefectsGuiTest::workbenchCleansTheMappedPixels()
             ++changed;
             mappedChanged += std::any_of(map.defects.begin(), map.defects.end(),
                                          [&](const defects::Defect& d) {
-                                             return d.x == x && d.y == y;
+                                             return defects::InFootprint(d, x - d.x, y - d.y);
                                          });
         }
     }
     QVERIFY(changed > 0);
     QCOMPARE(mappedChanged, changed);
+    // The workbench's own count of changed pixels, which its marks show one by one.
+    QCOMPARE(dialog->m_textStatus->text(),
+             QStringLiteral("fresh.jpg W:96 H:64 Found defects %1 pixels. Changed %2 pixels.")
+                 .arg(map.defects.size())
+                 .arg(changed));
 }
 
 void DefectsGuiTest::workbenchRefusesAPictureOfAnotherSize()

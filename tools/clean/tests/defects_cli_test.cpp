@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -192,7 +193,9 @@ TEST_F(DefectsCli, KeepingTheEncodingReencodesOnlyTheBlocksAroundDefects)
             written = series + "/L00000.jpg";
         }
         // Decoded, the kept file differs from the source only inside the 16 x 16
-        // MCUs that hold a defect; everywhere else it is the source, bit for bit.
+        // MCUs that a defect's footprint touches, and the one pixel next to them
+        // into which upsampling the halved colour of a re-encoded MCU blends;
+        // everywhere else it is the source, bit for bit.
         const auto before = testing::DecodeBgrJpeg(testing::ReadBytes(fresh));
         const auto after = testing::DecodeBgrJpeg(testing::ReadBytes(written));
         ASSERT_EQ(before.size(), after.size());
@@ -203,10 +206,18 @@ TEST_F(DefectsCli, KeepingTheEncodingReencodesOnlyTheBlocksAroundDefects)
                 if (std::equal(&before[i], &before[i] + 3, &after[i]))
                     continue;
                 ++differing;
-                outside += std::none_of(read.defects.begin(), read.defects.end(),
-                                        [&](const defects::Defect& d) {
-                                            return d.x / 16 == x / 16 && d.y / 16 == y / 16;
-                                        });
+                auto touches = [&](const defects::Defect& d) {
+                    for (int fy = d.y - defects::kFootprintReach;
+                         fy <= d.y + defects::kFootprintReach; ++fy)
+                        for (int fx = d.x - defects::kFootprintReach;
+                             fx <= d.x + defects::kFootprintReach; ++fx)
+                            if (defects::InFootprint(d, fx - d.x, fy - d.y) && fx >= 0 &&
+                                fy >= 0 && std::abs(2 * x - (fx / 16 * 32 + 15)) <= 17 &&
+                                std::abs(2 * y - (fy / 16 * 32 + 15)) <= 17)
+                                return true;
+                    return false;
+                };
+                outside += std::none_of(read.defects.begin(), read.defects.end(), touches);
             }
         }
         EXPECT_GT(differing, 0) << form;

@@ -1,0 +1,252 @@
+// Defects as a camera writes them: each on one photosite of a colour-filter
+// sensor, spread by demosaicing and sharpening into a coloured blob, and by
+// JPEG's 4:2:0 further. The learned map against the known truth, the repair of
+// frames not learned from against the frame a perfect sensor would have made,
+// and a tripod series of one night sky that must teach nothing.
+#include "core/clean/defect_cleaning.h"
+#include "core/clean/defect_photos.h"
+#include "core/testing/exif_fixture.h"
+#include "core/testing/synthetic_series.h"
+#include "core/testing/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace quenvale::defects {
+namespace {
+
+using testing::SensorModel;
+using testing::SyntheticCamera;
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr int kLearnFrames = 20;
+constexpr int kHeldOutFrames = 4;
+constexpr int kWindow = 2;     // the 5 x 5 window around each defect is judged
+constexpr int kVisible = 12;   // levels beyond the JPEG's own noise that show
+constexpr int kRepaired = 4;   // levels beyond it that still count as repaired
+constexpr int kFar = 6;        // pixels farther than this from every defect never change
+
+int LargestDifference(const std::uint8_t* a, const std::uint8_t* b)
+{
+    int d = 0;
+    for (int c = 0; c < 3; ++c)
+        d = std::max(d, std::abs(int(a[c]) - int(b[c])));
+    return d;
+}
+
+std::size_t At(int x, int y) { return (std::size_t(kWidth) * y + x) * 3; }
+
+// The largest difference between two frames over the window around (x, y).
+int WindowDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                     int x0, int y0)
+{
+    int d = 0;
+    for (int y = y0 - kWindow; y <= y0 + kWindow; ++y)
+        for (int x = x0 - kWindow; x <= x0 + kWindow; ++x)
+            d = std::max(d, LargestDifference(&a[At(x, y)], &b[At(x, y)]));
+    return d;
+}
+
+std::vector<std::uint8_t> Jpeg(const std::vector<std::uint8_t>& bgr)
+{
+    return testing::EncodeBgrJpeg(bgr.data(), kWidth, kHeight, 90);
+}
+
+class Footprints : public ::testing::TestWithParam<std::uint32_t> {
+protected:
+    void SetUp() override { setenv("XDG_DATA_HOME", m_folder.File("data").c_str(), 1); }
+    void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+
+    std::string Write(const std::string& name, int frame, const std::vector<std::uint8_t>& jpeg)
+    {
+        char date[32];
+        std::snprintf(date, sizeof date, "2026:03:%02d 10:00:00", frame % 28 + 1);
+        const std::string path = m_folder.File(name);
+        testing::WriteBytes(path, testing::WithExif(jpeg, {"Quenvale", "Mosaic Body", "QV-M" +
+                                                                  std::to_string(GetParam()),
+                                                              date, 0, {}}));
+        return path;
+    }
+
+    testing::TempFolder m_folder;
+};
+
+TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
+{
+    const SyntheticCamera camera(kWidth, kHeight, 140, GetParam(), SensorModel::Mosaic);
+    std::vector<std::filesystem::path> photos;
+    // Per frame: the frame a perfect sensor makes, as developed and as its
+    // JPEG, and the camera's own file decoded.
+    std::vector<std::vector<std::uint8_t>> truth, truthJpeg, sensed;
+    for (int f = 0; f < kLearnFrames + kHeldOutFrames; ++f) {
+        const auto scene = camera.Scene(f);
+        const auto jpeg = Jpeg(camera.WithDefects(scene, f));
+        const std::string path = Write("frame" + std::to_string(f) + ".jpg", f, jpeg);
+        if (f < kLearnFrames)
+            photos.push_back(path);
+        truth.push_back(camera.WithoutDefects(scene));
+        truthJpeg.push_back(testing::DecodeBgrJpeg(Jpeg(truth.back())));
+        sensed.push_back(testing::DecodeBgrJpeg(jpeg));
+    }
+    // A defect shows in a frame when its window is farther from the truth than
+    // the JPEG of the truth itself is, by kVisible.
+    auto noise = [&](int f, const testing::SensorDefect& d) {
+        return WindowDifference(truthJpeg[std::size_t(f)], truth[std::size_t(f)], d.x, d.y);
+    };
+    auto visible = [&](int f, const testing::SensorDefect& d) {
+        return WindowDifference(sensed[std::size_t(f)], truth[std::size_t(f)], d.x, d.y) >
+               noise(f, d) + kVisible;
+    };
+
+    const LearnReport report = LearnDefectMap(photos, {});
+    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_EQ(report.sameScene, 0);
+    DefectMap map;
+    std::string error;
+    ASSERT_TRUE(ReadDefectMap(report.mapPath, map, error)) << error;
+
+    // The map against the truth: an entry within 2 pixels of the photosite counts.
+    auto entryOf = [&](const testing::SensorDefect& d) -> const Defect* {
+        for (const Defect& m : map.defects)
+            if (std::abs(m.x - d.x) <= 2 && std::abs(m.y - d.y) <= 2)
+                return &m;
+        return nullptr;
+    };
+    int mostlyVisible = 0, held = 0, kindsRight = 0, withFootprint = 0;
+    std::map<std::pair<int, int>, int> kinds;  // (true, learned) -> count
+    for (const auto& d : camera.Defects()) {
+        int frames = 0;
+        for (int f = 0; f < kLearnFrames; ++f)
+            frames += visible(f, d);
+        if (2 * frames <= kLearnFrames)
+            continue;
+        ++mostlyVisible;
+        if (const Defect* m = entryOf(d)) {
+            ++held;
+            kindsRight += m->kind == d.kind;
+            withFootprint += m->footprint != 0;
+            ++kinds[{int(d.kind), int(m->kind)}];
+        }
+    }
+    int falseEntries = 0;
+    for (const Defect& m : map.defects)
+        falseEntries += std::none_of(camera.Defects().begin(), camera.Defects().end(),
+                                     [&](const auto& d) {
+                                         return std::abs(m.x - d.x) <= 2 && std::abs(m.y - d.y) <= 2;
+                                     });
+    std::printf("map: %zu entries, %d false; holds %d of %d defects visible in most frames, "
+                "%d with a footprint, %d of their kinds right\n",
+                map.defects.size(), falseEntries, held, mostlyVisible, withFootprint, kindsRight);
+    for (const auto& [pair, count] : kinds)
+        std::printf("  %s learned as %s: %d\n", KindName(DefectKind(pair.first)),
+                    KindName(DefectKind(pair.second)), count);
+    ASSERT_GT(mostlyVisible, 60);
+    EXPECT_GE(held * 100, mostlyVisible * 90) << held << " of " << mostlyVisible;
+    EXPECT_LE(falseEntries, 2);
+    EXPECT_GE(withFootprint * 100, held * 90);
+    // Stuck, partly stuck and hot differ only in how the offset follows the
+    // scene and the exposure; a few weak ones are named wrong.
+    EXPECT_GE(kindsRight * 100, held * 75);
+
+    // Frames not learned from: the map as learned, and the same map with every
+    // footprint taken away (each defect its own pixel, as maps were before).
+    DefectMap pointsOnly = map;
+    for (Defect& d : pointsOnly.defects)
+        d.footprint = 0;
+    std::vector<bool> near(std::size_t(kWidth) * kHeight, false);
+    for (const auto& d : camera.Defects())
+        for (int y = std::max(d.y - kFar, 0); y <= std::min(d.y + kFar, kHeight - 1); ++y)
+            for (int x = std::max(d.x - kFar, 0); x <= std::min(d.x + kFar, kWidth - 1); ++x)
+                near[std::size_t(kWidth) * y + x] = true;
+    for (int f = kLearnFrames; f < kLearnFrames + kHeldOutFrames; ++f) {
+        auto repaired = sensed[std::size_t(f)];
+        CleanCameraDefects(repaired.data(), kWidth, kHeight, map, {});
+        auto points = sensed[std::size_t(f)];
+        CleanCameraDefects(points.data(), kWidth, kHeight, pointsOnly, {});
+        int shown = 0, fixedBefore = 0, fixedAfter = 0, worse = 0, far = 0;
+        for (const auto& d : camera.Defects()) {
+            if (!visible(f, d))
+                continue;
+            ++shown;
+            const int bar = noise(f, d) + kRepaired;
+            fixedBefore += WindowDifference(points, truth[std::size_t(f)], d.x, d.y) <= bar;
+            fixedAfter += WindowDifference(repaired, truth[std::size_t(f)], d.x, d.y) <= bar;
+            worse += WindowDifference(repaired, truth[std::size_t(f)], d.x, d.y) >
+                     WindowDifference(sensed[std::size_t(f)], truth[std::size_t(f)], d.x, d.y);
+        }
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                far += !near[std::size_t(kWidth) * y + x] &&
+                       LargestDifference(&repaired[At(x, y)], &sensed[std::size_t(f)][At(x, y)]) > 0;
+        std::printf("frame %d: %d visible defects, repaired %d with footprints (%.1f%%), %d "
+                    "pixel by pixel (%.1f%%); %d made worse; %d far pixels changed\n",
+                    f, shown, fixedAfter, 100.0 * fixedAfter / std::max(shown, 1), fixedBefore,
+                    100.0 * fixedBefore / std::max(shown, 1), worse, far);
+        ASSERT_GT(shown, 40);
+        EXPECT_EQ(far, 0);
+        // Interpolating across a blob in fine texture misses now and then.
+        EXPECT_LE(worse * 100, shown * 3) << f;
+        EXPECT_GE(fixedAfter * 100, shown * 85) << f;
+        EXPECT_GT(fixedAfter, fixedBefore);
+    }
+}
+
+// A tripod series of one night sky, with no sensor defect at all: its stars
+// stay put in every frame and must not be taken for defects, and learning says
+// why it learned nothing from them.
+TEST_P(Footprints, ATripodSeriesOfOneSkyTeachesNoDefects)
+{
+    const SyntheticCamera camera(kWidth, kHeight, 0, GetParam(), SensorModel::Mosaic);
+    std::vector<std::filesystem::path> photos;
+    for (int f = 0; f < kLearnFrames; ++f)
+        photos.push_back(Write("sky" + std::to_string(f) + ".jpg", f,
+                               Jpeg(camera.WithDefects(camera.StarScene(f), f))));
+    const LearnReport report = LearnDefectMap(photos, {});
+    ASSERT_TRUE(report.ok) << report.error;
+    std::printf("star series: %d entries; %s\n", report.defects, SameSceneText(report).c_str());
+    EXPECT_LE(report.defects, 4);
+    EXPECT_EQ(report.sameScene, kLearnFrames);
+    EXPECT_EQ(SameSceneText(report),
+              "20 of the 20 photos show the same scene; a defect map needs photos of different "
+              "scenes.");
+    EXPECT_NE(LearnSummaryLine(report).find(SameSceneText(report)), std::string::npos);
+}
+
+// The same sky among photos of different scenes: the stars stand out in
+// eight photos but in one scene, so none enters the map, while the camera's
+// defects still do.
+TEST_P(Footprints, StarsOfOneSceneAmongOthersStayOut)
+{
+    const SyntheticCamera camera(kWidth, kHeight, 60, GetParam(), SensorModel::Mosaic);
+    std::vector<std::filesystem::path> photos;
+    for (int f = 0; f < 12; ++f)
+        photos.push_back(Write("day" + std::to_string(f) + ".jpg", f,
+                               Jpeg(camera.WithDefects(camera.Scene(f), f))));
+    for (int f = 0; f < 8; ++f)
+        photos.push_back(Write("sky" + std::to_string(f) + ".jpg", 12 + f,
+                               Jpeg(camera.WithDefects(camera.StarScene(f), 12 + f))));
+    const LearnReport report = LearnDefectMap(photos, {});
+    ASSERT_TRUE(report.ok) << report.error;
+    EXPECT_EQ(report.sameScene, 0);  // eight of twenty is not most of them
+    DefectMap map;
+    std::string error;
+    ASSERT_TRUE(ReadDefectMap(report.mapPath, map, error)) << error;
+    int falseEntries = 0;
+    for (const Defect& m : map.defects)
+        falseEntries += std::none_of(camera.Defects().begin(), camera.Defects().end(),
+                                     [&](const auto& d) {
+                                         return std::abs(m.x - d.x) <= 2 && std::abs(m.y - d.y) <= 2;
+                                     });
+    std::printf("12 scenes and 8 photos of one sky: %zu entries, %d false\n", map.defects.size(),
+                falseEntries);
+    EXPECT_LE(falseEntries, 2);
+    EXPECT_GE(int(map.defects.size()), 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, Footprints, ::testing::Values(7u, 20261217u));
+
+}  // namespace
+}  // namespace quenvale::defects
