@@ -26,8 +26,32 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <functional>
 
 using namespace quenvale;
+
+namespace {
+
+// Runs the learn command over photos `runs` times; each result dialog, which
+// comes after the progress dialog, is watched for, handed to read, accepted.
+void LearnReadingResults(const QStringList& photos, int runs,
+                         const std::function<void(CLearnDefectsDlg&)>& read)
+{
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CLearnDefectsDlg*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        read(*dialog);
+        dialog->accept();
+    });
+    watch.start();
+    for (int run = 0; run < runs; ++run)
+        LearnCameraDefectsOf(nullptr, photos);
+}
+
+}  // namespace
 
 class DefectsGuiTest : public QObject {
     Q_OBJECT
@@ -146,25 +170,14 @@ void DefectsGuiTest::learnCommandShowsWhatWasLearned()
     QStringList photos = m_cameraA;
     photos.append(Photo(QStringLiteral("other.jpg"), 7, "B-2"));
     QStringList camera, used, found, added, map, leftOut;
-    // The result dialog comes after the progress dialog: watched for until it shows.
-    QTimer watch;
-    watch.setInterval(20);
-    connect(&watch, &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<CLearnDefectsDlg*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        camera << dialog->Field("camera");
-        used << dialog->Field("photosUsed");
-        found << dialog->Field("defects");
-        added << dialog->Field("added");
-        map << dialog->Field("mapPath");
-        leftOut << dialog->Field("leftOut");
-        dialog->accept();
+    LearnReadingResults(photos, 2, [&](CLearnDefectsDlg& dialog) {
+        camera << dialog.Field("camera");
+        used << dialog.Field("photosUsed");
+        found << dialog.Field("defects");
+        added << dialog.Field("added");
+        map << dialog.Field("mapPath");
+        leftOut << dialog.Field("leftOut");
     });
-    watch.start();
-    for (int run = 0; run < 2; ++run)
-        LearnCameraDefectsOf(nullptr, photos);
-    watch.stop();
     QCOMPARE(camera.size(), 2);
     QVERIFY(m_shown.isEmpty());
     QCOMPARE(camera, QStringList(2, QStringLiteral("Quenvale Gui Body, serial A-1")));
@@ -193,19 +206,10 @@ void DefectsGuiTest::learnCommandSaysWhenThePhotosShowOneScene()
         photos.append(Photo(QStringLiteral("burst%1.jpg").arg(f), 3, "C-3"));
     photos.append(Photo(QStringLiteral("other.jpg"), 4, "C-3"));
     QStringList same, found;
-    QTimer watch;
-    watch.setInterval(20);
-    connect(&watch, &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<CLearnDefectsDlg*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        same << dialog->Field("sameScene");
-        found << dialog->Field("defects");
-        dialog->accept();
+    LearnReadingResults(photos, 1, [&](CLearnDefectsDlg& dialog) {
+        same << dialog.Field("sameScene");
+        found << dialog.Field("defects");
     });
-    watch.start();
-    LearnCameraDefectsOf(nullptr, photos);
-    watch.stop();
     QCOMPARE(same, QStringList{QStringLiteral("5 of the 6 photos show the same scene; a defect "
                                               "map needs photos of different scenes.")});
     QCOMPARE(found, QStringList{QStringLiteral("0")});
