@@ -33,4 +33,14 @@ std::string FileErrorText(int errorNumber, const std::string& path)
     }
 }
 
+Outcome FileOutcome(int errorNumber, const std::string& path)
+{
+    if (errorNumber == 0)
+        return {};
+    const OutcomeKind kind = errorNumber == ENOENT   ? OutcomeKind::NotFound
+                             : errorNumber == EEXIST ? OutcomeKind::Exists
+                                                     : OutcomeKind::FileError;
+    return Outcome::Failed(kind, FileErrorText(errorNumber, path));
+}
+
 }  // namespace quenvale

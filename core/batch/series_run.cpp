@@ -130,29 +130,13 @@ private:
         // The run never recovers, so it needs no original, unless the saving
         // must find the changed pixels: one grid per picture otherwise.
         CPixelCleaner cleaner;
-        CBitmap decoded;
-        PictureSourcePtr source;
-        KeptCoefficientsPtr kept;
-        DecodedInfo info;
-        DecodeOptions options;
-        options.singleGrid = !m_settings.keepEncoding;
-        const DecodeStatus status = LoadPictureFile(
-            picture.path, decoded, source, &info, m_settings.keepEncoding ? &kept : nullptr,
-            options);
-        if (status != DecodeStatus::Ok) {
-            result.message = DecodeFailureText(status, info);
+        if (Outcome loaded = cleaner.LoadForCleaning(picture.path, m_settings.keepEncoding);
+            !loaded) {
+            result.message = loaded.Text();
             return result;
         }
-        cleaner.m_nWidth = decoded.Width();
-        cleaner.m_nHeight = decoded.Height();
-        if (m_settings.keepEncoding) {
-            cleaner.m_pOriginal->Create(decoded.Width(), decoded.Height());
-            std::memcpy(cleaner.m_pOriginal->Bits(), decoded.Bits(), decoded.ByteCount());
-        }
-        decoded.MoveTo(*cleaner.m_pWorking);
         const std::string incomplete =
-            IncompleteText(picture.name, source->MissingFromRow(), cleaner.m_nHeight);
-        cleaner.SetSource(std::move(source), std::move(kept));
+            IncompleteText(picture.name, cleaner.Source()->MissingFromRow(), cleaner.m_nHeight);
 
         if (m_callbacks.progress) {
             cleaner.SetProgressCallback([this, slot, last = 0.0f](float fraction) mutable {
@@ -185,22 +169,22 @@ private:
         save.keepEncoding = m_settings.keepEncoding;
         save.replaceExisting = false;
         SaveResult saved;
-        if (!cleaner.SavePhoto(result.outputPath, save, saved)) {
-            const std::string& errorText = saved.errorText;
+        const Outcome written = cleaner.SavePhoto(result.outputPath, save, saved);
+        if (!written) {
             // A file that took the name after the check was refused by the
             // write and kept; the log says so as it does for a name taken
             // before, not as a denied access.
-            const bool takenMeanwhile = errorText == FileErrorText(EEXIST, result.outputPath) &&
-                                        PathTaken(result.outputPath);
-            result.message = takenMeanwhile ? AlreadyExistsText(result.outputName) : errorText;
+            result.message = written.Kind() == OutcomeKind::Exists
+                                 ? AlreadyExistsText(result.outputName)
+                                 : written.Text();
             return result;
         }
         result.ok = true;
         result.message = ResultText(operation, result.found);
         if (!incomplete.empty())
             result.notes.push_back(incomplete);
-        if (!saved.note.empty())
-            result.notes.push_back(picture.name + ": " + saved.note);
+        if (!written.Text().empty())
+            result.notes.push_back(picture.name + ": " + written.Text());
         return result;
     }
 

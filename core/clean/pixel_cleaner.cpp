@@ -1,6 +1,5 @@
 #include "core/clean/pixel_cleaner.h"
 
-#include "core/base/messages.h"
 #include "core/clean/operations.h"
 #include "core/jpeg/jpeg_writer.h"
 #include "core/jpeg/picture_loading.h"
@@ -42,8 +41,8 @@ void CPixelCleaner::ReadSize()
     m_nHeight = m_pOriginal->Height();
 }
 
-void CPixelCleaner::LoadPhoto(const std::string& path, int slot, bool keepCoefficients,
-                              bool singleGrid)
+quenvale::Outcome CPixelCleaner::LoadPhoto(const std::string& path, int slot,
+                                           bool keepCoefficients, bool singleGrid)
 {
     CBitmap decoded;
     quenvale::PictureSourcePtr source;
@@ -53,10 +52,8 @@ void CPixelCleaner::LoadPhoto(const std::string& path, int slot, bool keepCoeffi
     options.singleGrid = singleGrid;
     const quenvale::DecodeStatus status = quenvale::LoadPictureFile(
         path, decoded, source, &info, keepCoefficients ? &kept : nullptr, options);
-    if (status != quenvale::DecodeStatus::Ok) {
-        quenvale::ShowMessage(quenvale::DecodeFailureText(status, info));
-        return;
-    }
+    if (status != quenvale::DecodeStatus::Ok)
+        return quenvale::DecodeFailure(status, info);
     if (slot == SLOT_ORIGINAL)
         decoded.MoveTo(*m_pOriginal);
     else if (slot == SLOT_WORKING)
@@ -68,6 +65,23 @@ void CPixelCleaner::LoadPhoto(const std::string& path, int slot, bool keepCoeffi
         m_kept = std::move(kept);
     }
     ReadSize();
+    return {};
+}
+
+quenvale::Outcome CPixelCleaner::LoadForCleaning(const std::string& path, bool keepEncoding)
+{
+    const int slot = keepEncoding ? SLOT_ORIGINAL : SLOT_WORKING;
+    quenvale::Outcome loaded = LoadPhoto(path, slot, keepEncoding, !keepEncoding);
+    if (!loaded)
+        return loaded;
+    // Only the working copy has been read so far; its size is the picture's.
+    if (!keepEncoding) {
+        m_nWidth = m_pWorking->Width();
+        m_nHeight = m_pWorking->Height();
+        return loaded;
+    }
+    Recover();
+    return loaded;
 }
 
 bool CPixelCleaner::Recover()
@@ -85,32 +99,21 @@ bool CPixelCleaner::Recover()
     return true;
 }
 
-bool CPixelCleaner::SavePhoto(std::string path, int quality)
-{
-    std::string errorText;
-    if (SavePhoto(path, quality, errorText))
-        return true;
-    quenvale::ShowMessage(errorText);
-    return false;
-}
-
-bool CPixelCleaner::SavePhoto(const std::string& path, int quality, std::string& errorText,
-                              bool replaceExisting)
+quenvale::Outcome CPixelCleaner::SavePhoto(std::string path, int quality, bool replaceExisting)
 {
     quenvale::SaveOptions options;
     options.quality = quality;
     options.replaceExisting = replaceExisting;
     quenvale::SaveResult result;
-    SavePhoto(path, options, result);
-    errorText = result.errorText;
-    return errorText.empty();
+    return SavePhoto(path, options, result);
 }
 
-bool CPixelCleaner::SavePhoto(const std::string& path, const quenvale::SaveOptions& options,
-                              quenvale::SaveResult& result)
+quenvale::Outcome CPixelCleaner::SavePhoto(const std::string& path,
+                                           const quenvale::SaveOptions& options,
+                                           quenvale::SaveResult& result)
 {
-    const bool saved = quenvale::SavePicture(*m_pWorking, m_pOriginal, m_source.get(), path,
-                                             options, result, m_kept.get());
+    quenvale::Outcome saved = quenvale::SavePicture(*m_pWorking, m_pOriginal, m_source.get(),
+                                                    path, options, result, m_kept.get());
     // Whatever happened, a save that kept the encoding has changed them.
     if (options.keepEncoding)
         m_kept.reset();

@@ -1,6 +1,7 @@
 #pragma once
 // The photo pair: the original of one picture as loaded, and the working copy
 // that the cleaning operations rewrite in place.
+#include "core/base/outcome.h"
 #include "core/base/progress_callback.h"
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/picture_saving.h"
@@ -21,27 +22,31 @@ public:
     CPixelCleaner(const CPixelCleaner&) = delete;
     CPixelCleaner& operator=(const CPixelCleaner&) = delete;
 
-    // Decodes path into one half. On failure shows "Can not find image data."
-    // and changes nothing. The size is always read back from the original.
+    // Decodes path into one half. On failure changes nothing and says why
+    // ("Can not find image data." or what the picture would need).
+    // The size is always read back from the original.
     // Loading the original also keeps what its file holds beside the pixels
     // (Source()), which every save writes back. keepCoefficients: the one
     // save to come keeps the encoding, so the file's coefficients are taken
     // from this decode rather than read again then.
     // With singleGrid the picture is to be cleaned once and never recovered:
     // its memory is reckoned for the one grid (see DecodeOptions).
-    void LoadPhoto(const std::string& path, int slot, bool keepCoefficients = false,
-                   bool singleGrid = false);
+    quenvale::Outcome LoadPhoto(const std::string& path, int slot, bool keepCoefficients = false,
+                                bool singleGrid = false);
+    // Loads path to be cleaned once and saved, never recovered (a series run,
+    // the command line): one decode into the working copy, and the original
+    // beside it only when the save is to keep the encoding, which finds the
+    // changed pixels against it (with the file's coefficients from the same
+    // decode). Otherwise the working copy is the only grid, so pictures twice
+    // as large fit the memory bound.
+    quenvale::Outcome LoadForCleaning(const std::string& path, bool keepEncoding);
     bool Recover();
-    // Writes the working copy as a JPEG file with the source's metadata;
-    // shows the error text on failure.
-    bool SavePhoto(std::string path, int quality);
-    // The same without the message: the error text is handed back instead.
-    bool SavePhoto(const std::string& path, int quality, std::string& errorText,
-                   bool replaceExisting = true);
+    // Writes the working copy as a JPEG file with the source's metadata.
+    quenvale::Outcome SavePhoto(std::string path, int quality, bool replaceExisting = true);
     // Every way of saving: the writer's own encoding or the source file's
-    // (options.keepEncoding). Nothing is shown; result says what happened.
-    bool SavePhoto(const std::string& path, const quenvale::SaveOptions& options,
-                   quenvale::SaveResult& result);
+    // (options.keepEncoding); result says which.
+    quenvale::Outcome SavePhoto(const std::string& path, const quenvale::SaveOptions& options,
+                                quenvale::SaveResult& result);
 
     // The file the original was loaded from, null before the first load.
     const quenvale::PictureSource* Source() const { return m_source.get(); }

@@ -62,34 +62,37 @@ bool Compress(Compressor& c, FILE* file, int width, int height, int quality, int
     return true;
 }
 
-bool Write(int width, int height, int quality, int stripRows, const std::string& path,
-           std::string* errorText, bool replaceExisting, const FillRows& fill,
-           const quenvale::JpegMarkers* markers = nullptr,
-           const CJpegWriter::Finish& finish = {})
+quenvale::Outcome Write(int width, int height, int quality, int stripRows, const std::string& path,
+                        bool replaceExisting, const FillRows& fill,
+                        const quenvale::JpegMarkers* markers = nullptr,
+                        const CJpegWriter::Finish& finish = {})
 {
-    errorText->clear();
-    if (!quenvale::IsWritableTarget(path)) {
-        *errorText = quenvale::NotARegularFileText(path);
-        return false;
-    }
+    if (!quenvale::IsWritableTarget(path))
+        return quenvale::Outcome::Failed(quenvale::OutcomeKind::Refused,
+                                         quenvale::NotARegularFileText(path));
     Compressor c;
     c.cinfo.err = c.errors.Install();
     jpeg_create_compress(&c.cinfo);
+    std::string failure;
+    int err = 0;
     {
         quenvale::TempFileBeside temp(path);
         if (!temp.Stream()) {
-            *errorText = CJpegWriter::kCannotOpen + path;
+            failure = CJpegWriter::kCannotOpen + path;
         } else if (Compress(c, temp.Stream(), width, height, quality, stripRows, fill, markers,
-                            errorText)) {
-            if (const int err = finish ? finish(temp.Stream()) : 0)
-                *errorText = quenvale::FileErrorText(err, path);
-            else if (const int err = temp.Commit(replaceExisting))
-                *errorText = quenvale::FileErrorText(err, path);
+                            &failure)) {
+            err = finish ? finish(temp.Stream()) : 0;
+            if (err == 0)
+                err = temp.Commit(replaceExisting);
         }
         // A temporary that was not committed is removed here: no partial file stays.
     }
     jpeg_destroy_compress(&c.cinfo);
-    return errorText->empty();
+    if (err != 0)
+        return quenvale::FileOutcome(err, path);
+    if (!failure.empty())
+        return quenvale::Outcome::Failed(quenvale::OutcomeKind::FileError, failure);
+    return {};
 }
 
 // What both forms of WriteJpegFile refuse before anything is written: no
@@ -194,23 +197,28 @@ bool CJpegWriter::WriteJpegFile(const Dib* dib, int quality, const std::string& 
     if (!ValidArguments(hasHeader, h ? h->biWidth : 0, h ? h->biHeight : 0, quality, path,
                         errorText))
         return false;
-    return Write(h->biWidth, h->biHeight, quality, 0, path, errorText, replaceExisting,
-                 [dib](JSAMPARRAY rows, int bytesPerRow, int, int, std::string* text) {
-                     return DibToRgbRows(dib, bytesPerRow, rows, text);
-                 });
+    const quenvale::Outcome written =
+        Write(h->biWidth, h->biHeight, quality, 0, path, replaceExisting,
+              [dib](JSAMPARRAY rows, int bytesPerRow, int, int, std::string* text) {
+                  return DibToRgbRows(dib, bytesPerRow, rows, text);
+              });
+    *errorText = written.Text();
+    return written.Ok();
 }
 
-bool CJpegWriter::WriteJpegFile(const CBitmap& bitmap, int quality, const std::string& path,
-                                std::string* errorText, bool replaceExisting,
-                                const quenvale::JpegMarkers* markers, const Finish& finish)
+quenvale::Outcome CJpegWriter::WriteJpegFile(const CBitmap& bitmap, int quality,
+                                             const std::string& path, bool replaceExisting,
+                                             const quenvale::JpegMarkers* markers,
+                                             const Finish& finish)
 {
     // A bitmap without pixels has no device-independent form: invalid input.
+    std::string refusal;
     if (!ValidArguments(!bitmap.IsEmpty(), bitmap.Width(), bitmap.Height(), quality, path,
-                        errorText))
-        return false;
+                        &refusal))
+        return quenvale::Outcome::Failed(quenvale::OutcomeKind::Refused, refusal);
     const int width = bitmap.Width();
     constexpr int kStripRows = 16;
-    return Write(width, bitmap.Height(), quality, kStripRows, path, errorText, replaceExisting,
+    return Write(width, bitmap.Height(), quality, kStripRows, path, replaceExisting,
                  [&bitmap, width](JSAMPARRAY rows, int, int first, int count, std::string*) {
                      const std::uint8_t* src = bitmap.Bits() + std::size_t(first) * width * 3;
                      for (int y = 0; y < count; ++y) {

@@ -1,10 +1,11 @@
 #pragma once
-// Writing baseline JPEG files with libjpeg. Failures come back as an error
-// text that the caller shows; a fatal libjpeg error never ends the process.
+// Writing baseline JPEG files with libjpeg. Failures come back to the caller
+// (an error text, or an outcome for the grid's form), which shows them; a fatal libjpeg error never ends the process.
 // The file is written beside its target and moved over it only when complete,
 // so a failed write never destroys what was there. A target that is not a
 // regular file (a device, a fifo, a folder, a link to one or to nothing) is
 // refused and left as it is.
+#include "core/base/outcome.h"
 #include "core/jpeg/dib.h"
 #include "core/jpeg/jpeg_markers.h"
 
@@ -34,10 +35,10 @@ public:
     // complete picture's file (open for reading and writing, at its end)
     // before it takes the target's place; it returns 0 or an errno value.
     using Finish = std::function<int(std::FILE* file)>;
-    static bool WriteJpegFile(const CBitmap& bitmap, int quality, const std::string& path,
-                              std::string* errorText, bool replaceExisting = true,
-                              const quenvale::JpegMarkers* markers = nullptr,
-                              const Finish& finish = {});
+    static quenvale::Outcome WriteJpegFile(const CBitmap& bitmap, int quality,
+                                           const std::string& path, bool replaceExisting = true,
+                                           const quenvale::JpegMarkers* markers = nullptr,
+                                           const Finish& finish = {});
 
     // Converts the DIB into top-down rows of red, green, blue samples.
     static bool DibToRgbRows(const quenvale::Dib* dib, int bytesPerRow, JSAMPARRAY rows,

@@ -617,6 +617,13 @@ std::string DecodeFailureText(DecodeStatus status, const DecodedInfo& info)
            + " MiB, more than this computer allows.";
 }
 
+Outcome DecodeFailure(DecodeStatus status, const DecodedInfo& info)
+{
+    return Outcome::Failed(status == DecodeStatus::TooLarge ? OutcomeKind::Refused
+                                                            : OutcomeKind::Unreadable,
+                           DecodeFailureText(status, info));
+}
+
 namespace {
 
 // Why a file could not be opened as a regular file, asked of the file again.

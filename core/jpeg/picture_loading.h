@@ -2,6 +2,8 @@
 // Turning a picture file into a grid. The file is read into memory, no more
 // of it than its frame can use, and decoded from there with libjpeg; nothing
 // is cached between calls.
+#include "core/base/outcome.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,6 +94,8 @@ struct DecodedInfo {
 // or for TooLarge "The picture is W x H; opening it needs N MiB, more than
 // this computer allows."
 std::string DecodeFailureText(DecodeStatus status, const DecodedInfo& info);
+// The same as an outcome: Refused for TooLarge, Unreadable otherwise.
+Outcome DecodeFailure(DecodeStatus status, const DecodedInfo& info);
 
 // Options for a reader that only looks at the picture: no trailer.
 inline DecodeOptions PictureOnly()

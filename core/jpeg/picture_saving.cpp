@@ -87,48 +87,45 @@ std::string FallbackNote(const std::string& reason, int quality)
            + "quality " + std::to_string(quality) + " instead.";
 }
 
-std::string WriteFileBytes(const std::vector<std::uint8_t>& bytes, const std::string& path,
-                           bool replaceExisting)
+Outcome WriteFileBytes(const std::vector<std::uint8_t>& bytes, const std::string& path,
+                       bool replaceExisting)
 {
     return WriteFileBytes(bytes.data(), bytes.size(), path, replaceExisting);
 }
 
-std::string WriteFileBytes(const std::uint8_t* bytes, std::size_t size, const std::string& path,
-                           bool replaceExisting)
+Outcome WriteFileBytes(const std::uint8_t* bytes, std::size_t size, const std::string& path,
+                       bool replaceExisting)
 {
     if (!IsWritableTarget(path))
-        return NotARegularFileText(path);
+        return Outcome::Failed(OutcomeKind::Refused, NotARegularFileText(path));
     TempFileBeside temp(path);
     if (!temp.Stream())
-        return CJpegWriter::kCannotOpen + path;
+        return Outcome::Failed(OutcomeKind::FileError, CJpegWriter::kCannotOpen + path);
     if (size > 0 && std::fwrite(bytes, 1, size, temp.Stream()) != size)
-        return FileErrorText(errno ? errno : EIO, path);
-    if (const int err = temp.Commit(replaceExisting))
-        return FileErrorText(err, path);
-    return {};
+        return FileOutcome(errno ? errno : EIO, path);
+    return FileOutcome(temp.Commit(replaceExisting), path);
 }
 
-bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureSource* source,
-                 const std::string& path, const SaveOptions& options, SaveResult& result,
-                 KeptCoefficients* kept)
+Outcome SavePicture(const CBitmap& working, const CBitmap* original, const PictureSource* source,
+                    const std::string& path, const SaveOptions& options, SaveResult& result,
+                    KeptCoefficients* kept)
 {
     result = SaveResult{};
     // A camera's preview after the picture follows the new picture, its
     // pointers rewritten (or both are left out).
     const TrailingPreview preview(source);
     const JpegMarkers& markers = preview.Markers();
+    std::string fallback;
     if (options.keepEncoding && !path.empty() && !working.IsEmpty()) {
-        if (!IsWritableTarget(path)) {
-            result.errorText = NotARegularFileText(path);
-            return false;
-        }
+        if (!IsWritableTarget(path))
+            return Outcome::Failed(OutcomeKind::Refused, NotARegularFileText(path));
         // Nothing cleaned, nothing rewritten: the file as it was read, so a
         // second run over a kept file changes no byte either.
         if (WritesSourceAsItIs(working, original, source, preview)) {
-            result.errorText =
+            Outcome written =
                 WriteFileBytes(source->Data(), source->Size(), path, options.replaceExisting);
-            result.keptEncoding = result.errorText.empty();
-            return result.errorText.empty();
+            result.keptEncoding = written.Ok();
+            return written;
         }
         static const CBitmap kEmpty;
         std::vector<std::uint8_t> bytes;
@@ -138,18 +135,18 @@ bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureS
         result.stats = encoded.stats;
         if (encoded.status == KeepEncodingStatus::Written) {
             preview.AppendTo(bytes);
-            result.errorText = WriteFileBytes(bytes, path, options.replaceExisting);
-            result.keptEncoding = result.errorText.empty();
-            return result.errorText.empty();
+            Outcome written = WriteFileBytes(bytes, path, options.replaceExisting);
+            result.keptEncoding = written.Ok();
+            return written;
         }
-        result.note = FallbackNote(encoded.reason, options.quality);
+        fallback = FallbackNote(encoded.reason, options.quality);
     }
-    CJpegWriter::WriteJpegFile(working, options.quality, path, &result.errorText,
-                               options.replaceExisting, &markers,
-                               [&preview](std::FILE* file) { return AppendPreview(preview, file); });
-    if (!result.errorText.empty())
-        result.note.clear();
-    return result.errorText.empty();
+    Outcome written = CJpegWriter::WriteJpegFile(
+        working, options.quality, path, options.replaceExisting, &markers,
+        [&preview](std::FILE* file) { return AppendPreview(preview, file); });
+    if (written.Ok() && !fallback.empty())
+        return Outcome::Note(fallback);
+    return written;
 }
 
 }  // namespace quenvale

@@ -3,6 +3,7 @@
 // workbench's Save picture, the series run, quenvale-clean) goes through, so
 // that the file's metadata is always written back and the choice of keeping
 // the original encoding means the same everywhere.
+#include "core/base/outcome.h"
 #include "core/jpeg/keep_encoding.h"
 #include "core/jpeg/picture_source.h"
 
@@ -21,11 +22,8 @@ struct SaveOptions {
     bool replaceExisting = true;
 };
 
+// What a save did beyond its outcome.
 struct SaveResult {
-    std::string errorText;   // empty exactly when the file was written
-    // One sentence for the person when the original encoding could not be
-    // kept and the picture was saved with the writer's own encoding instead.
-    std::string note;
     bool keptEncoding = false;
     KeepEncodingStats stats;
 };
@@ -37,20 +35,21 @@ std::string FallbackNote(const std::string& reason, int quality);
 // Writes working into path. source (may be null) gives the metadata markers
 // and, with keepEncoding, the file whose encoding is kept; original is the
 // picture as decoded from source, against which changed pixels are found.
-// True exactly when result.errorText is empty.
+// The outcome is done when the file was written; when the original encoding
+// could not be kept and the writer's own was used, it carries a note saying so.
 // kept (optional) are source's coefficients from its decode; a save with
 // keepEncoding uses them up. With keepEncoding, a working picture equal to
 // original is written as source's bytes exactly (trailer included), whenever
 // they decoded whole and every metadata pointer in them leads to bytes read.
-bool SavePicture(const CBitmap& working, const CBitmap* original, const PictureSource* source,
-                 const std::string& path, const SaveOptions& options, SaveResult& result,
-                 KeptCoefficients* kept = nullptr);
+Outcome SavePicture(const CBitmap& working, const CBitmap* original, const PictureSource* source,
+                    const std::string& path, const SaveOptions& options, SaveResult& result,
+                    KeptCoefficients* kept = nullptr);
 
 // Writes bytes into path through a temporary file beside it, as every picture
-// write does. Returns the error text, empty on success.
-std::string WriteFileBytes(const std::vector<std::uint8_t>& bytes, const std::string& path,
-                           bool replaceExisting);
-std::string WriteFileBytes(const std::uint8_t* bytes, std::size_t size, const std::string& path,
-                           bool replaceExisting);
+// write does.
+Outcome WriteFileBytes(const std::vector<std::uint8_t>& bytes, const std::string& path,
+                       bool replaceExisting);
+Outcome WriteFileBytes(const std::uint8_t* bytes, std::size_t size, const std::string& path,
+                       bool replaceExisting);
 
 }  // namespace quenvale

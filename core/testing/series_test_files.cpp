@@ -38,8 +38,7 @@ void WriteTestPicture(const std::string& path, int width, int height, int hot, i
         std::uint8_t* pixel = bits + (std::size_t(y) * width + x) * 3;
         pixel[0] = pixel[1] = pixel[2] = 255;
     }
-    std::string error;
-    if (!CJpegWriter::WriteJpegFile(bitmap, 99, path, &error))
+    if (!CJpegWriter::WriteJpegFile(bitmap, 99, path))
         std::abort();
 }
 

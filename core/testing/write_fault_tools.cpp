@@ -269,11 +269,10 @@ std::string MadePhoto(int width, int height)
                                                          + grain, 0, 255));
         }
     }
-    std::string error;
     const std::string part = path + ".part";
-    if (!CJpegWriter::WriteJpegFile(bitmap, 90, part, &error) || std::rename(part.c_str(),
-                                                                          path.c_str()) != 0) {
-        std::fprintf(stderr, "cannot make %s: %s\n", path.c_str(), error.c_str());
+    const Outcome written = CJpegWriter::WriteJpegFile(bitmap, 90, part);
+    if (!written || std::rename(part.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "cannot make %s: %s\n", path.c_str(), written.Text().c_str());
         std::abort();
     }
     return path;

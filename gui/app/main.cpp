@@ -49,7 +49,6 @@ int main(int argc, char* argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Quenvale"));
     QApplication::setApplicationVersion(QStringLiteral("1.2"));
     QApplication::setWindowIcon(quenvale::ApplicationIcon());
-    quenvale::RouteCoreMessagesToBoxes();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

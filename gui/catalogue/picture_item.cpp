@@ -1,12 +1,12 @@
 #include "gui/catalogue/picture_item.h"
 
-#include "core/base/messages.h"
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/picture_loading.h"
 #include "core/thumbs/thumbnail_loading.h"
 #include "core/view/panel_geometry.h"
 #include "gui/catalogue/picture_texts.h"
 #include "gui/platform/local_path.h"
+#include "gui/platform/message_box.h"
 
 #include <QApplication>
 #include <QFont>
@@ -96,7 +96,8 @@ bool CPictureItem::LoadThumbnailSource(const QString& path, CBitmap& bitmap, int
         m_nFileSize = info.fileSize;
     if (status != quenvale::DecodeStatus::Ok) {
         if (quenvale::FailureShowsMessage(status))
-            quenvale::ShowMessage(quenvale::DecodeFailureText(status, info));
+            quenvale::ShowMessageBox(
+                QString::fromStdString(quenvale::DecodeFailureText(status, info)));
         return false;
     }
     width = bitmap.Width();

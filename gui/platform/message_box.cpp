@@ -1,7 +1,5 @@
 #include "gui/platform/message_box.h"
 
-#include "core/base/messages.h"
-
 #include <algorithm>
 
 #include <QApplication>
@@ -108,13 +106,6 @@ ChoiceHandler SetChoiceHandler(ChoiceHandler handler)
 {
     std::swap(TheChoiceHandler(), handler);
     return handler;
-}
-
-void RouteCoreMessagesToBoxes()
-{
-    SetMessageHandler([](const std::string& text) {
-        ShowMessageBox(QString::fromStdString(text), MessageButtons::Ok);
-    });
 }
 
 }  // namespace quenvale

@@ -46,7 +46,4 @@ int AskChoice(const QString& text, const QStringList& buttons, int defaultButton
 // Replaces the real box (an empty handler restores it); returns the previous one.
 ChoiceHandler SetChoiceHandler(ChoiceHandler handler);
 
-// Routes the core's messages (common/messages.h) to message boxes with OK.
-void RouteCoreMessagesToBoxes();
-
 }  // namespace quenvale

@@ -47,8 +47,7 @@ inline bool WriteNoisyJpeg(const QString& path, int w, int h, unsigned seed = 7)
                 pixel[c] = std::uint8_t(std::clamp(base[c] + noise(random), 0, 255));
         }
     }
-    std::string error;
-    return CJpegWriter::WriteJpegFile(bitmap, 95, path.toStdString(), &error);
+    return CJpegWriter::WriteJpegFile(bitmap, 95, path.toStdString()).Ok();
 }
 
 // The offscreen platform cannot grab the mouse and says so at every drag;

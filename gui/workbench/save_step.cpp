@@ -8,14 +8,12 @@
 #include "gui/platform/remembered_choices.h"
 #include "gui/platform/wait_cursor.h"
 
-#include "core/base/file_errors.h"
 #include "core/base/file_moves.h"
 
 #include <QByteArray>
 #include <QCheckBox>
 #include <QFile>
 
-#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -143,13 +141,14 @@ bool SaveCleanedPicture(QWidget* parent, CPixelCleaner& cleaner, const QString& 
     // A file that takes a free name after the look is kept, not replaced.
     options.replaceExisting = exists;
     SaveResult result;
+    Outcome saved;
     {
         WaitCursor wait;
-        cleaner.SavePhoto(path, options, result);
+        saved = cleaner.SavePhoto(path, options, result);
     }
-    if (!result.errorText.empty()) {
-        std::string errorText = result.errorText;
-        if (!exists && errorText == FileErrorText(EEXIST, path) && NameTaken(path))
+    if (!saved) {
+        std::string errorText = saved.Text();
+        if (!exists && saved.Kind() == OutcomeKind::Exists)
             errorText = FileNameOf(path) + " already exists; it was not replaced.";
         const QString shown = Shown(errorText);
         ShowMessageBox(shown);
@@ -159,8 +158,8 @@ bool SaveCleanedPicture(QWidget* parent, CPixelCleaner& cleaner, const QString& 
     status = QStringLiteral("Saved as %1").arg(Shown(path));
     status += result.keptEncoding ? QStringLiteral(", keeping the original encoding.")
                                   : QStringLiteral(".");
-    if (!result.note.empty())
-        status += QLatin1Char(' ') + QString::fromStdString(result.note);
+    if (!saved.Text().empty())
+        status += QLatin1Char(' ') + QString::fromStdString(saved.Text());
     return true;
 }
 

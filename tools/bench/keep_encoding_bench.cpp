@@ -143,8 +143,7 @@ int main(int argc, char** argv)
     for (const Case& c : cases) {
         const std::string name = fs::path(c.path).filename().string();
         CPixelCleaner cleaner;
-        cleaner.LoadPhoto(c.path, CPixelCleaner::SLOT_ORIGINAL);
-        if (cleaner.m_pOriginal->IsEmpty())
+        if (!cleaner.LoadPhoto(c.path, CPixelCleaner::SLOT_ORIGINAL))
             continue;
         cleaner.Recover();
         const int op = quenvale::kDefaultOperation;
@@ -160,8 +159,9 @@ int main(int argc, char** argv)
         quenvale::SaveResult kept, plain;
         quenvale::SaveOptions options;
         options.keepEncoding = true;
-        cleaner.SavePhoto(keepPath, options, kept);
-        cleaner.SavePhoto(q99Path, quenvale::SaveOptions{}, plain);
+        if (!cleaner.SavePhoto(keepPath, options, kept)
+            || !cleaner.SavePhoto(q99Path, quenvale::SaveOptions{}, plain))
+            continue;
 
         // The changed pixels, the 8x8 pixel blocks holding them, and the MCUs
         // (the largest sampling factors of the file's frame header).

@@ -6,10 +6,10 @@
 // XDG_CACHE_HOME names.
 //
 //   quenvale-load-bench FOLDER
-#include "core/base/messages.h"
 #include "gui/browser/browser_dlg.h"
 #include "gui/platform/app_events.h"
 #include "gui/platform/local_path.h"
+#include "gui/platform/message_box.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -94,7 +94,10 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication application(argc, argv);
     int messages = 0;
-    quenvale::SetMessageHandler([&messages](const std::string&) { ++messages; });
+    quenvale::SetMessageBoxHandler([&messages](const QString&, quenvale::MessageButtons) {
+        ++messages;
+        return quenvale::MessageAnswer::Ok;
+    });
 
     CBrowserDlg browser(80);
     quenvale::SetMainWindow(&browser);

@@ -34,7 +34,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: quenvale-open-bench PHOTO\n");
         return 2;
     }
-    quenvale::RouteCoreMessagesToBoxes();
     QString told;
     quenvale::SetMessageBoxHandler([&told](const QString& text, quenvale::MessageButtons) {
         told += text;

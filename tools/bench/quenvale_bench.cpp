@@ -189,9 +189,9 @@ void BM_Encode(benchmark::State& state)
         return;
     const std::string out = (ThePhoto().folder / "written.jpg").string();
     for (auto _ : state) {
-        std::string error;
-        if (!CJpegWriter::WriteJpegFile(ThePhoto().grid, 99, out, &error))
-            state.SkipWithError(error.c_str());
+        const quenvale::Outcome written = CJpegWriter::WriteJpegFile(ThePhoto().grid, 99, out);
+        if (!written)
+            state.SkipWithError(written.Text().c_str());
     }
     SetRate(state);
 }

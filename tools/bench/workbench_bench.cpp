@@ -87,7 +87,6 @@ public:
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    quenvale::RouteCoreMessagesToBoxes();
     // A run of this tool neither reads nor changes what a person's workbench remembers.
     QTemporaryDir settings;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
@@ -103,8 +102,8 @@ int main(int argc, char** argv)
         CBitmap grid;
         grid.Create(64, 64);
         std::memset(grid.Bits(), 90, grid.ByteCount());
-        std::string error;
-        CJpegWriter::WriteJpegFile(grid, 90, QFile::encodeName(tiny).toStdString(), &error);
+        if (!CJpegWriter::WriteJpegFile(grid, 90, QFile::encodeName(tiny).toStdString()))
+            qFatal("cannot write %s", qPrintable(tiny));
     }
     int width = 0, height = 0;
     for (int round = 0; round < rounds; ++round) {

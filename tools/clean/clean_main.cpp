@@ -1,6 +1,5 @@
 // quenvale-clean: the workbench's cleaning for scripts and batch work.
 #include "core/base/file_moves.h"
-#include "core/base/messages.h"
 #include "core/batch/series_run.h"
 #include "core/clean/catalogue.h"
 #include "core/clean/defect_photos.h"
@@ -33,8 +32,6 @@ ProgressCallback TerminalProgress(const std::string& label)
 int CleanOne(const quenvale::CleanOptions& options)
 {
     const std::string name = std::filesystem::path(options.inputs.front()).filename().string();
-    std::string loadMessage;
-    quenvale::SetMessageHandler([&](const std::string& text) { loadMessage = text; });
 
     // The cleaned copy never takes the place of the picture it was made from.
     std::error_code sameError;
@@ -49,32 +46,20 @@ int CleanOne(const quenvale::CleanOptions& options)
                      quenvale::TerminalText(quenvale::NotARegularFileText(options.output)).c_str());
         return 1;
     }
-    // Nothing is recovered here: unless the save must find the changed pixels
-    // against the original (--keep-encoding), the working copy is the only
-    // grid, and pictures twice as large fit the memory bound.
     CPixelCleaner cleaner;
-    const bool original = options.keepEncoding;
-    cleaner.LoadPhoto(options.inputs.front(),
-                      original ? CPixelCleaner::SLOT_ORIGINAL : CPixelCleaner::SLOT_WORKING,
-                      options.keepEncoding, !original);
-    const CBitmap& loaded = original ? *cleaner.m_pOriginal : *cleaner.m_pWorking;
-    if (loaded.IsEmpty()) {
+    if (const quenvale::Outcome loaded =
+            cleaner.LoadForCleaning(options.inputs.front(), options.keepEncoding);
+        !loaded) {
         std::fprintf(stderr, "quenvale-clean: %s: %s\n",
                      quenvale::TerminalText(options.inputs.front()).c_str(),
-                     loadMessage.c_str());
+                     loaded.Text().c_str());
         return 1;
     }
-    cleaner.m_nWidth = loaded.Width();
-    cleaner.m_nHeight = loaded.Height();
     if (const quenvale::PictureSource* source = cleaner.Source(); source && source->Incomplete())
         std::fprintf(stderr, "quenvale-clean: %s\n",
                      quenvale::TerminalText(quenvale::IncompleteText(
                                                 name, source->MissingFromRow(), cleaner.m_nHeight))
                          .c_str());
-    // One decode is enough: the working copy starts as the original.
-    if (original)
-        cleaner.Recover();
-
     // The defect map is checked against the picture before anything is cleaned.
     quenvale::defects::DefectMap map;
     for (int operation : options.operations) {
@@ -112,14 +97,14 @@ int CleanOne(const quenvale::CleanOptions& options)
     save.quality = quenvale::kSaveQuality;
     save.keepEncoding = options.keepEncoding;
     quenvale::SaveResult result;
-    if (!cleaner.SavePhoto(options.output, save, result)) {
-        std::fprintf(stderr, "quenvale-clean: %s\n",
-                     quenvale::TerminalText(result.errorText).c_str());
+    const quenvale::Outcome saved = cleaner.SavePhoto(options.output, save, result);
+    if (!saved) {
+        std::fprintf(stderr, "quenvale-clean: %s\n", quenvale::TerminalText(saved.Text()).c_str());
         return 1;
     }
-    if (!result.note.empty())
+    if (!saved.Text().empty())
         std::fprintf(stderr, "quenvale-clean: %s: %s\n", quenvale::TerminalText(name).c_str(),
-                     quenvale::TerminalText(result.note).c_str());
+                     quenvale::TerminalText(saved.Text()).c_str());
     return 0;
 }
 

@@ -1,6 +1,5 @@
 #include "tools/damage/damage_check.h"
 
-#include "core/base/messages.h"
 #include "core/clean/catalogue.h"
 #include "core/clean/pixel_cleaner.h"
 #include "core/jpeg/picture_loading.h"
@@ -58,23 +57,19 @@ std::string ReadText(const std::string& path)
 CheckResult CheckDamagedFile(const std::string& path, const std::string& workFolder)
 {
     CheckResult result;
-    std::vector<std::string> messages;
-    const MessageHandler previous =
-        SetMessageHandler([&messages](const std::string& text) { messages.push_back(text); });
-
     int headerWidth = 0, headerHeight = 0;
     const bool headerOk = HeaderSize(path, headerWidth, headerHeight);
 
     CPixelCleaner cleaner;
-    cleaner.LoadPhoto(path, CPixelCleaner::SLOT_ORIGINAL);
+    const Outcome loaded = cleaner.LoadPhoto(path, CPixelCleaner::SLOT_ORIGINAL);
     result.loaded = !cleaner.m_pOriginal->IsEmpty();
     result.width = cleaner.m_nWidth;
     result.height = cleaner.m_nHeight;
     if (!result.loaded) {
-        if (messages.size() != 1 || messages[0] != kCannotFindImageData)
+        if (loaded || loaded.Text() != kCannotFindImageData)
             result.problem = "refused without the loader's message";
-    } else if (!messages.empty()) {
-        result.problem = "loaded with a message: " + messages[0];
+    } else if (!loaded || !loaded.Text().empty()) {
+        result.problem = "loaded with a message: " + loaded.Text();
     } else if (!headerOk || headerWidth != result.width || headerHeight != result.height) {
         result.problem = "loaded as " + SizeText(result.width, result.height) + " but its header " +
                          (headerOk ? "says " + SizeText(headerWidth, headerHeight) : "is refused");
@@ -97,9 +92,8 @@ CheckResult CheckDamagedFile(const std::string& path, const std::string& workFol
             RunOperation(cleaner, operation,
                          ArgumentsFromSliders(operation, kDefaultSensibility, kDefaultQuality));
         const std::string saved = workFolder + "/saved.jpg";
-        std::string error;
-        if (!cleaner.SavePhoto(saved, kSaveQuality, error)) {
-            result.problem = "not saved: " + error;
+        if (const Outcome written = cleaner.SavePhoto(saved, kSaveQuality); !written) {
+            result.problem = "not saved: " + written.Text();
         } else {
             CBitmap again;
             if (DecodePictureFile(saved, again) != DecodeStatus::Ok ||
@@ -108,7 +102,6 @@ CheckResult CheckDamagedFile(const std::string& path, const std::string& workFol
             ::unlink(saved.c_str());
         }
     }
-    SetMessageHandler(previous);
     return result;
 }
 

@@ -58,7 +58,6 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName("Quenvale");
-    quenvale::RouteCoreMessagesToBoxes();
     // A run of this tool neither reads nor changes what a person's workbench remembers.
     QTemporaryDir settings;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());

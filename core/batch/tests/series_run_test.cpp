@@ -53,16 +53,16 @@ protected:
     std::string WorkbenchResult(const SeriesPicture& picture, int& found)
     {
         CPixelCleaner cleaner;
-        cleaner.LoadPhoto(picture.path, CPixelCleaner::SLOT_ORIGINAL);
-        cleaner.LoadPhoto(picture.path, CPixelCleaner::SLOT_WORKING);
+        EXPECT_TRUE(cleaner.LoadPhoto(picture.path, CPixelCleaner::SLOT_ORIGINAL));
+        EXPECT_TRUE(cleaner.LoadPhoto(picture.path, CPixelCleaner::SLOT_WORKING));
         RunOperation(cleaner, m_settings.operation,
                      ArgumentsFromSliders(m_settings.operation, m_settings.sensibility,
                                           m_settings.quality));
         found = cleaner.m_nFound;
         const std::string path = m_source.File("workbench.jpg");
         std::filesystem::remove(path);
-        std::string error;
-        EXPECT_TRUE(cleaner.SavePhoto(path, kSaveQuality, error)) << error;
+        const Outcome saved = cleaner.SavePhoto(path, kSaveQuality);
+        EXPECT_TRUE(saved) << saved.Text();
         return ReadAll(path);
     }
 

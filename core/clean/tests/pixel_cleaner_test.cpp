@@ -1,4 +1,3 @@
-#include "core/base/messages.h"
 #include "core/clean/pixel_cleaner.h"
 #include "core/jpeg/picture_loading.h"
 #include "core/testing/test_files.h"
@@ -12,23 +11,13 @@ using namespace quenvale::testing;
 
 namespace {
 
-// Captures the core's messages for the life of a test.
 class PixelCleanerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_previous = SetMessageHandler([this](const std::string& t) { m_messages.push_back(t); });
-    }
-    void TearDown() override { SetMessageHandler(m_previous); }
-
     static bool SameBits(const CBitmap& a, const CBitmap& b)
     {
         return a.Width() == b.Width() && a.Height() == b.Height() &&
                std::memcmp(a.Bits(), b.Bits(), a.ByteCount()) == 0;
     }
-
-    std::vector<std::string> m_messages;
-    MessageHandler m_previous;
 };
 
 }  // namespace
@@ -38,8 +27,8 @@ TEST_F(PixelCleanerTest, LoadingBothHalvesGivesIndependentEqualCopies)
     CPixelCleaner pair;
     CBitmap* const working = pair.m_pWorking;
     CBitmap* const original = pair.m_pOriginal;
-    pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL);
-    pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_WORKING);
+    ASSERT_TRUE(pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL));
+    ASSERT_TRUE(pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_WORKING));
     EXPECT_EQ(pair.m_nWidth, 200);
     EXPECT_EQ(pair.m_nHeight, 125);
     EXPECT_TRUE(SameBits(*pair.m_pWorking, *pair.m_pOriginal));
@@ -47,37 +36,60 @@ TEST_F(PixelCleanerTest, LoadingBothHalvesGivesIndependentEqualCopies)
     // Loading never replaces the bitmap objects: views keep their pointers.
     EXPECT_EQ(pair.m_pWorking, working);
     EXPECT_EQ(pair.m_pOriginal, original);
-    EXPECT_TRUE(m_messages.empty());
 }
 
 TEST_F(PixelCleanerTest, SizeIsAlwaysReadFromTheOriginal)
 {
     CPixelCleaner pair;
-    pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_WORKING);
+    ASSERT_TRUE(pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_WORKING));
     EXPECT_EQ(pair.m_nWidth, 0);
     EXPECT_EQ(pair.m_nHeight, 0);
     EXPECT_FALSE(pair.m_pWorking->IsEmpty());
 
-    pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL);
+    ASSERT_TRUE(pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL));
     // Another slot decodes, keeps nothing, and reads the size again.
     const std::uint8_t first = pair.m_pOriginal->Bits()[0];
-    pair.LoadPhoto(Photo("Shell.jpg"), 2);
+    ASSERT_TRUE(pair.LoadPhoto(Photo("Shell.jpg"), 2));
     EXPECT_EQ(pair.m_nWidth, 200);
     EXPECT_EQ(pair.m_pOriginal->Bits()[0], first);
     EXPECT_EQ(pair.m_pWorking->Width(), 200);
 }
 
-TEST_F(PixelCleanerTest, FailedLoadShowsTheMessageAndKeepsTheEarlierPicture)
+TEST_F(PixelCleanerTest, FailedLoadSaysWhyAndKeepsTheEarlierPicture)
 {
     CPixelCleaner pair;
-    pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL);
-    pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_WORKING);
-    pair.LoadPhoto("/nonexistent/picture.jpg", CPixelCleaner::SLOT_ORIGINAL);
-    pair.LoadPhoto("/nonexistent/picture.jpg", CPixelCleaner::SLOT_WORKING);
-    ASSERT_EQ(m_messages.size(), 2u);
-    EXPECT_EQ(m_messages[0], "Can not find image data.");
+    ASSERT_TRUE(pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL));
+    ASSERT_TRUE(pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_WORKING));
+    for (int slot : {CPixelCleaner::SLOT_ORIGINAL, CPixelCleaner::SLOT_WORKING}) {
+        const Outcome failed = pair.LoadPhoto("/nonexistent/picture.jpg", slot);
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(failed.Kind(), OutcomeKind::Unreadable);
+        EXPECT_EQ(failed.Level(), Severity::Error);
+        EXPECT_EQ(failed.Text(), "Can not find image data.");
+    }
     EXPECT_EQ(pair.m_nWidth, 200);
     EXPECT_FALSE(pair.m_pWorking->IsEmpty());
+}
+
+// A picture cleaned once holds the original beside the copy only when the
+// save must find the changed pixels against it.
+TEST_F(PixelCleanerTest, LoadingForCleaningHoldsTheOriginalOnlyToKeepTheEncoding)
+{
+    for (bool keep : {false, true}) {
+        CPixelCleaner pair;
+        ASSERT_TRUE(pair.LoadForCleaning(Photo("ColorfulCups.jpg"), keep)) << keep;
+        EXPECT_EQ(pair.m_nWidth, 200) << keep;
+        EXPECT_EQ(pair.m_nHeight, 125) << keep;
+        EXPECT_FALSE(pair.m_pWorking->IsEmpty()) << keep;
+        EXPECT_EQ(pair.m_pOriginal->IsEmpty(), !keep) << keep;
+        if (keep)
+            EXPECT_TRUE(SameBits(*pair.m_pWorking, *pair.m_pOriginal));
+        ASSERT_NE(pair.Source(), nullptr) << keep;
+    }
+    CPixelCleaner pair;
+    const Outcome failed = pair.LoadForCleaning("/nonexistent/picture.jpg", true);
+    EXPECT_EQ(failed.Kind(), OutcomeKind::Unreadable);
+    EXPECT_TRUE(pair.m_pWorking->IsEmpty());
 }
 
 TEST_F(PixelCleanerTest, EmptyPairOperationsChangeNothing)
@@ -94,8 +106,8 @@ TEST_F(PixelCleanerTest, EmptyPairOperationsChangeNothing)
 TEST_F(PixelCleanerTest, RecoverRestoresTheOriginalAfterOperations)
 {
     CPixelCleaner pair;
-    pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL);
-    pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_WORKING);
+    ASSERT_TRUE(pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL));
+    ASSERT_TRUE(pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_WORKING));
     pair.MedianFilter3x3(0, 0);
     pair.CleanPurpleFringing(0, 20);
     EXPECT_FALSE(SameBits(*pair.m_pWorking, *pair.m_pOriginal));
@@ -108,7 +120,7 @@ TEST_F(PixelCleanerTest, RecoverRestoresTheOriginalAfterOperations)
 TEST_F(PixelCleanerTest, ProgressReachesTheCallback)
 {
     CPixelCleaner pair;
-    pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL);
+    ASSERT_TRUE(pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL));
     pair.Recover();
     std::vector<float> fractions;
     pair.SetProgressCallback([&](float f) { fractions.push_back(f); });

@@ -106,10 +106,10 @@ TEST(MetadataMarkers, DamagedMetadataIsCopiedAsBytes)
     WriteBytes(folder.File("bad-exif.jpg"), bytes);
     const JpegMarkers damaged = ReadMetadataMarkers(bytes.data(), bytes.size());
     CPixelCleaner cleaner;
-    cleaner.LoadPhoto(folder.File("bad-exif.jpg"), CPixelCleaner::SLOT_ORIGINAL);
+    ASSERT_TRUE(cleaner.LoadPhoto(folder.File("bad-exif.jpg"), CPixelCleaner::SLOT_ORIGINAL));
     cleaner.Recover();
-    std::string error;
-    ASSERT_TRUE(cleaner.SavePhoto(folder.File("out.jpg"), 99, error)) << error;
+    const Outcome saved = cleaner.SavePhoto(folder.File("out.jpg"), 99);
+    ASSERT_TRUE(saved) << saved.Text();
     EXPECT_TRUE(SameMarkers(MarkersOf(folder.File("out.jpg")), damaged));
 }
 
@@ -121,21 +121,21 @@ TEST(MetadataMarkers, EverySaveWritesThemBack)
     const std::string source = WriteFixture(folder, "camera.jpg");
     for (const bool keep : {false, true}) {
         CPixelCleaner cleaner;
-        cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL);
+        ASSERT_TRUE(cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL));
         cleaner.Recover();
         SetPixel(*cleaner.m_pWorking, 10, 10, 255, 255, 255);
         SaveOptions options;
         options.keepEncoding = keep;
         SaveResult result;
         const std::string out = folder.File(keep ? "keep.jpg" : "default.jpg");
-        ASSERT_TRUE(cleaner.SavePhoto(out, options, result)) << result.errorText;
+        const Outcome saved = cleaner.SavePhoto(out, options, result);
+        ASSERT_TRUE(saved) << saved.Text();
         EXPECT_EQ(result.keptEncoding, keep);
-        EXPECT_TRUE(result.note.empty()) << result.note;
+        EXPECT_EQ(saved.Level(), Severity::Quiet) << saved.Text();
         EXPECT_TRUE(SameMarkers(MarkersOf(out), FixtureMarkers())) << keep;
         if (!keep) {
-            std::string error;
             ASSERT_TRUE(CJpegWriter::WriteJpegFile(*cleaner.m_pWorking, 99,
-                                                   folder.File("bare.jpg"), &error));
+                                                   folder.File("bare.jpg")));
             EXPECT_TRUE(MarkersOf(folder.File("bare.jpg")).empty());
             const CBitmap with = Decoded(out), without = Decoded(folder.File("bare.jpg"));
             ASSERT_EQ(with.ByteCount(), without.ByteCount());
@@ -184,7 +184,7 @@ TEST_P(KeepEncodingTest, OnlyTheChangedMcusAreEncodedAgain)
     const FixtureOptions& options = GetParam().options;
     const std::string source = WriteFixture(folder, "source.jpg", options);
     CPixelCleaner cleaner;
-    cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL);
+    ASSERT_TRUE(cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL));
     ASSERT_FALSE(cleaner.m_pOriginal->IsEmpty());
     cleaner.Recover();
     const std::vector<std::pair<int, int>> changed = {{3, 4}, {40, 30}, {60, 44}};
@@ -195,8 +195,9 @@ TEST_P(KeepEncodingTest, OnlyTheChangedMcusAreEncodedAgain)
     save.keepEncoding = true;
     SaveResult result;
     const std::string out = folder.File("kept.jpg");
-    ASSERT_TRUE(cleaner.SavePhoto(out, save, result)) << result.errorText;
-    ASSERT_TRUE(result.keptEncoding) << result.note;
+    const Outcome saved = cleaner.SavePhoto(out, save, result);
+    ASSERT_TRUE(saved) << saved.Text();
+    ASSERT_TRUE(result.keptEncoding) << saved.Text();
 
     const FileCoefficients before = ReadCoefficients(ReadBytes(source));
     const FileCoefficients after = ReadCoefficients(ReadBytes(out));
@@ -274,14 +275,15 @@ TEST_P(KeepEncodingTest, OneDecodeForBothGivesTheSamePixelsAndFile)
     std::vector<std::uint8_t> files[2];
     for (const bool once : {false, true}) {
         CPixelCleaner cleaner;
-        cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL, once);
+        ASSERT_TRUE(cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL, once));
         cleaner.Recover();
         SetPixel(*cleaner.m_pWorking, 20, 20, 0, 0, 0);
         SaveOptions save;
         save.keepEncoding = true;
         SaveResult result;
         const std::string out = folder.File(once ? "once.jpg" : "twice.jpg");
-        ASSERT_TRUE(cleaner.SavePhoto(out, save, result)) << result.errorText;
+        const Outcome saved = cleaner.SavePhoto(out, save, result);
+        ASSERT_TRUE(saved) << saved.Text();
         EXPECT_TRUE(result.keptEncoding);
         files[once] = ReadBytes(out);
         // The coefficients were used up: a second save reads them again.
@@ -379,13 +381,13 @@ TEST(KeepEncoding, RefusedSourcesFallBackToTheDefaultSave)
         const std::string source = folder.File(std::string(c.name) + ".jpg");
         WriteBytes(source, bytes);
         CPixelCleaner cleaner;
-        cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL);
+        ASSERT_TRUE(cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL));
         if (c.otherSize) {
             FixtureOptions smaller;
             smaller.width = 30;
             cleaner.m_pWorking->DeleteObject();
             WriteBytes(folder.File("small.jpg"), MakeJpeg(smaller));
-            cleaner.LoadPhoto(folder.File("small.jpg"), CPixelCleaner::SLOT_WORKING);
+            ASSERT_TRUE(cleaner.LoadPhoto(folder.File("small.jpg"), CPixelCleaner::SLOT_WORKING));
         } else {
             cleaner.Recover();
             // A picture left alone is written as its file was, whatever it is.
@@ -395,9 +397,11 @@ TEST(KeepEncoding, RefusedSourcesFallBackToTheDefaultSave)
         save.keepEncoding = true;
         SaveResult result;
         const std::string out = folder.File(std::string(c.name) + "-out.jpg");
-        ASSERT_TRUE(cleaner.SavePhoto(out, save, result)) << c.name << result.errorText;
+        const Outcome saved = cleaner.SavePhoto(out, save, result);
+        ASSERT_TRUE(saved) << c.name << saved.Text();
         EXPECT_FALSE(result.keptEncoding);
-        EXPECT_EQ(result.note, FallbackNote(c.reason, 99)) << c.name;
+        EXPECT_EQ(saved.Level(), Severity::Note) << c.name;
+        EXPECT_EQ(saved.Text(), FallbackNote(c.reason, 99)) << c.name;
         const CBitmap written = Decoded(out);
         EXPECT_EQ(written.Width(), cleaner.m_pWorking->Width()) << c.name;
         EXPECT_TRUE(SameMarkers(MarkersOf(out), FixtureMarkers())) << c.name;
@@ -434,9 +438,9 @@ TEST(KeepEncoding, NothingChangedWritesTheFileAsItWas)
     // A run as quenvale-clean --keep-encoding does it: one decode for pixels
     // and coefficients, the operation, the save.
     const auto run = [](const std::string& input, const std::string& output,
-                        const SaveOptions& save, bool realOperation) -> SaveResult {
+                        const SaveOptions& save, bool realOperation) -> std::pair<Outcome, SaveResult> {
         CPixelCleaner cleaner;
-        cleaner.LoadPhoto(input, CPixelCleaner::SLOT_ORIGINAL, save.keepEncoding);
+        EXPECT_TRUE(cleaner.LoadPhoto(input, CPixelCleaner::SLOT_ORIGINAL, save.keepEncoding));
         cleaner.Recover();
         if (realOperation) {
             // The camera's defects, from a map that lists none in this picture.
@@ -454,8 +458,9 @@ TEST(KeepEncoding, NothingChangedWritesTheFileAsItWas)
             EXPECT_EQ(cleaner.ApplyToWorking([](std::uint8_t*, int, int) { return 0; }), 0);
         }
         SaveResult result;
-        EXPECT_TRUE(cleaner.SavePhoto(output, save, result)) << input << result.errorText;
-        return result;
+        Outcome saved = cleaner.SavePhoto(output, save, result);
+        EXPECT_TRUE(saved) << input << saved.Text();
+        return {std::move(saved), result};
     };
     SaveOptions keep;
     keep.keepEncoding = true;
@@ -465,17 +470,17 @@ TEST(KeepEncoding, NothingChangedWritesTheFileAsItWas)
             ASSERT_FALSE(source.empty()) << input;
             const std::string first = folder.File("first.jpg");
             const std::string second = folder.File("second.jpg");
-            const SaveResult kept = run(input, first, keep, realOperation);
+            const auto [saved, kept] = run(input, first, keep, realOperation);
             EXPECT_TRUE(kept.keptEncoding) << input;
-            EXPECT_TRUE(kept.note.empty()) << input << ": " << kept.note;
+            EXPECT_EQ(saved.Level(), Severity::Quiet) << input << ": " << saved.Text();
             EXPECT_TRUE(ReadBytes(first) == source) << input;
-            run(first, second, keep, realOperation);
+            EXPECT_TRUE(run(first, second, keep, realOperation).first);
             EXPECT_TRUE(ReadBytes(second) == source) << input;
         }
     }
     // The default save is the writer's own encoding, changed pixels or not.
     const std::string plain = folder.File("plain.jpg");
-    EXPECT_FALSE(run(inputs.front(), plain, SaveOptions{}, false).keptEncoding);
+    EXPECT_FALSE(run(inputs.front(), plain, SaveOptions{}, false).second.keptEncoding);
     EXPECT_FALSE(ReadBytes(plain) == ReadBytes(inputs.front()));
 }
 
@@ -489,13 +494,14 @@ TEST(KeepEncoding, AnUnchangedPictureCutShortIsWrittenWhole)
     cut.resize(cut.size() - 3000);
     WriteBytes(folder.File("cut.jpg"), cut);
     CPixelCleaner cleaner;
-    cleaner.LoadPhoto(folder.File("cut.jpg"), CPixelCleaner::SLOT_ORIGINAL, true);
+    ASSERT_TRUE(cleaner.LoadPhoto(folder.File("cut.jpg"), CPixelCleaner::SLOT_ORIGINAL, true));
     ASSERT_TRUE(cleaner.Source() && cleaner.Source()->Incomplete());
     cleaner.Recover();
     SaveOptions keep;
     keep.keepEncoding = true;
     SaveResult result;
-    ASSERT_TRUE(cleaner.SavePhoto(folder.File("out.jpg"), keep, result)) << result.errorText;
+    const Outcome saved = cleaner.SavePhoto(folder.File("out.jpg"), keep, result);
+    ASSERT_TRUE(saved) << saved.Text();
     const std::vector<std::uint8_t> out = ReadBytes(folder.File("out.jpg"));
     EXPECT_FALSE(out == cut);
     CBitmap grid;
@@ -528,7 +534,7 @@ TEST(RefusedOutputs, ThingsThatAreNotRegularFilesAreLeftAsTheyWere)
     TempFolder folder;
     const std::string source = WriteFixture(folder, "in.jpg");
     CPixelCleaner cleaner;
-    cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL);
+    ASSERT_TRUE(cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL));
     cleaner.Recover();
 
     const std::string fifo = folder.File("fifo.jpg");
@@ -559,8 +565,9 @@ TEST(RefusedOutputs, ThingsThatAreNotRegularFilesAreLeftAsTheyWere)
             SaveOptions save;
             save.keepEncoding = keep;
             SaveResult result;
-            EXPECT_FALSE(cleaner.SavePhoto(target, save, result)) << target;
-            EXPECT_EQ(result.errorText, NotARegularFileText(target)) << target;
+            const Outcome refused = cleaner.SavePhoto(target, save, result);
+            EXPECT_EQ(refused.Kind(), OutcomeKind::Refused) << target;
+            EXPECT_EQ(refused.Text(), NotARegularFileText(target)) << target;
         }
         struct stat after {};
         ASSERT_EQ(::lstat(target.c_str(), &after), 0) << target;
@@ -573,8 +580,8 @@ TEST(RefusedOutputs, ThingsThatAreNotRegularFilesAreLeftAsTheyWere)
     // A link to a regular file is written through, as before.
     WriteBytes(folder.File("real.jpg"), {1, 2, 3});
     ASSERT_EQ(::symlink("real.jpg", folder.File("link.jpg").c_str()), 0);
-    std::string error;
-    ASSERT_TRUE(cleaner.SavePhoto(folder.File("link.jpg"), 99, error)) << error;
+    const Outcome throughLink = cleaner.SavePhoto(folder.File("link.jpg"), 99);
+    ASSERT_TRUE(throughLink) << throughLink.Text();
     EXPECT_TRUE(std::filesystem::is_symlink(folder.File("link.jpg")));
     EXPECT_EQ(Decoded(folder.File("real.jpg")).Width(), cleaner.m_nWidth);
 }

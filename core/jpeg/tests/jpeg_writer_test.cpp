@@ -1,4 +1,3 @@
-#include "core/base/messages.h"
 #include "core/clean/pixel_cleaner.h"
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/dib.h"
@@ -40,27 +39,27 @@ TEST(JpegWriter, QualityLimitsAndPathChecks)
     const struct {
         int quality;
         std::string path;
-        bool ok;
+        OutcomeKind kind;
         std::string text;
     } cases[] = {
-        {0, folder.File("q0.jpg"), true, ""},
-        {100, folder.File("q100.jpg"), true, ""},
-        {-1, folder.File("low.jpg"), false, "Invalid input data"},
-        {101, folder.File("high.jpg"), false, "Invalid input data"},
-        {99, "", false, "Invalid input data"},
-        {99, folder.File("no/such/folder/x.jpg"), false,
+        {0, folder.File("q0.jpg"), OutcomeKind::Done, ""},
+        {100, folder.File("q100.jpg"), OutcomeKind::Done, ""},
+        {-1, folder.File("low.jpg"), OutcomeKind::Refused, "Invalid input data"},
+        {101, folder.File("high.jpg"), OutcomeKind::Refused, "Invalid input data"},
+        {99, "", OutcomeKind::Refused, "Invalid input data"},
+        {99, folder.File("no/such/folder/x.jpg"), OutcomeKind::FileError,
          "Cannot open " + folder.File("no/such/folder/x.jpg")},
     };
     for (const auto& c : cases) {
-        std::string error = "stale";
-        EXPECT_EQ(CJpegWriter::WriteJpegFile(bitmap, c.quality, c.path, &error), c.ok) << c.quality;
-        EXPECT_EQ(error, c.text) << c.quality << " " << c.path;
+        const Outcome written = CJpegWriter::WriteJpegFile(bitmap, c.quality, c.path);
+        EXPECT_EQ(written.Kind(), c.kind) << c.quality;
+        EXPECT_EQ(written.Text(), c.text) << c.quality << " " << c.path;
     }
     EXPECT_FALSE(std::filesystem::exists(folder.File("low.jpg")));
-    EXPECT_FALSE(CJpegWriter::WriteJpegFile(bitmap, 99, folder.File("x.jpg"), nullptr));
-    std::string error;
-    EXPECT_FALSE(CJpegWriter::WriteJpegFile(CBitmap(), 99, folder.File("x.jpg"), &error));
-    EXPECT_EQ(error, "Invalid input data");
+    const Dib dib = MakeDib(4, 4, 24);
+    EXPECT_FALSE(CJpegWriter::WriteJpegFile(&dib, 99, folder.File("x.jpg"), nullptr));
+    const Outcome empty = CJpegWriter::WriteJpegFile(CBitmap(), 99, folder.File("x.jpg"));
+    EXPECT_EQ(empty.Text(), "Invalid input data");
 }
 
 TEST(JpegWriter, WrittenPictureKeepsChannelOrderAndRows)
@@ -162,8 +161,8 @@ TEST(JpegWriter, ReplacesAnExistingFileOnlyWhenComplete)
     TempFolder folder;
     const std::string path = folder.File("out.jpg");
     WriteBytes(path, {1, 2, 3});
-    std::string error;
-    ASSERT_TRUE(CJpegWriter::WriteJpegFile(Solid(20, 10, 1, 2, 3), 99, path, &error)) << error;
+    const Outcome first = CJpegWriter::WriteJpegFile(Solid(20, 10, 1, 2, 3), 99, path);
+    ASSERT_TRUE(first) << first.Text();
     CBitmap back;
     EXPECT_EQ(DecodePictureFile(path, back), DecodeStatus::Ok);
     EXPECT_EQ(back.Width(), 20);
@@ -171,6 +170,7 @@ TEST(JpegWriter, ReplacesAnExistingFileOnlyWhenComplete)
     // A failed conversion leaves the earlier file and no temporary behind.
     Dib broken = MakeDib(4, 4, 24);
     DibHeader(broken).biBitCount = 7;
+    std::string error;
     EXPECT_FALSE(CJpegWriter::WriteJpegFile(&broken, 99, path, &error));
     EXPECT_EQ(error, "Invalid bitmap bit count");
     EXPECT_EQ(DecodePictureFile(path, back), DecodeStatus::Ok);
@@ -178,25 +178,27 @@ TEST(JpegWriter, ReplacesAnExistingFileOnlyWhenComplete)
                             std::filesystem::directory_iterator()),
               1);
 
-    // Asked not to replace, the writer keeps the file and says so.
-    EXPECT_FALSE(CJpegWriter::WriteJpegFile(Solid(5, 5, 0, 0, 0), 99, path, &error, false));
-    EXPECT_EQ(error, "Access to " + path + " was denied.");
+    // Asked not to replace, the writer keeps the file and says so, in words
+    // and in a kind a caller can tell from a denied access.
+    const Outcome kept = CJpegWriter::WriteJpegFile(Solid(5, 5, 0, 0, 0), 99, path, false);
+    EXPECT_EQ(kept.Kind(), OutcomeKind::Exists);
+    EXPECT_EQ(kept.Text(), "Access to " + path + " was denied.");
     EXPECT_EQ(DecodePictureFile(path, back), DecodeStatus::Ok);
     EXPECT_EQ(back.Width(), 20);
 }
 
-TEST(JpegWriter, SavePhotoShowsTheErrorText)
+TEST(JpegWriter, SavePhotoHandsBackTheErrorText)
 {
-    std::vector<std::string> messages;
-    auto previous = SetMessageHandler([&](const std::string& t) { messages.push_back(t); });
     CPixelCleaner pair;
-    pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL);
+    ASSERT_TRUE(pair.LoadPhoto(Photo("ColorfulCups.jpg"), CPixelCleaner::SLOT_ORIGINAL));
     pair.Recover();
-    EXPECT_FALSE(pair.SavePhoto("/nonexistent-folder/out.jpg", 99));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Cannot open /nonexistent-folder/out.jpg");
+    const Outcome failed = pair.SavePhoto("/nonexistent-folder/out.jpg", 99);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.Level(), Severity::Error);
+    EXPECT_EQ(failed.Text(), "Cannot open /nonexistent-folder/out.jpg");
     TempFolder folder;
-    EXPECT_TRUE(pair.SavePhoto(folder.File("saved.jpg"), 99));
-    EXPECT_EQ(messages.size(), 1u);
-    SetMessageHandler(previous);
+    const Outcome saved = pair.SavePhoto(folder.File("saved.jpg"), 99);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(saved.Level(), Severity::Quiet);
+    EXPECT_TRUE(saved.Text().empty());
 }

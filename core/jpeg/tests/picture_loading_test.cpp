@@ -142,9 +142,9 @@ std::vector<std::uint8_t> SmallJpeg(const TempFolder& folder)
     CBitmap bitmap;
     bitmap.Create(16, 16);
     std::memset(bitmap.Bits(), 0x80, bitmap.ByteCount());
-    std::string error;
     const std::string path = folder.File("small.jpg");
-    EXPECT_TRUE(CJpegWriter::WriteJpegFile(bitmap, 90, path, &error)) << error;
+    const Outcome written = CJpegWriter::WriteJpegFile(bitmap, 90, path);
+    EXPECT_TRUE(written) << written.Text();
     return ReadBytes(path);
 }
 

@@ -165,8 +165,9 @@ TEST(TrailingPreview, EverySaveKeepsThePreviewWithItsPointersOrDropsBoth)
             SaveOptions options;
             options.keepEncoding = keep;
             SaveResult result;
-            ASSERT_TRUE(SavePicture(working, &original, source.get(), output, options, result))
-                << name << ": " << result.errorText;
+            const Outcome written =
+                SavePicture(working, &original, source.get(), output, options, result);
+            ASSERT_TRUE(written) << name << ": " << written.Text();
             EXPECT_EQ(result.keptEncoding, keep) << name;
             const std::vector<std::uint8_t> saved = ReadBytes(output);
 
@@ -232,8 +233,9 @@ TEST(TrailingPreview, AnUnchangedPictureKeepsItsFileOrItsBrokenPointersGo)
         options.keepEncoding = true;
         SaveResult result;
         const std::string output = folder.File("kept.jpg");
-        ASSERT_TRUE(SavePicture(working, &original, source.get(), output, options, result))
-            << result.errorText;
+        const Outcome written =
+            SavePicture(working, &original, source.get(), output, options, result);
+        ASSERT_TRUE(written) << written.Text();
         EXPECT_TRUE(result.keptEncoding);
         const std::vector<std::uint8_t> saved = ReadBytes(output);
         EXPECT_EQ(saved == camera.bytes, !broken);

@@ -1,6 +1,5 @@
 // The browser's plain rules: listing, tree paths, thumbnail sizes and loading,
 // the panel's grid and the window's layout.
-#include "core/base/messages.h"
 #include "core/base/paths.h"
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/jpeg_writer.h"
@@ -293,9 +292,8 @@ TEST(LoadThumbnail, WrittenPicturesGetTheDescribedSizes)
                  {640, 480, 70, 52}};
     for (const auto& c : cases) {
         const std::string path = folder.File("p" + std::to_string(c.width) + ".jpg");
-        std::string error;
-        ASSERT_TRUE(CJpegWriter::WriteJpegFile(Gradient(c.width, c.height), 90, path, &error))
-            << error;
+        const Outcome written = CJpegWriter::WriteJpegFile(Gradient(c.width, c.height), 90, path);
+        ASSERT_TRUE(written) << written.Text();
         const ThumbnailResult result = LoadThumbnail(path, 70);
         ASSERT_EQ(result.status, DecodeStatus::Ok);
         EXPECT_EQ(result.width, c.width);

@@ -35,8 +35,7 @@ bool WritePicture(const std::string& path)
     bitmap.Create(64, 48);
     for (std::size_t i = 0; i < bitmap.ByteCount(); ++i)
         bitmap.Bits()[i] = std::uint8_t(i * 7);
-    std::string error;
-    return CJpegWriter::WriteJpegFile(bitmap, 90, path, &error);
+    return CJpegWriter::WriteJpegFile(bitmap, 90, path).Ok();
 }
 
 bool AnyWindowVisible()

@@ -1,7 +1,6 @@
 // The browser window and its folder tree: start-up, folder changes, layout,
 // scrolling, the commands, help and About.
 #include "core/base/file_moves.h"
-#include "core/base/messages.h"
 #include "core/batch/rename_journal.h"
 #include "core/batch/series_naming.h"
 #include "gui/browser/browser_commands.h"
@@ -12,7 +11,6 @@
 #include "gui/workbench/clean_dlg.h"
 
 #include "gui/commands/export_html_dlg.h"
-#include "gui/platform/message_box.h"
 #include "gui/testing/gui_helpers.h"
 
 #include <QDateTime>
@@ -110,8 +108,6 @@ private:
     QTemporaryDir m_dir;
     QString m_previousDir;
     QList<QString> m_opened;
-    QStringList m_messages;
-    quenvale::MessageHandler m_previousMessages;
     QTemporaryDir m_home;  // settings and the thumbnail cache of the tests
 };
 
@@ -125,10 +121,6 @@ void BrowserDlgTest::init()
 {
     m_previousDir = QDir::currentPath();
     m_opened.clear();
-    m_messages.clear();
-    m_previousMessages = quenvale::SetMessageHandler([this](const std::string& text) {
-        m_messages.append(QString::fromStdString(text));
-    });
     CThumbPanel::SetPictureOpener([this](const CPictureItem& item) {
         m_opened.append(item.m_strName);
     });
@@ -142,7 +134,6 @@ void BrowserDlgTest::cleanup()
     quenvale::SetMainWindow(nullptr);
     m_dialog.reset();
     CThumbPanel::SetPictureOpener({});
-    quenvale::SetMessageHandler(m_previousMessages);
     QDir::setCurrent(m_previousDir);
 }
 

@@ -1,6 +1,5 @@
 // The picture catalogue and the thumbnail panel: listing and refilling with
 // their status texts and messages, thumbnails, and the mouse.
-#include "core/base/messages.h"
 #include "core/jpeg/bitmap.h"
 #include "core/testing/exif_fixture.h"
 #include "gui/browser/browser_commands.h"
@@ -104,7 +103,7 @@ private:
     std::unique_ptr<StatusLog> m_main;
     std::unique_ptr<CThumbPanel> m_panel;
     QList<QString> m_opened;
-    quenvale::MessageHandler m_previousMessages;
+    quenvale::MessageBoxHandler m_previousBoxes;
 };
 
 void ThumbPanelTest::init()
@@ -113,9 +112,11 @@ void ThumbPanelTest::init()
     m_opened.clear();
     m_main = std::make_unique<StatusLog>(&m_log);
     quenvale::SetMainWindow(m_main.get());
-    m_previousMessages = quenvale::SetMessageHandler([this](const std::string& text) {
-        m_log.append(QStringLiteral("message:") + QString::fromStdString(text));
-    });
+    m_previousBoxes = quenvale::SetMessageBoxHandler(
+        [this](const QString& text, quenvale::MessageButtons buttons) {
+            m_log.append(QStringLiteral("message:") + text);
+            return quenvale::DefaultAnswer(buttons);
+        });
     CThumbPanel::SetPictureOpener([this](const CPictureItem& item) {
         m_opened.append(item.m_strName);
     });
@@ -129,7 +130,7 @@ void ThumbPanelTest::cleanup()
     m_panel.reset();
     CThumbPanel::SetPictureOpener({});
     CThumbPanel::SetMenuRunner({});
-    quenvale::SetMessageHandler(m_previousMessages);
+    quenvale::SetMessageBoxHandler(m_previousBoxes);
     quenvale::SetMainWindow(nullptr);
     m_main.reset();
 }

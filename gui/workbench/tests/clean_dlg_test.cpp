@@ -120,7 +120,6 @@ void CleanDlgTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("config"));
-    RouteCoreMessagesToBoxes();
     quenvale_test::QuietMouseGrabWarnings();
     m_noisy = m_dir.filePath("noisy.jpg");
     QVERIFY(quenvale_test::WriteNoisyJpeg(m_noisy, 160, 120));
@@ -234,11 +233,11 @@ void CleanDlgTest::startCleanWithDefaultsCleansHotPixelsWith19And10()
     QVERIFY(Clean(*dialog));
 
     CPixelCleaner expected;
-    expected.LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_ORIGINAL);
-    expected.LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_WORKING);
+    QVERIFY(expected.LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_ORIGINAL).Ok());
+    QVERIFY(expected.LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_WORKING).Ok());
     CPixelCleaner neighbour;
-    neighbour.LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_ORIGINAL);
-    neighbour.LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_WORKING);
+    QVERIFY(neighbour.LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_ORIGINAL).Ok());
+    QVERIFY(neighbour.LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_WORKING).Ok());
     expected.CleanHotPixels(19, 10);
     neighbour.CleanHotPixels(20, 10);
     // The fixture tells 19 from its neighbour, so the comparison below means something.
@@ -271,12 +270,15 @@ void CleanDlgTest::slidersAtTheirEndsGiveTheCleaner99And0()
 
     auto run = [this](int strictness, int edge) {
         auto pair = std::make_unique<CPixelCleaner>();
-        pair->LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_ORIGINAL);
-        pair->LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_WORKING);
+        if (!pair->LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_ORIGINAL))
+            return std::unique_ptr<CPixelCleaner>();
+        if (!pair->LoadPhoto(m_noisy.toStdString(), CPixelCleaner::SLOT_WORKING))
+            return std::unique_ptr<CPixelCleaner>();
         pair->CleanPurpleFringing(strictness, edge);
         return pair;
     };
     const auto expected = run(99, 0);
+    QVERIFY(expected);
     QVERIFY(!SameBits(*expected->m_pWorking, *run(99, 1)->m_pWorking));
     QVERIFY(!SameBits(*expected->m_pWorking, *run(98, 0)->m_pWorking));
     QVERIFY(SameBits(*dialog->m_cleaner.m_pWorking, *expected->m_pWorking));

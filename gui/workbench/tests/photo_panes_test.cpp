@@ -102,7 +102,6 @@ void PhotoPanesTest::initTestCase()
     QVERIFY(m_dir.isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("config"));
     OpenSettings()->clear();
-    RouteCoreMessagesToBoxes();
     quenvale_test::QuietMouseGrabWarnings();
     SetMessageBoxHandler([](const QString& text, MessageButtons) {
         qWarning("unexpected message box: %s", qPrintable(text));

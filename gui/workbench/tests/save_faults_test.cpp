@@ -33,7 +33,6 @@ class SaveFaultsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        RouteCoreMessagesToBoxes();
         quenvale_test::QuietMouseGrabWarnings();
     }
     void cleanup()

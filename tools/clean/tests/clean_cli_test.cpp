@@ -141,8 +141,8 @@ TEST_F(CleanCliTest, SaysWhenAPictureIsTooLargeForThisComputer)
     CBitmap flat;
     flat.Create(1024, 1024);
     std::memset(flat.Bits(), 0x80, flat.ByteCount());
-    std::string error;
-    ASSERT_TRUE(CJpegWriter::WriteJpegFile(flat, 90, big, &error)) << error;
+    const quenvale::Outcome written = CJpegWriter::WriteJpegFile(flat, 90, big);
+    ASSERT_TRUE(written) << written.Text();
     const Outcome tooLarge = RunClean("'" + big + "' '" + (m_dir / "b.jpg").string() + "'", true,
                                       "QUENVALE_MEMORY_BOUND_MIB=3");
     EXPECT_EQ(tooLarge.status, 1);

@@ -4,7 +4,6 @@
 // folder changes, no temporary stays (a killed save may leave only its own
 // hidden one), and the user reads why.
 #include "core/base/file_moves.h"
-#include "core/base/messages.h"
 #include "core/batch/rename_plan.h"
 #include "core/batch/series_run.h"
 #include "core/clean/catalogue.h"
@@ -47,16 +46,16 @@ bool StartsWith(const std::string& text, const std::string& start)
 std::string CleanedBytes(const std::string& photo)
 {
     CPixelCleaner cleaner;
-    cleaner.LoadPhoto(photo, CPixelCleaner::SLOT_ORIGINAL);
-    cleaner.LoadPhoto(photo, CPixelCleaner::SLOT_WORKING);
+    EXPECT_TRUE(cleaner.LoadPhoto(photo, CPixelCleaner::SLOT_ORIGINAL));
+    EXPECT_TRUE(cleaner.LoadPhoto(photo, CPixelCleaner::SLOT_WORKING));
     quenvale::RunOperation(cleaner, quenvale::kDefaultOperation,
                            quenvale::ArgumentsFromSliders(quenvale::kDefaultOperation,
                                                           quenvale::kDefaultSensibility,
                                                           quenvale::kDefaultQuality));
     ft::TempFolder folder;
-    std::string error;
-    EXPECT_TRUE(cleaner.SavePhoto(folder.File("cleaned.jpg"), quenvale::kSaveQuality, error))
-        << error;
+    const quenvale::Outcome saved =
+        cleaner.SavePhoto(folder.File("cleaned.jpg"), quenvale::kSaveQuality);
+    EXPECT_TRUE(saved) << saved.Text();
     return ft::ReadFile(folder.File("cleaned.jpg"));
 }
 
@@ -93,8 +92,8 @@ TEST_P(FailedWrite, KeepsWhatWasThereLeavesNoTemporaryAndTellsWhy)
     // The core rows save what the workbench holds: the picture is loaded before the fault.
     CPixelCleaner cleaner;
     if (!series && command != Command::CleanSingle) {
-        cleaner.LoadPhoto(file("big.jpg"), CPixelCleaner::SLOT_ORIGINAL);
-        cleaner.LoadPhoto(file("big.jpg"), CPixelCleaner::SLOT_WORKING);
+        ASSERT_TRUE(cleaner.LoadPhoto(file("big.jpg"), CPixelCleaner::SLOT_ORIGINAL));
+        ASSERT_TRUE(cleaner.LoadPhoto(file("big.jpg"), CPixelCleaner::SLOT_WORKING));
         ASSERT_FALSE(cleaner.m_pWorking->IsEmpty());
     }
 
@@ -113,11 +112,9 @@ TEST_P(FailedWrite, KeepsWhatWasThereLeavesNoTemporaryAndTellsWhy)
     case Command::CoreSaveToNewName:
         run = ft::RunInChild(
             [&] {
-                std::string shown;
-                quenvale::SetMessageHandler([&shown](const std::string& text) { shown += text; });
-                if (cleaner.SavePhoto(file(target), quenvale::kSaveQuality))
-                    shown += "<saved>";
-                return shown;
+                const quenvale::Outcome saved =
+                    cleaner.SavePhoto(file(target), quenvale::kSaveQuality);
+                return saved ? std::string("<saved>") : saved.Text();
             },
             limit);
         ASSERT_TRUE(run.exited && run.code == 0) << run.Describe();
@@ -227,7 +224,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheCompleteNewPictureAndOnlyItsHiddenTemporary)
     // Like the workbench, a child that is to be killed goes on after its save.
     CPixelCleaner cleaner;
     if (saver == Saver::CoreSave) {
-        cleaner.LoadPhoto(flow, CPixelCleaner::SLOT_WORKING);
+        ASSERT_TRUE(cleaner.LoadPhoto(flow, CPixelCleaner::SLOT_WORKING));
         ASSERT_FALSE(cleaner.m_pWorking->IsEmpty());
     }
     auto start = [&](const std::string& folder, bool goOn) {
@@ -235,7 +232,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheCompleteNewPictureAndOnlyItsHiddenTemporary)
         switch (saver) {
         case Saver::CoreSave:
             return ft::RunningChild::Fork([&cleaner, out, goOn] {
-                cleaner.SavePhoto(out, quenvale::kSaveQuality);
+                (void)cleaner.SavePhoto(out, quenvale::kSaveQuality);
                 while (goOn)
                     ::pause();
             });
