@@ -3,6 +3,7 @@
 
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/jpeg_errors.h"
+#include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/scan_limit.h"
 
 #include <algorithm>
@@ -185,28 +186,21 @@ bool PeekFrame(int fd, std::uint64_t fileSize, FrameFacts& f)
         return false;
     std::uint64_t pos = 2;
     for (int segments = 0; segments < 4096; ++segments) {
-        if (pos + 4 > fileSize || ::pread(fd, b, 4, off_t(pos)) != 4 || b[0] != 0xFF)
+        // A marker, its length, and a few fill bytes before it at most.
+        std::uint8_t head[16];
+        const ssize_t got = pos < fileSize ? ::pread(fd, head, sizeof head, off_t(pos)) : 0;
+        JpegSegment segment;
+        if (got <= 0 || ReadSegmentAt(head, std::size_t(got), 0, segment) != SegmentStep::Segment)
             return false;
-        const int marker = b[1];
-        if (marker == 0xFF) {
-            ++pos;  // a fill byte
-            continue;
-        }
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-            pos += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9 || marker == 0xD8)
+        const int marker = segment.code;
+        if (marker == kSosMarker || marker == kEoiMarker || marker == kSoiMarker)
             return false;  // a scan or the end before any frame
-        const std::uint32_t length = (std::uint32_t(b[2]) << 8) | b[3];
-        if (length < 2)
-            return false;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4
-                           && marker != 0xC8 && marker != 0xCC;
-        if (!frame) {
-            pos += 2 + length;
+        if (!IsFrameMarker(marker)) {
+            pos += segment.end;
             continue;
         }
+        const std::uint32_t length = std::uint32_t(segment.payloadSize + 2);
+        pos += segment.start;
         std::uint8_t sof[6 + 3 * 4];
         const std::uint32_t want = std::min<std::uint32_t>(length - 2, sizeof sof);
         if (want < 6 || ::pread(fd, sof, want, off_t(pos + 4)) != ssize_t(want))
@@ -416,11 +410,6 @@ private:
     bool m_ended = false;
 };
 
-bool IsFrameMarker(int code)
-{
-    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-}
-
 // The blocks of a frame from its SOF payload; 0 when it makes no sense.
 std::uint64_t FrameBlocks(const std::uint8_t* p, std::size_t n)
 {
@@ -462,73 +451,54 @@ void ReadPictureStructure(BoundedRead& read, PictureFileBytes& bytes)
     bool inScan = false;
     for (;;) {
         if (inScan) {
-            // Entropy-coded data: 0xFF is followed by a stuffed zero, a
-            // restart marker, fill, or the next real marker.
             if (!read.Need(pos + 2))
                 return;
-            const std::uint8_t* data = read.Data();
-            const std::size_t size = read.Size();
-            const void* hit = std::memchr(data + pos, 0xFF, size - std::size_t(pos));
-            if (!hit) {
-                pos = size;
-                continue;
-            }
-            pos = std::uint64_t(static_cast<const std::uint8_t*>(hit) - data);
-            if (!read.Need(pos + 2))
-                return;
-            const std::uint8_t next = read.Data()[pos + 1];
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                pos += 2;
-                continue;
-            }
-            if (next == 0xFF) {
-                ++pos;
-                continue;
-            }
+            pos = EndOfEntropyData(read.Data(), read.Size(), std::size_t(pos));
+            if (pos + 2 > read.Size())
+                continue;  // the data goes on past what has arrived
             inScan = false;
         }
         if (!read.Need(pos + 2))
             return;
-        if (read.Data()[pos] != 0xFF) {
+        JpegSegment segment;
+        const SegmentStep step = ReadSegmentAt(read.Data(), read.Size(), std::size_t(pos), segment);
+        if (step == SegmentStep::NeedMore) {
+            if (!read.Need(read.Size() + 1))
+                return;
+            continue;
+        }
+        if (step == SegmentStep::Stray) {
             // libjpeg steps over stray bytes between segments, and so does this.
             ++pos;
             continue;
         }
-        const int code = read.Data()[pos + 1];
-        if (code == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (code == 0xD9) {
-            bytes.imageSize = std::size_t(pos + 2);
+        if (step == SegmentStep::Damaged)
+            return;
+        const int code = segment.code;
+        if (code == kEoiMarker) {
+            bytes.imageSize = segment.end;
             return;
         }
-        if (code == 0x00 || code == 0x01 || code == 0xD8 || (code >= 0xD0 && code <= 0xD7)) {
-            pos += 2;
+        pos = segment.end;
+        if (IsStandaloneMarker(code))
             continue;
-        }
-        if (!read.Need(pos + 4))
-            return;
-        const std::uint64_t length = (std::uint64_t(read.Data()[pos + 2]) << 8) | read.Data()[pos + 3];
-        if (length < 2 || !read.Need(pos + 2 + length))
+        if (!read.Need(segment.end))
             return;
         if (!frameSeen && ++headerSegments > kMaxHeaderSegments)
             return;
         if (IsFrameMarker(code) && !frameSeen) {
             frameSeen = true;
-            const std::uint64_t blocks = FrameBlocks(read.Data() + pos + 4, std::size_t(length - 2));
+            const std::uint64_t blocks = FrameBlocks(read.Data() + segment.payload, segment.payloadSize);
             if (blocks == 0)
                 return;
-            read.SetLimit(pos + 2 + length + kScanTablesAllowance
-                          + blocks * kEntropyBytesPerBlock);
+            read.SetLimit(segment.end + kScanTablesAllowance + blocks * kEntropyBytesPerBlock);
             read.ReserveLimit();
         }
-        if (code == 0xDA) {
+        if (code == kSosMarker) {
             if (!frameSeen)
                 return;
             inScan = true;
         }
-        pos += 2 + length;
     }
 }
 

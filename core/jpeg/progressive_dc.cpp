@@ -1,5 +1,6 @@
 #include "core/jpeg/progressive_dc.h"
 
+#include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/picture_loading.h"
 
 #include <algorithm>
@@ -166,26 +167,6 @@ int Extend(int value, int size)
     return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
 }
 
-// The position after the entropy-coded data that starts at pos: the next
-// marker other than a restart marker or stuffing.
-std::size_t SkipEntropyData(const std::uint8_t* data, std::size_t size, std::size_t pos)
-{
-    while (pos + 1 < size) {
-        const auto* at = static_cast<const std::uint8_t*>(
-            std::memchr(data + pos, 0xFF, size - pos - 1));
-        if (!at)
-            return size;
-        pos = std::size_t(at - data);
-        const std::uint8_t next = data[pos + 1];
-        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
-            pos += next == 0xFF ? 1 : 2;
-            continue;
-        }
-        return pos;
-    }
-    return size;
-}
-
 class DcDecoder {
 public:
     DcDecoder(const std::uint8_t* data, std::size_t size) : m_reader(data, size) {}
@@ -219,27 +200,26 @@ private:
 
 bool DcDecoder::Run(CBitmap& target)
 {
-    if (m_reader.Byte() != 0xFF || m_reader.Byte() != 0xD8)
+    const std::uint8_t* data = m_reader.Data();
+    const std::size_t size = m_reader.Size();
+    if (size < 2 || data[0] != 0xFF || data[1] != kSoiMarker)
         return false;
+    std::size_t pos = 2;
     for (;;) {
-        int byte = m_reader.Byte();
-        if (byte != 0xFF)
+        JpegSegment segment;
+        if (ReadSegmentAt(data, size, pos, segment) != SegmentStep::Segment || segment.end > size)
             return false;
-        int marker = m_reader.Byte();
-        while (marker == 0xFF)
-            marker = m_reader.Byte();
-        if (marker < 0 || marker == 0xD9)
+        const int marker = segment.code;
+        if (marker == kEoiMarker)
             return false;  // the end came before the DC scans did
+        pos = segment.end;
         // Markers without a length, as libjpeg reads them: restarts and TEM.
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+        if (IsStandaloneMarker(marker))
             continue;
-        const int length = m_reader.Word();
-        if (length < 2)
-            return false;
-        const std::size_t start = m_reader.Position();
-        const std::size_t end = start + std::size_t(length) - 2;
-        if (end > m_reader.Size())
-            return false;
+        const std::size_t start = segment.payload;
+        const std::size_t length = segment.payloadSize + 2;
+        const std::size_t end = segment.end;
+        m_reader.Seek(start);
         switch (marker) {
         case 0xC2:
             if (m_bFrame || !ReadFrame())
@@ -276,16 +256,15 @@ bool DcDecoder::Run(CBitmap& target)
                 Render(target);
                 return true;
             }
-            continue;  // ReadScan left the reader at the next marker
+            pos = m_reader.Position();  // ReadScan left the reader at the next marker
+            continue;
         default:
             // Any other frame type (baseline, arithmetic, lossless, 12-bit
             // hierarchical) is libjpeg's to decode.
-            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
-                && marker != 0xCC)
+            if (IsFrameMarker(marker))
                 return false;
             break;
         }
-        m_reader.Seek(end);
     }
 }
 
@@ -408,7 +387,7 @@ bool DcDecoder::ReadScan()
     const std::size_t dataStart = m_reader.Position();
     if (ss == 0 && !DecodeDcScan(members, ah, al))
         return false;
-    m_reader.Seek(SkipEntropyData(m_reader.Data(), m_reader.Size(), ss == 0 ? m_reader.Position()
+    m_reader.Seek(EndOfEntropyData(m_reader.Data(), m_reader.Size(), ss == 0 ? m_reader.Position()
                                                                               : dataStart));
     return true;
 }
@@ -445,7 +424,7 @@ bool DcDecoder::DecodeDcScan(const std::vector<Component*>& members, int ah, int
     // less data would cost a pass over every block for nothing: such a scan
     // is cut short or forged, and libjpeg decides about the file. The work of
     // this reader thereby stays in proportion to the file's size.
-    const std::size_t dataEnd = SkipEntropyData(m_reader.Data(), m_reader.Size(),
+    const std::size_t dataEnd = EndOfEntropyData(m_reader.Data(), m_reader.Size(),
                                                 m_reader.Position());
     const std::uint64_t blocks = std::uint64_t(mcusAcross) * std::uint64_t(mcusDown)
                                  * blocksPerMcu;
