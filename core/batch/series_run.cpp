@@ -2,6 +2,7 @@
 
 #include "core/base/file_errors.h"
 #include "core/base/paths.h"
+#include "core/base/worker_threads.h"
 #include "core/batch/series_naming.h"
 #include "core/clean/catalogue.h"
 #include "core/clean/defect_photos.h"
@@ -61,16 +62,7 @@ public:
 
     SeriesSummary Run()
     {
-        const int threads = m_threads;
-        if (threads == 1) {
-            Work(0);
-        } else {
-            std::vector<std::thread> workers;
-            for (int i = 0; i < threads; ++i)
-                workers.emplace_back([this, i] { Work(i); });
-            for (auto& worker : workers)
-                worker.join();
-        }
+        RunOnWorkers(m_threads, [this](int slot) { Work(slot); });
         m_summary.notStarted = int(m_pictures.size()) - m_next;
         m_summary.stopped = m_summary.notStarted > 0;
         if (!m_summary.stopped && m_callbacks.progress && m_lastProgress < 1.0f)

@@ -491,25 +491,22 @@ ThumbnailLoader::ThumbnailLoader(std::vector<std::string> paths, ThumbnailOption
 
 void ThumbnailLoader::Start()
 {
-    if (!m_workers.empty() || m_paths.empty())
+    if (m_workers.Started() || m_paths.empty())
         return;
-    for (int i = 0; i < m_nThreads; ++i) {
-        ++m_nRunning;
-        m_workers.emplace_back([this] {
-            Work();
-            // The last worker gives the freed decode memory back to the system
-            // (only the thumbnails stay), so no caller's thread waits for it.
-            if (--m_nRunning == 0)
-                ::malloc_trim(0);
-        });
-    }
+    m_nRunning = m_nThreads;
+    m_workers.Start(m_nThreads, [this](int) {
+        Work();
+        // The last worker gives the freed decode memory back to the system
+        // (only the thumbnails stay), so no caller's thread waits for it.
+        if (--m_nRunning == 0)
+            ::malloc_trim(0);
+    });
 }
 
 ThumbnailLoader::~ThumbnailLoader()
 {
     Cancel();
-    for (std::thread& worker : m_workers)
-        worker.join();
+    m_workers.Join();
 }
 
 void ThumbnailLoader::Cancel()

@@ -2,6 +2,7 @@
 // Making the thumbnail of one picture file, and loading the thumbnails of a
 // folder on a few worker threads, the pictures on screen first, handing each
 // result over as it is made. Plain C++ and libjpeg: no Qt.
+#include "core/base/worker_threads.h"
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/picture_loading.h"
 
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quenvale {
@@ -169,7 +169,7 @@ private:
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_nRunning{0};
     int m_nThreads = 1;
-    std::vector<std::thread> m_workers;
+    WorkerThreads m_workers;
 };
 
 }  // namespace quenvale

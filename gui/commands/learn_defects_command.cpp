@@ -3,15 +3,12 @@
 #include "core/clean/defect_photos.h"
 #include "gui/commands/learn_defects_dlg.h"
 #include "gui/commands/selected_pictures.h"
+#include "gui/platform/background_job.h"
 #include "gui/platform/local_path.h"
 #include "gui/platform/message_box.h"
 
-#include <QPointer>
 #include <QProgressDialog>
 
-#include <atomic>
-#include <system_error>
-#include <thread>
 
 namespace quenvale {
 
@@ -40,37 +37,24 @@ void LearnCameraDefectsOf(QWidget* parent, const QStringList& paths)
 
     // The photos are decoded and searched on a thread of their own; what it
     // finds comes back to this thread through the event queue.
-    std::atomic<bool> stop{false};
     defects::LearnReport report;
-    QPointer<QProgressDialog> shown(&progress);
-    defects::LearnCallbacks callbacks;
-    callbacks.stopRequested = [&stop] { return stop.load(); };
-    callbacks.progress = [shown](float fraction) {
-        QMetaObject::invokeMethod(
-            shown.data(),
-            [shown, fraction] {
-                if (shown)
-                    shown->setValue(int(fraction * 1000.0f));
+    {
+        BackgroundJobs jobs(&progress);
+        const JobPtr job = jobs.Start(
+            [&photos, &report, &progress](JobControl& control) {
+                defects::LearnCallbacks callbacks;
+                callbacks.stopRequested = control.CancelledFunction();
+                callbacks.progress = [&control](float fraction) { control.Progress(fraction); };
+                report = defects::LearnDefectMap(photos, {}, callbacks);
+                control.Post([&progress] { progress.done(0); });
             },
-            Qt::QueuedConnection);
-    };
-    QObject::connect(&progress, &QProgressDialog::canceled, [&stop] { stop = true; });
-    auto learn = [&] {
-        report = defects::LearnDefectMap(photos, {}, callbacks);
-        QMetaObject::invokeMethod(
-            shown.data(), [shown] { if (shown) shown->done(0); }, Qt::QueuedConnection);
-    };
-    std::thread worker;
-    try {
-        worker = std::thread(learn);
-    } catch (const std::system_error&) {
-        // No thread to be had: learn here, the progress dialog shows the result at once.
-        learn();
+            [&progress](float fraction) { progress.setValue(int(fraction * 1000.0f)); });
+        // Stop lets the learning end with what it has; the dialog closes when it has.
+        QObject::connect(&progress, &QProgressDialog::canceled, [job] {
+            job->Cancel();
+        });
+        progress.exec();
     }
-    progress.exec();
-    stop = stop || progress.wasCanceled();
-    if (worker.joinable())
-        worker.join();
 
     if (!report.ok) {
         ShowMessageBox(QString::fromStdString(report.error));

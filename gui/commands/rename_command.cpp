@@ -4,35 +4,28 @@
 #include "core/batch/rename_plan.h"
 #include "gui/commands/rename_dlg.h"
 #include "gui/commands/selected_pictures.h"
+#include "gui/platform/background_job.h"
 #include "gui/platform/local_path.h"
 #include "gui/platform/message_box.h"
 #include "gui/platform/wait_cursor.h"
 
 #include <QDialog>
-#include <QEventLoop>
 #include <QSet>
 #include <QStringList>
 
 #include <functional>
-#include <thread>
 
 namespace quenvale {
 namespace {
 
-// Runs work on a thread of its own while the window goes on painting; the
-// person's input waits, so nothing else starts meanwhile.
+// A rename step on a thread of its own while the window goes on painting;
+// the person's input waits, so nothing else starts meanwhile.
 template <typename Result>
 Result OffTheGuiThread(const std::function<Result()>& work)
 {
     WaitCursor wait;
     Result result{};
-    QEventLoop loop;
-    std::thread worker([&] {
-        result = work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
+    RunWhileWindowPaints([&] { result = work(); });
     return result;
 }
 

@@ -99,8 +99,7 @@ CSeriesDlg::CSeriesDlg(QWidget* parent) : QDialog(parent)
 CSeriesDlg::~CSeriesDlg()
 {
     m_bStopRequested = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    m_jobs.WaitAll();
 }
 
 void CSeriesDlg::setVisible(bool visible)
@@ -250,28 +249,24 @@ void CSeriesDlg::OnStartSeries()
     });
 
     const int count = int(pictures.size());
-    quenvale::SeriesCallbacks callbacks;
     // The run's threads only post; the dialog's thread paints and writes the log.
-    callbacks.progress = [this](float fraction) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, fraction] {
-                quenvale::ShowProgressEvent event(fraction);
-                QCoreApplication::sendEvent(this, &event);
-            },
-            Qt::QueuedConnection);
-    };
-    callbacks.pictureDone = [this, count](const quenvale::SeriesPictureResult& result) {
-        const QString line = QString::fromStdString(quenvale::SeriesLogLine(result, count));
-        QMetaObject::invokeMethod(
-            this, [this, line] { OnPictureDone(line); }, Qt::QueuedConnection);
-    };
-    callbacks.stopRequested = [this] { return m_bStopRequested.load(); };
-
-    m_thread = std::thread([this, pictures = std::move(pictures), settings, callbacks] {
-        m_summary = quenvale::RunSeries(pictures, settings, callbacks);
-        QMetaObject::invokeMethod(this, [this] { OnSeriesEnded(); }, Qt::QueuedConnection);
-    });
+    // A stop ends the run between pictures; what it did still arrives.
+    m_jobs.Start(
+        [this, pictures = std::move(pictures), settings, count](quenvale::JobControl& job) {
+            quenvale::SeriesCallbacks callbacks;
+            callbacks.progress = [&job](float fraction) { job.Progress(fraction); };
+            callbacks.pictureDone = [this, &job, count](const quenvale::SeriesPictureResult& result) {
+                const QString line = QString::fromStdString(quenvale::SeriesLogLine(result, count));
+                job.Post([this, line] { OnPictureDone(line); });
+            };
+            callbacks.stopRequested = [this] { return m_bStopRequested.load(); };
+            m_summary = quenvale::RunSeries(pictures, settings, callbacks);
+            job.Post([this] { OnSeriesEnded(); });
+        },
+        [this](float fraction) {
+            quenvale::ShowProgressEvent event(fraction);
+            QCoreApplication::sendEvent(this, &event);
+        });
 }
 
 void CSeriesDlg::OnPictureDone(const QString& line)
@@ -284,8 +279,7 @@ void CSeriesDlg::OnSeriesEnded()
     if (!m_bRunning)
         return;
     m_bRunning = false;
-    if (m_thread.joinable())
-        m_thread.join();
+    m_jobs.WaitAll();
     if (!m_summary.error.empty())
         m_editLog->appendPlainText(QString::fromStdString(m_summary.error));
     m_editLog->appendPlainText(QString::fromStdString(quenvale::SeriesClosingLine(m_summary)));
@@ -303,8 +297,7 @@ void CSeriesDlg::StopAndWait()
     m_bStopRequested = true;
     {
         quenvale::WaitCursor wait;
-        if (m_thread.joinable())
-            m_thread.join();
+        m_jobs.WaitAll();
     }
     // Deliver what the run posted, in order: its last log lines, then its end.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);

@@ -10,6 +10,7 @@
 //     dialog.exec();
 // The controls are filled when the dialog is first shown.
 #include "core/batch/series_run.h"
+#include "gui/platform/background_job.h"
 #include "gui/platform/dialog_template.h"
 #include "gui/widgets/progress_static.h"
 
@@ -18,7 +19,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <thread>
 
 class QCheckBox;
 class QComboBox;
@@ -97,11 +97,11 @@ private:
     bool m_bInitialised = false;
     bool m_bRunning = false;
 
-    // The run: its thread, the stop request it reads between pictures, and
-    // what it hands back when it ends.
-    std::thread m_thread;
+    // The run: the stop request it reads between pictures, what it hands
+    // back when it ends, and its job (last, so it ends before the rest goes).
     std::atomic<bool> m_bStopRequested{false};
     quenvale::SeriesSummary m_summary;
     QString m_strRunDirectory;
     QSet<QString> m_writtenFolders;  // canonical paths
+    quenvale::BackgroundJobs m_jobs{this};
 };

@@ -189,9 +189,8 @@ void CCleanDlg::SetUpKeys()
 CCleanDlg::~CCleanDlg()
 {
     EndDrag();
-    if (m_cancel)
-        m_cancel->store(true);
-    JoinWorkers();
+    m_jobs.CancelAll();
+    m_jobs.WaitAll();
 }
 
 QWidget* CCleanDlg::Control(int controlId) const

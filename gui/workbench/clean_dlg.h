@@ -17,6 +17,7 @@
 #include "core/clean/pixel_cleaner.h"
 #include "core/jpeg/picture_loading.h"
 #include "core/view/view_zoom.h"
+#include "gui/platform/background_job.h"
 #include "gui/platform/dialog_template.h"
 #include "gui/widgets/photo_view.h"
 #include "gui/widgets/progress_static.h"
@@ -145,10 +146,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
     struct CleanResult;
     struct UndoStep;
 
@@ -164,7 +161,7 @@ private:
     void OnLevelsReady(std::shared_ptr<const quenvale::ViewPyramid> levels);
     // message: LoadFailureText, naming the file and why it failed.
     void OnLoadFailed(const std::string& message);
-    void OnCleanDone(int run, std::shared_ptr<CleanResult> result);
+    void OnCleanDone(std::shared_ptr<CleanResult> result);
     void EndCleaning();
     void EnableActions();
     void EnableSliders();
@@ -174,8 +171,6 @@ private:
     // Moves the cleaned copy, with what is shown of it, into the history.
     void PutCopyAside();
     void StartWorker(std::function<void()> job);
-    void ReapWorkers();
-    void JoinWorkers();
 
     void OnSensibilityMoved(int position);
     void OnQualityMoved(int position);
@@ -219,9 +214,7 @@ private:
     quenvale::DecodedInfo m_readInfo;
     quenvale::PictureHeader m_readHeader;
     bool m_bCleaning = false;
-    int m_nRun = 0;  // the run whose results are still wanted
-    std::shared_ptr<std::atomic<bool>> m_cancel;
-    std::vector<Worker> m_workers;
+    quenvale::JobPtr m_runJob;  // the run whose results are still wanted
 
     // Ctrl+Z's history, oldest first. Copies are told apart by a number: 0 is
     // the original (and a copy made the original again by Recover).
@@ -229,4 +222,7 @@ private:
     int m_nCopyId = 0;
     int m_nLastCopyId = 0;
     int m_nSavedCopyId = 0;
+
+    // Last, so that every job has ended before anything it reads goes.
+    quenvale::BackgroundJobs m_jobs{this};
 };

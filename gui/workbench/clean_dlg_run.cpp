@@ -29,41 +29,12 @@ using namespace quenvale::workbench_parts;
 
 void CCleanDlg::StartWorker(std::function<void()> job)
 {
-    ReapWorkers();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    m_workers.push_back({std::thread([job = std::move(job), done] {
-                             job();
-                             done->store(true);
-                         }),
-                         done});
-}
-
-void CCleanDlg::ReapWorkers()
-{
-    for (auto it = m_workers.begin(); it != m_workers.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = m_workers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void CCleanDlg::JoinWorkers()
-{
-    for (Worker& worker : m_workers)
-        if (worker.thread.joinable())
-            worker.thread.join();
-    m_workers.clear();
+    m_jobs.Start([job = std::move(job)](quenvale::JobControl&) { job(); });
 }
 
 int CCleanDlg::RunningWorkers() const
 {
-    int running = 0;
-    for (const Worker& worker : m_workers)
-        running += !worker.done->load();
-    return running;
+    return m_jobs.RunningCount();
 }
 
 bool CCleanDlg::event(QEvent* event)
@@ -99,71 +70,49 @@ void CCleanDlg::OnStartClean()
     result->pair.m_nHeight = h;
     result->pair.m_nFound = m_cleaner.m_nFound;
 
-    const int run = ++m_nRun;
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    m_cancel = cancel;
     m_bCleaning = true;
     m_buttonStartClean->setText(QString::fromLatin1(kCancelText));
+    EnableActions();
     // "Start Clean" becomes "Cancel"; it wakes only after a double-click's
     // interval, so a double-click cannot cancel the run it has just started.
     m_buttonStartClean->setEnabled(false);
-    QTimer::singleShot(QApplication::doubleClickInterval(), this, [this, run] {
-        if (m_bCleaning && m_nRun == run)
-            m_buttonStartClean->setEnabled(true);
-    });
-    EnableActions();
-    m_buttonStartClean->setEnabled(false);
 
-    // The worker only posts, and only when the dialog has taken its last
-    // report: an operation reports before every row, and a queue of thousands
-    // of reports would keep the dialog from answering anything else.
-    struct Reports {
-        std::atomic<float> latest{0.0f};
-        std::atomic<bool> pending{false};
-    };
-    auto reports = std::make_shared<Reports>();
-    result->pair.SetProgressCallback([this, cancel, run, reports](float fraction) {
-        reports->latest.store(fraction);
-        if (cancel->load() || reports->pending.exchange(true))
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, run, reports] {
-                // Cleared before the read: a report stored meanwhile posts anew.
-                reports->pending.store(false);
-                const float latest = reports->latest.load();
-                if (!m_bCleaning || m_nRun != run)
-                    return;
-                quenvale::ShowProgressEvent event(latest);
-                QCoreApplication::sendEvent(this, &event);
-            },
-            Qt::QueuedConnection);
-    });
+    // An operation reports before every row; the job hands the dialog only
+    // the latest figure, and nothing once the run is cancelled.
     const int operation = m_nOperation;
     const CBitmap* original = m_cleaner.m_pOriginal;
     auto originalLevels = m_originalLevels;
-    StartWorker([this, result, cancel, run, operation, arguments, map, original,
-                 originalLevels] {
-        quenvale::ClearUpperVectorState();
-        quenvale::RunOperation(result->pair, operation, arguments);
-        if (cancel->load())
-            return;
-        auto changes = std::make_shared<quenvale::PictureChanges>();
-        const CBitmap& cleaned = *result->pair.m_pWorking;
-        if (!quenvale::ComparePictures(original->Bits(), cleaned.Bits(), cleaned.Width(),
-                                       cleaned.Height(), *changes,
-                                       [&cancel] { return cancel->load(); }))
-            return;
-        result->changes = changes;
-        result->levels = changes->changed == 0
-                             ? originalLevels
-                             : std::make_shared<const quenvale::ViewPyramid>(
-                                   cleaned.Bits(), cleaned.Width(), cleaned.Height(), 3,
-                                   quenvale::Reduction::Average);
-        if (cancel->load())
-            return;
-        QMetaObject::invokeMethod(
-            this, [this, run, result] { OnCleanDone(run, result); }, Qt::QueuedConnection);
+    m_runJob = m_jobs.Start(
+        [this, result, operation, arguments, map, original,
+         originalLevels](quenvale::JobControl& job) {
+            quenvale::ClearUpperVectorState();
+            result->pair.SetProgressCallback([&job](float fraction) { job.Progress(fraction); });
+            quenvale::RunOperation(result->pair, operation, arguments);
+            result->pair.SetProgressCallback(nullptr);
+            if (job.Cancelled())
+                return;
+            auto changes = std::make_shared<quenvale::PictureChanges>();
+            const CBitmap& cleaned = *result->pair.m_pWorking;
+            if (!quenvale::ComparePictures(original->Bits(), cleaned.Bits(), cleaned.Width(),
+                                           cleaned.Height(), *changes, job.CancelledFunction()))
+                return;
+            result->changes = changes;
+            result->levels = changes->changed == 0
+                                 ? originalLevels
+                                 : std::make_shared<const quenvale::ViewPyramid>(
+                                       cleaned.Bits(), cleaned.Width(), cleaned.Height(), 3,
+                                       quenvale::Reduction::Average);
+            job.Post([this, result] { OnCleanDone(result); });
+        },
+        [this](float fraction) {
+            if (!m_bCleaning)
+                return;
+            quenvale::ShowProgressEvent event(fraction);
+            QCoreApplication::sendEvent(this, &event);
+        });
+    QTimer::singleShot(QApplication::doubleClickInterval(), this, [this, job = m_runJob] {
+        if (m_bCleaning && m_runJob == job)
+            m_buttonStartClean->setEnabled(true);
     });
 }
 
@@ -171,9 +120,9 @@ void CCleanDlg::OnCancelClean()
 {
     if (!m_bCleaning)
         return;
-    if (m_cancel)
-        m_cancel->store(true);
-    ++m_nRun;  // whatever the run still posts is not wanted any more
+    if (m_runJob)
+        m_runJob->Cancel();  // whatever the run still posts is not wanted any more
+    m_runJob.reset();
     m_progress.ShowFraction(0.0f);
     EndCleaning();
 }
@@ -185,10 +134,11 @@ void CCleanDlg::EndCleaning()
     EnableActions();
 }
 
-void CCleanDlg::OnCleanDone(int run, std::shared_ptr<CleanResult> result)
+void CCleanDlg::OnCleanDone(std::shared_ptr<CleanResult> result)
 {
-    if (!m_bCleaning || run != m_nRun)
+    if (!m_bCleaning)
         return;
+    m_runJob.reset();
     PutCopyAside();
     result->pair.m_pWorking->MoveTo(*m_cleaner.m_pWorking);
     m_cleaner.m_nFound = result->pair.m_nFound;
