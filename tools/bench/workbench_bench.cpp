@@ -4,6 +4,8 @@
 //
 //     quenvale-workbench-bench [ROUNDS] [PHOTO...]
 //
+// Without photos: Flow.jpg, Wood.jpg and Flow written again as a baseline file.
+//
 // It measures, for each photo:
 //   decode      one full decode of the photo (DecodePictureFile): the baseline;
 //   first paint opening the workbench until the fitted original has painted
@@ -246,9 +248,22 @@ int main(int argc, char** argv)
     QStringList photos;
     for (int i = 2; i < argc; ++i)
         photos << QString::fromLocal8Bit(argv[i]);
-    if (photos.isEmpty())
-        photos << QStringLiteral(QUENVALE_PHOTOS "/Flow.jpg")
-               << QStringLiteral(QUENVALE_PHOTOS "/Wood.jpg");
+    // The baseline photos here are small enough that the window alone costs
+    // about a decode; Flow written again as a baseline file shows a reduced
+    // decode's first look on a large picture.
+    QTemporaryDir copies;
+    if (photos.isEmpty()) {
+        const QString flow = QStringLiteral(QUENVALE_PHOTOS "/Flow.jpg");
+        photos << flow << QStringLiteral(QUENVALE_PHOTOS "/Wood.jpg");
+        CBitmap picture;
+        std::string error;
+        const QString baseline = copies.filePath("Flow-baseline.jpg");
+        if (quenvale::DecodePictureFile(QFile::encodeName(flow).toStdString(), picture)
+                == quenvale::DecodeStatus::Ok
+            && CJpegWriter::WriteJpegFile(picture, 95, QFile::encodeName(baseline).toStdString(),
+                                          &error))
+            photos << baseline;
+    }
     for (const QString& photo : photos)
         if (const int failed = BenchPhoto(photo, rounds))
             return failed;
