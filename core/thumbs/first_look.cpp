@@ -14,10 +14,92 @@ namespace quenvale {
 
 namespace {
 
-// A trailer of a few previews holds a handful of pictures; a file that seems
-// to hold more (the start pattern recurring inside compressed data) is not
-// searched further.
-constexpr int kMostTrailingPreviews = 16;
+// The multi-picture format's types of a picture made to be shown in place
+// of the main one: a "large thumbnail" of VGA or full-HD size.
+constexpr std::uint32_t kMpLargeThumbnailVga = 0x010001;
+constexpr std::uint32_t kMpLargeThumbnailFullHd = 0x010002;
+
+std::uint32_t Get16(const std::uint8_t* p, bool big)
+{
+    return big ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
+}
+
+std::uint32_t Get32(const std::uint8_t* p, bool big)
+{
+    return big ? Get16(p, true) << 16 | Get16(p + 2, true) : Get16(p + 2, false) << 16 | Get16(p, false);
+}
+
+struct MpfEntry {
+    std::uint32_t type = 0;    // the entry's type code
+    std::uint64_t offset = 0;  // in the file
+    std::uint64_t size = 0;
+};
+
+// The JPEG pictures of the multi-picture index (an APP2 "MPF" segment before
+// the first scan) of the head bytes, other than the main picture itself.
+std::vector<MpfEntry> ReadMpfIndex(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<MpfEntry> entries;
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return entries;
+    std::size_t at = 2;
+    while (at + 4 <= size && data[at] == 0xFF) {
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2 || at + 2 + length > size)
+            break;
+        const std::uint8_t* payload = data + at + 4;
+        const std::size_t payloadSize = length - 2;
+        if (marker == 0xE2 && payloadSize >= 12 && std::memcmp(payload, "MPF", 4) == 0) {
+            const std::uint8_t* tiff = payload + 4;
+            const std::size_t tiffSize = payloadSize - 4;
+            const std::uint64_t tiffAt = at + 8;
+            const bool big = tiff[0] == 'M';
+            if (tiff[0] != tiff[1] || (tiff[0] != 'M' && tiff[0] != 'I'))
+                break;
+            const std::uint32_t ifd = Get32(tiff + 4, big);
+            if (std::uint64_t(ifd) + 2 > tiffSize)
+                break;
+            const std::uint32_t count = Get16(tiff + ifd, big);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::uint64_t tag = std::uint64_t(ifd) + 2 + 12 * std::uint64_t(i);
+                if (tag + 12 > tiffSize)
+                    break;
+                const std::uint8_t* field = tiff + tag;
+                if (Get16(field, big) != 0xB002)
+                    continue;
+                const std::uint32_t bytes = Get32(field + 4, big);
+                const std::uint32_t from = Get32(field + 8, big);
+                if (bytes % 16 != 0 || std::uint64_t(from) + bytes > tiffSize)
+                    break;
+                for (std::uint32_t e = 0; e < bytes / 16; ++e) {
+                    const std::uint8_t* entry = tiff + from + 16 * std::size_t(e);
+                    const std::uint32_t attributes = Get32(entry, big);
+                    const std::uint32_t offset = Get32(entry + 8, big);
+                    // The main picture is the entry at offset 0; only JPEG
+                    // pictures (data format 0) are of use.
+                    if (offset == 0 || ((attributes >> 24) & 7) != 0)
+                        continue;
+                    MpfEntry found;
+                    found.type = attributes & 0xFFFFFF;
+                    found.offset = tiffAt + offset;
+                    found.size = Get32(entry + 4, big);
+                    entries.push_back(found);
+                }
+                break;
+            }
+            break;
+        }
+        at += 2 + length;
+    }
+    return entries;
+}
 
 int Reduced(int length, int level) { return int((std::int64_t(length) + (1 << level) - 1) >> level); }
 
@@ -209,25 +291,19 @@ FirstLookFacts ReadFirstLookFacts(const std::uint8_t* data, std::size_t size,
             facts.previews.push_back(std::move(preview));
         }
     }
-    // The pictures after the end-of-image marker; libjpeg stops at the end
-    // of each, so each runs to the end of the bytes.
-    std::size_t at = std::min(imageSize, size);
-    int found = 0;
-    while (at + 3 <= size && found < kMostTrailingPreviews) {
-        const void* next = std::memchr(data + at, 0xFF, size - at - 2);
-        if (!next)
-            break;
-        at = std::size_t(static_cast<const std::uint8_t*>(next) - data);
-        if (data[at + 1] == 0xD8 && data[at + 2] == 0xFF) {
-            EmbeddedPreview preview;
-            preview.offset = at;
-            preview.size = size - at;
-            if (ReadFrameSize(data + at, size - at, preview.width, preview.height)) {
-                facts.previews.push_back(std::move(preview));
-                ++found;
-            }
-        }
-        ++at;
+    // The pictures after the end-of-image marker that the multi-picture
+    // index calls previews. Others there may be anything of the same shape
+    // (a gain map, a depth map, the other half of a stereo pair).
+    for (const MpfEntry& entry : ReadMpfIndex(data, std::min(imageSize, size))) {
+        if (entry.offset < imageSize || entry.offset > size || entry.size > size - entry.offset)
+            continue;
+        if (entry.type != kMpLargeThumbnailVga && entry.type != kMpLargeThumbnailFullHd)
+            continue;
+        EmbeddedPreview preview;
+        preview.offset = std::size_t(entry.offset);
+        preview.size = std::size_t(entry.size);
+        if (ReadFrameSize(data + preview.offset, preview.size, preview.width, preview.height))
+            facts.previews.push_back(std::move(preview));
     }
     return facts;
 }

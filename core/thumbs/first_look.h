@@ -24,7 +24,8 @@ enum class FirstLookSource {
 // A JPEG picture the camera put beside the main one.
 struct EmbeddedPreview {
     // Its bytes: held here (the EXIF thumbnail, copied out by the reader), or
-    // at offset in the file's bytes for size bytes (a trailing picture).
+    // at offset in the file's bytes for size bytes (a multi-picture file's
+    // large thumbnail, after the main picture).
     std::vector<std::uint8_t> bytes;
     std::size_t offset = 0;
     std::size_t size = 0;
@@ -70,8 +71,9 @@ std::vector<FirstLookChoice> ChooseFirstLook(const FirstLookFacts& facts, int pa
 
 // Reads the facts of a picture file held in memory: the frame and scan kind
 // from header, the orientation and the EXIF thumbnail through the EXIF
-// reader, and the JPEG pictures after the end-of-image marker (bytes
-// [imageSize, size)). A preview whose frame cannot be read is left out.
+// reader, and the pictures after the end-of-image marker (bytes
+// [imageSize, size)) that the multi-picture index names large thumbnails.
+// A preview whose frame cannot be read is left out.
 FirstLookFacts ReadFirstLookFacts(const std::uint8_t* data, std::size_t size,
                                   std::size_t imageSize, const PictureHeader& header);
 

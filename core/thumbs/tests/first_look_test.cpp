@@ -124,20 +124,70 @@ TEST(FirstLook, CameraPreviewOfThePicturesShapeIsShown)
               FirstLookSource::ScaledDecode);
 }
 
-TEST(FirstLook, PreviewAfterThePictureIsFoundAndShown)
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(std::uint8_t(value >> shift));
+}
+
+// picture with a multi-picture index after its start marker naming preview,
+// written after it, as a picture of type; returns the main picture's length.
+std::size_t WithMpfPicture(const std::vector<std::uint8_t>& picture,
+                           const std::vector<std::uint8_t>& preview, std::uint32_t type,
+                           std::vector<std::uint8_t>& file)
+{
+    constexpr std::size_t kSegment = 2 + 2 + 4 + 26 + 32;
+    const std::size_t imageSize = picture.size() + kSegment;
+    const std::size_t tiffAt = 2 + 8;
+    std::vector<std::uint8_t> segment = {0xFF, 0xE2, 0, kSegment - 2, 'M', 'P', 'F', 0,
+                                         'M',  'M',  0, 0x2A};
+    Put32(segment, 8);                          // the first IFD
+    segment.insert(segment.end(), {0, 1, 0xB0, 0x02, 0, 7});  // one field: the entries
+    Put32(segment, 32);
+    Put32(segment, 26);
+    Put32(segment, 0);                          // no next IFD
+    Put32(segment, 0x20030000);                 // the main picture
+    Put32(segment, std::uint32_t(imageSize));
+    Put32(segment, 0);
+    Put32(segment, 0);
+    Put32(segment, type);
+    Put32(segment, std::uint32_t(preview.size()));
+    Put32(segment, std::uint32_t(imageSize - tiffAt));
+    Put32(segment, 0);
+    file.assign(picture.begin(), picture.begin() + 2);
+    file.insert(file.end(), segment.begin(), segment.end());
+    file.insert(file.end(), picture.begin() + 2, picture.end());
+    file.insert(file.end(), preview.begin(), preview.end());
+    return imageSize;
+}
+
+TEST(FirstLook, LargeThumbnailAfterThePictureIsShownOtherPicturesThereAreNot)
 {
     const std::vector<std::uint8_t> picture = GradientJpeg(640, 480);
-    std::vector<std::uint8_t> bytes = picture;
     const std::vector<std::uint8_t> preview = Encoded(Decoded(picture, 4));
-    bytes.insert(bytes.end(), preview.begin(), preview.end());
-    const File file = Read(bytes, picture.size());
+    std::vector<std::uint8_t> bytes;
+    const std::size_t imageSize = WithMpfPicture(picture, preview, 0x010001, bytes);
+    const File file = Read(bytes, imageSize);
     ASSERT_EQ(file.facts.previews.size(), 1u);
-    EXPECT_EQ(file.facts.previews[0].offset, picture.size());
+    EXPECT_EQ(file.facts.previews[0].offset, imageSize);
     EXPECT_EQ(file.facts.previews[0].width, 160);
     FirstLookChoice chosen;
     const ByteGrid grid = Made(file, 160, 120, chosen);
     EXPECT_EQ(chosen.source, FirstLookSource::Preview);
     EXPECT_LT(MeanDifference(grid, Decoded(picture, 4)), 3.0);
+
+    // A gain map or depth map of the same shape (type 0, "undefined") is not
+    // the picture; nor is a picture after the end no index names.
+    for (const bool indexed : {true, false}) {
+        std::vector<std::uint8_t> other = picture;
+        std::size_t otherSize = picture.size();
+        const std::vector<std::uint8_t> map = GradientJpeg(160, 120);
+        if (indexed)
+            otherSize = WithMpfPicture(picture, map, 0, other);
+        else
+            other.insert(other.end(), map.begin(), map.end());
+        EXPECT_TRUE(Read(other, otherSize).facts.previews.empty()) << indexed;
+    }
 }
 
 TEST(FirstLook, PreviewStoredUprightIsTurnedBackAsThePictureIsStored)
@@ -176,9 +226,9 @@ TEST(FirstLook, PreviewOfAnotherShapeOrDamagedIsPassedOver)
     // A preview cut short is tried and skipped for the reduced decode.
     std::vector<std::uint8_t> preview = Encoded(Decoded(picture, 4));
     preview.resize(preview.size() * 2 / 3);
-    std::vector<std::uint8_t> bytes = picture;
-    bytes.insert(bytes.end(), preview.begin(), preview.end());
-    const File cut = Read(bytes, picture.size());
+    std::vector<std::uint8_t> bytes;
+    const std::size_t imageSize = WithMpfPicture(picture, preview, 0x010002, bytes);
+    const File cut = Read(bytes, imageSize);
     ASSERT_EQ(cut.facts.previews.size(), 1u);
     ASSERT_EQ(ChooseFirstLook(cut.facts, 160, 120).front().source, FirstLookSource::Preview);
     FirstLookChoice chosen;
