@@ -36,7 +36,7 @@ struct MpfEntry {
 };
 
 // The JPEG pictures of the multi-picture index (an APP2 "MPF" segment before
-// the first scan) of the head bytes, other than the main picture itself.
+// the first scan), other than the main picture itself.
 std::vector<MpfEntry> ReadMpfIndex(const std::uint8_t* data, std::size_t size)
 {
     std::vector<MpfEntry> entries;
@@ -294,7 +294,7 @@ FirstLookFacts ReadFirstLookFacts(const std::uint8_t* data, std::size_t size,
     // The pictures after the end-of-image marker that the multi-picture
     // index calls previews. Others there may be anything of the same shape
     // (a gain map, a depth map, the other half of a stereo pair).
-    for (const MpfEntry& entry : ReadMpfIndex(data, std::min(imageSize, size))) {
+    for (const MpfEntry& entry : ReadMpfIndex(data, size)) {
         if (entry.offset < imageSize || entry.offset > size || entry.size > size - entry.offset)
             continue;
         if (entry.type != kMpLargeThumbnailVga && entry.type != kMpLargeThumbnailFullHd)

@@ -7,6 +7,7 @@
 #include "core/jpeg/picture_loading.h"
 #include "core/thumbs/first_look.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -40,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (headerOk) {
         const FirstLookFacts facts = ReadFirstLookFacts(data, size, 2, header);
-        for (const FirstLookChoice& choice : ChooseFirstLook(facts, 300, 200)) {
+        // A pane an eighth of the picture, so the small seeds have a first look.
+        const int paneWidth = std::max(1, header.width / 8);
+        const int paneHeight = std::max(1, header.height / 8);
+        for (const FirstLookChoice& choice : ChooseFirstLook(facts, paneWidth, paneHeight)) {
             ByteGrid grid;
             if (MakeFirstLook(data, size, facts, choice, grid)
                 && (grid.width != choice.gridWidth || grid.height != choice.gridHeight
