@@ -324,6 +324,8 @@ void CCleanDlg::setVisible(bool visible)
             const QSize room = screen->availableGeometry().size() - QSize(16, 64);
             resize(size().boundedTo(room).expandedTo(minimumSize()));
         }
+        // The panes take their size now: the first look is chosen to fill them.
+        LayOut();
         OnInitDialog();
     }
     if (!visible)

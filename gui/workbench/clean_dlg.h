@@ -59,6 +59,9 @@ public:
     bool PictureLoaded() const;
     // The file is still being decoded.
     bool IsLoading() const { return m_bLoading; }
+    // Where the panes' first look came from (a quenvale::FirstLookSource), or
+    // -1 when there was none and the panes waited for the full picture.
+    int FirstLookSourceShown() const { return m_nFirstLookSource; }
     // Reads the picture's file and checks its header now, before the window
     // is shown; false, after the person was told why, when it cannot be
     // loaded. The first show reads it otherwise, and decodes it in any case.
@@ -207,6 +210,7 @@ private:
     int m_nChangeIndex = -1;
 
     bool m_bLoading = false;
+    int m_nFirstLookSource = -1;
     bool m_bLoadFailed = false;
     // What ReadPicture read, until the first show decodes it.
     bool m_bRead = false;

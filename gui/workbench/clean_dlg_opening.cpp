@@ -6,6 +6,7 @@
 #include "core/clean/defect_map.h"
 #include "core/jpeg/exif_info.h"
 #include "core/jpeg/picture_loading.h"
+#include "core/thumbs/first_look.h"
 #include "core/view/picture_changes.h"
 #include "core/view/view_pyramid.h"
 #include "gui/platform/app_events.h"
@@ -115,13 +116,6 @@ void CCleanDlg::StartLoading()
     const std::shared_ptr<quenvale::PictureFileBytes> bytes = std::move(m_readBytes);
     const quenvale::DecodedInfo info = m_readInfo;
     const quenvale::PictureHeader header = m_readHeader;
-    m_nOrientation = quenvale::ReadExifInfo(bytes->data.get(), bytes->size).orientation;
-    const QSize upright = CPhotoView::UprightSize(header.width, header.height, m_nOrientation);
-    for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned}) {
-        view->m_nPictureWidth = upright.width();
-        view->m_nPictureHeight = upright.height();
-        view->m_nOrientation = m_nOrientation;
-    }
     m_bLoading = true;
 
     // The full decode starts first and runs beside the reduced one.
@@ -155,17 +149,29 @@ void CCleanDlg::StartLoading()
             this, [this, levels] { OnLevelsReady(levels); }, Qt::QueuedConnection);
     });
 
-    // An eighth of the size decodes in a fraction of the time: the panes show
-    // it, fitted, while the full picture is still being decoded.
-    CBitmap reduced;
-    quenvale::DecodeOptions options;
-    options.scaleDenominator = 1 << kFirstPaintLevel;
-    options.firstLook = true;
-    if (quenvale::DecodePictureMemory(bytes->data.get(), bytes->size, reduced, nullptr, options)
-            == quenvale::DecodeStatus::Ok
-        && !m_originalLevels) {
+    // The panes show at once, fitted, the cheapest thing the file holds that
+    // fills them (a progressive file's DC scan, a camera's preview, a reduced
+    // decode) while the full picture is still being decoded. Nothing acts on
+    // it: the operations, the save and 100% wait for the full picture.
+    const quenvale::FirstLookFacts facts =
+        quenvale::ReadFirstLookFacts(bytes->data.get(), bytes->size, bytes->imageSize, header);
+    m_nOrientation = facts.orientation;
+    const QSize upright = CPhotoView::UprightSize(header.width, header.height, m_nOrientation);
+    for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned}) {
+        view->m_nPictureWidth = upright.width();
+        view->m_nPictureHeight = upright.height();
+        view->m_nOrientation = m_nOrientation;
+    }
+    const QSize pane = m_viewCleaned.PaneSize();
+    const std::vector<quenvale::FirstLookChoice> choices =
+        quenvale::ChooseFirstLook(facts, pane.width(), pane.height());
+    quenvale::ByteGrid look;
+    const int made =
+        quenvale::MakeFirstLook(bytes->data.get(), bytes->size, facts, choices, look);
+    if (made >= 0 && !m_originalLevels) {
+        m_nFirstLookSource = int(choices[std::size_t(made)].source);
         m_originalLevels = std::make_shared<const quenvale::ViewPyramid>(
-            quenvale::ViewPyramid::FromLevel(kFirstPaintLevel, GridOf(reduced)));
+            quenvale::ViewPyramid::FromLevel(choices[std::size_t(made)].level, std::move(look)));
         m_cleanedLevels = m_originalLevels;
         m_viewOriginal.m_pLevels = m_originalLevels.get();
         m_viewCleaned.m_pLevels = m_cleanedLevels.get();

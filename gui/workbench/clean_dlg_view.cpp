@@ -50,7 +50,9 @@ void CCleanDlg::ZoomAbout(double scale, QPoint paneAt)
 {
     const int w = m_viewCleaned.m_nPictureWidth;
     const int h = m_viewCleaned.m_nPictureHeight;
-    if (w <= 0 || h <= 0)
+    // Until the full picture is there the panes show a reduced first look:
+    // zoomed in, it would pass for the picture's own pixels.
+    if (w <= 0 || h <= 0 || m_bLoading)
         return;
     const QSize pane = m_viewCleaned.PaneSize();
     const double x = quenvale::PictureAt(m_view.offsetX, paneAt.x(), m_view.scale);

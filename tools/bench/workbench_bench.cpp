@@ -1,11 +1,15 @@
-// The workbench's speed on a 15-megapixel photo, every figure against one
-// full decode of the same photo measured in the same run.
+// The workbench's speed on a 15-megapixel progressive photo and a baseline
+// camera photo, every figure against one full decode of the same photo
+// measured in the same run.
 //
-//     quenvale-workbench-bench [PHOTO] [ROUNDS]
+//     quenvale-workbench-bench [ROUNDS] [PHOTO...]
 //
-// It measures:
+// Without photos: Flow.jpg, Wood.jpg and Flow written again as a baseline file.
+//
+// It measures, for each photo:
 //   decode      one full decode of the photo (DecodePictureFile): the baseline;
-//   first paint opening the workbench until the fitted original has painted;
+//   first paint opening the workbench until the fitted original has painted
+//               with something in it (the first look, or the full picture);
 //   full ready  opening the workbench until both halves hold the full picture;
 //   answer      during Start Clean of Median 3x3, the longest wait of an event
 //               posted to the dialog every 5 ms from another thread;
@@ -14,10 +18,11 @@
 // It prints the best and the median of the rounds. Run it under Xvfb with the
 // xcb platform for a real window:
 //     xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb \
-//         build/workbench/tools/quenvale-workbench-bench
+//         build/bin/quenvale-workbench-bench
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/jpeg_writer.h"
 #include "core/jpeg/picture_loading.h"
+#include "core/thumbs/first_look.h"
 #include "gui/platform/message_box.h"
 #include "gui/workbench/clean_dlg.h"
 
@@ -29,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -82,17 +88,18 @@ public:
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv)
+const char* SourceName(int source)
 {
-    QApplication app(argc, argv);
-    // A run of this tool neither reads nor changes what a person's workbench remembers.
-    QTemporaryDir settings;
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
-    const QString photo =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QUENVALE_PHOTOS "/Flow.jpg");
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    switch (source) {
+    case int(quenvale::FirstLookSource::DcScan): return "the DC scan";
+    case int(quenvale::FirstLookSource::Preview): return "a camera's preview";
+    case int(quenvale::FirstLookSource::ScaledDecode): return "a reduced decode";
+    default: return "none (the full decode)";
+    }
+}
+
+int BenchPhoto(const QString& photo, int rounds)
+{
     const std::string path = QFile::encodeName(photo).toStdString();
 
     std::vector<double> decode, firstPaint, fullReady, answer, frames, windowAlone;
@@ -105,7 +112,8 @@ int main(int argc, char** argv)
         if (!CJpegWriter::WriteJpegFile(grid, 90, QFile::encodeName(tiny).toStdString()))
             qFatal("cannot write %s", qPrintable(tiny));
     }
-    int width = 0, height = 0;
+    int width = 0, height = 0, source = -1;
+    QSize pane;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         {
@@ -144,11 +152,15 @@ int main(int argc, char** argv)
         dialog.show();
         // The loops sleep until an event comes: a spinning loop would take a
         // core from the threads it waits for.
+        // An empty pane painted before the picture is no first look.
+        const bool look = dialog.FirstLookSourceShown() >= 0;
         while (!painted.painted || dialog.IsLoading()) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            if (painted.painted && firstPaint.size() == std::size_t(round))
+            if (painted.painted && look && firstPaint.size() == std::size_t(round))
                 firstPaint.push_back(Milliseconds(timer));
         }
+        source = dialog.FirstLookSourceShown();
+        pane = dialog.m_viewCleaned.PaneSize();
         fullReady.push_back(Milliseconds(timer));
         if (firstPaint.size() == std::size_t(round))
             firstPaint.push_back(fullReady.back());
@@ -209,7 +221,9 @@ int main(int argc, char** argv)
                     Median(values) / baseMedian);
     };
     line("decode (the baseline)", decode);
-    line("first paint, fitted (wanted <= 0.25)", firstPaint);
+    std::printf("  first look from %s, pane %d x %d device pixels\n", SourceName(source),
+                pane.width(), pane.height());
+    line("first paint, fitted (wanted <= 0.15)", firstPaint);
     line("full resolution ready (wanted <= 1.1)", fullReady);
     line("answer during Median 3x3 (wanted <= 50 ms)", answer);
     std::printf("  %-46s %8.1f %8.1f %8.1f   (wanted <= 16 ms; median, 90%%, longest of %zu)\n",
@@ -218,5 +232,37 @@ int main(int argc, char** argv)
     std::printf("  %-46s %8.1f %8.1f   ratio to one decode %6.3f %6.3f\n",
                 "of which the window alone (a 64 x 64 picture)", Best(windowAlone),
                 Median(windowAlone), Best(windowAlone) / base, Median(windowAlone) / baseMedian);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // A run of this tool neither reads nor changes what a person's workbench remembers.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    QStringList photos;
+    for (int i = 2; i < argc; ++i)
+        photos << QString::fromLocal8Bit(argv[i]);
+    // The baseline photos here are small enough that the window alone costs
+    // about a decode; Flow written again as a baseline file shows a reduced
+    // decode's first look on a large picture.
+    QTemporaryDir copies;
+    if (photos.isEmpty()) {
+        const QString flow = QStringLiteral(QUENVALE_PHOTOS "/Flow.jpg");
+        photos << flow << QStringLiteral(QUENVALE_PHOTOS "/Wood.jpg");
+        CBitmap picture;
+        const QString baseline = copies.filePath("Flow-baseline.jpg");
+        if (quenvale::DecodePictureFile(QFile::encodeName(flow).toStdString(), picture)
+                == quenvale::DecodeStatus::Ok
+            && CJpegWriter::WriteJpegFile(picture, 95, QFile::encodeName(baseline).toStdString()))
+            photos << baseline;
+    }
+    for (const QString& photo : photos)
+        if (const int failed = BenchPhoto(photo, rounds))
+            return failed;
     return 0;
 }

@@ -12,6 +12,8 @@
 //       --smallest         the window at its smallest size
 //       --tooltip ID       show the tooltip of control ID; the shot then takes
 //                          the screen around the window, where the tip lies
+//       --first-look       take the shot at the first paint, while the full
+//                          picture is still being decoded
 #include "core/clean/catalogue.h"
 #include "core/view/picture_changes.h"
 #include "gui/platform/message_box.h"
@@ -34,6 +36,16 @@
 #include <functional>
 
 namespace {
+
+class PaintSeen : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        painted = painted || event->type() == QEvent::Paint;
+        return false;
+    }
+};
 
 bool WaitFor(const std::function<bool()>& condition, int milliseconds)
 {
@@ -65,11 +77,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: %s PHOTO OUTPUT.png [--maximised] [--operation N] "
                      "[--show-changes] [--next-change K] [--zoom PERCENT] [--difference] "
-                     "[--choose N] [--smallest] [--tooltip ID]\n",
+                     "[--choose N] [--smallest] [--tooltip ID] [--first-look]\n",
                      argv[0]);
         return 2;
     }
-    bool maximised = false, showChanges = false, difference = false, smallest = false;
+    bool maximised = false, showChanges = false, difference = false, smallest = false,
+         firstLook = false;
     int operation = -1, nextChanges = 0, chosen = -1, tooltip = 0;
     double zoom = 0;
     for (int i = 3; i < argc; ++i) {
@@ -82,6 +95,8 @@ int main(int argc, char** argv)
             difference = true;
         else if (!std::strcmp(argv[i], "--smallest"))
             smallest = true;
+        else if (!std::strcmp(argv[i], "--first-look"))
+            firstLook = true;
         else if (!std::strcmp(argv[i], "--choose") && hasValue)
             chosen = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--tooltip") && hasValue)
@@ -106,6 +121,8 @@ int main(int argc, char** argv)
     CCleanDlg dialog;
     dialog.m_strPath = photo;
     dialog.m_strName = QFileInfo(photo).fileName();
+    PaintSeen seen;
+    dialog.m_viewOriginal.viewport()->installEventFilter(&seen);
     if (maximised) {
         dialog.showMaximized();
         // Without a window manager nothing maximises: take the screen by hand.
@@ -119,6 +136,22 @@ int main(int argc, char** argv)
             dialog.resize(dialog.minimumSize());
     }
     dialog.activateWindow();
+    if (firstLook) {
+        WaitFor([&] { return seen.painted; }, 20000);
+        QApplication::processEvents();
+        const bool loading = dialog.IsLoading();
+        const QPixmap shot = dialog.screen()->grabWindow(dialog.winId());
+        std::printf("first look from source %d, %s\n", dialog.FirstLookSourceShown(),
+                    loading ? "taken while the full picture was decoding"
+                            : "the full picture had already come");
+        if (!shot.save(QString::fromLocal8Bit(argv[2]))) {
+            std::fprintf(stderr, "could not write %s\n", argv[2]);
+            return 1;
+        }
+        std::printf("wrote %s (%dx%d)\n", argv[2], shot.width(), shot.height());
+        WaitFor([&] { return !dialog.IsLoading(); }, 20000);
+        return 0;
+    }
     if (!WaitFor([&] { return !dialog.IsLoading(); }, 20000) || !dialog.PictureLoaded()) {
         std::fprintf(stderr, "the picture did not load\n");
         return 1;

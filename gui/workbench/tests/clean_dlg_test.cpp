@@ -9,6 +9,7 @@
 #include "core/jpeg/picture_loading.h"
 #include "core/testing/jpeg_fixtures.h"
 #include "core/testing/test_files.h"
+#include "core/thumbs/first_look.h"
 #include "core/view/picture_changes.h"
 #include "gui/commands/series_dlg.h"
 #include "gui/platform/app_events.h"
@@ -76,6 +77,7 @@ private slots:
 
     void openingShowsTheDefaults();
     void openingPaintsAReducedDecodeWhileTheFullOneRuns();
+    void openingAProgressiveFileShowsItsDcScanUntilTheFullPicture();
     void startCleanWithDefaultsCleansHotPixelsWith19And10();
     void slidersAtTheirEndsGiveTheCleaner99And0();
     void medianStatusEndsWithTheBlankAndMarksChanged();
@@ -223,6 +225,55 @@ void CleanDlgTest::openingPaintsAReducedDecodeWhileTheFullOneRuns()
     QVERIFY(dialog.m_cleaner.m_pOriginal->Bits() != dialog.m_cleaner.m_pWorking->Bits());
     QCOMPARE(dialog.m_cleaner.m_nWidth, 1600);
     QVERIFY(dialog.Control(ids::kStartClean)->isEnabled());
+    QTRY_COMPARE(dialog.RunningWorkers(), 0);
+}
+
+void CleanDlgTest::openingAProgressiveFileShowsItsDcScanUntilTheFullPicture()
+{
+    // Large enough that an eighth of it fills the window's fitted pane.
+    const QString path = m_dir.filePath("progressive.jpg");
+    quenvale::testing::FixtureOptions options;
+    options.width = 3200;
+    options.height = 2400;
+    options.hSamp = 1;
+    options.vSamp = 1;
+    options.progressive = true;
+    options.metadata = false;
+    quenvale::testing::WriteBytes(path.toStdString(), quenvale::testing::MakeJpeg(options));
+    CCleanDlg dialog;
+    dialog.m_strPath = path;
+    dialog.m_strName = "progressive.jpg";
+    dialog.m_viewOriginal.setPalette(QPalette(Qt::black));
+    dialog.show();
+    // Before anything came back from the decoding thread, the panes show the
+    // DC scan, fitted; nothing that would act on the picture is offered yet.
+    QVERIFY(dialog.IsLoading());
+    QVERIFY(!dialog.PictureLoaded());
+    QCOMPARE(dialog.FirstLookSourceShown(), int(quenvale::FirstLookSource::DcScan));
+    for (const int id : {ids::kStartClean, ids::kSavePicture, ids::kRecover})
+        QVERIFY2(!dialog.Control(id)->isEnabled(), qPrintable(QString::number(id)));
+    const QImage early = dialog.m_viewOriginal.viewport()->grab().toImage();
+    const QPoint middle(early.width() / 2, early.height() / 2);
+    QVERIFY(early.pixelColor(middle) != QColor(Qt::black));
+    // 100% would show the eighth's blocks as if they were the picture's pixels.
+    const double fitted = dialog.View().scale;
+    dialog.OnZoom100();
+    QVERIFY(dialog.View().fit);
+    QCOMPARE(dialog.View().scale, fitted);
+
+    QTRY_VERIFY(!dialog.IsLoading());
+    QVERIFY(dialog.PictureLoaded());
+    for (const int id : {ids::kStartClean, ids::kSavePicture, ids::kRecover})
+        QVERIFY2(dialog.Control(id)->isEnabled(), qPrintable(QString::number(id)));
+    // The full picture took its place: the same picture, fitted as before.
+    const QImage full = dialog.m_viewOriginal.viewport()->grab().toImage();
+    QCOMPARE(full.size(), early.size());
+    const QColor a = early.pixelColor(middle), b = full.pixelColor(middle);
+    QVERIFY2(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+                     + std::abs(a.blue() - b.blue()) < 60,
+             qPrintable(QStringLiteral("%1 against %2").arg(a.name(), b.name())));
+    dialog.OnZoom100();
+    QCOMPARE(dialog.View().scale, 1.0);
     QTRY_COMPARE(dialog.RunningWorkers(), 0);
 }
 
