@@ -1,0 +1,571 @@
+#include "core/jpeg/entropy_copy.h"
+
+#include "core/jpeg/jpeg_zigzag.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quenvale {
+namespace {
+
+// Room past the unstuffed data, so that a reader may look 8 bytes ahead and a
+// damaged block may run a little past its interval before it is caught.
+constexpr std::size_t kSlack = 1024;
+
+inline std::uint64_t LoadBe64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+// The bits from bit position pos on, first at the top.
+inline std::uint64_t Peek(const std::uint8_t* data, std::uint64_t pos)
+{
+    return LoadBe64(data + (pos >> 3)) << (pos & 7);
+}
+
+inline int Category(int value)
+{
+    const unsigned magnitude = unsigned(value < 0 ? -value : value);
+    return magnitude ? 32 - __builtin_clz(magnitude) : 0;
+}
+
+// A table's codes in canonical order; false when they overflow their lengths.
+bool CanonicalCodes(const HuffmanTable& table, std::uint16_t code[256], std::uint8_t size[256],
+                    int& count)
+{
+    count = 0;
+    std::uint32_t next = 0;
+    for (int l = 1; l <= 16; ++l) {
+        for (int i = 0; i < table.bits[l]; ++i) {
+            if (count >= 256)
+                return false;
+            code[count] = std::uint16_t(next);
+            size[count] = std::uint8_t(l);
+            ++count;
+            ++next;
+        }
+        if (next > (1u << l))
+            return false;
+        next <<= 1;
+    }
+    return true;
+}
+
+struct DecodeTable {
+    std::uint16_t look[512] = {};  // 9 bits ahead: length << 8 | symbol, 0 for a longer code
+    std::int32_t maxcode[17] = {};
+    std::int32_t offset[17] = {};
+    const std::uint8_t* huffval = nullptr;
+    bool valid = false;
+
+    explicit DecodeTable(const HuffmanTable& table)
+    {
+        std::uint16_t code[256];
+        std::uint8_t size[256];
+        int count = 0;
+        if (!table.defined || !CanonicalCodes(table, code, size, count))
+            return;
+        huffval = table.huffval;
+        int p = 0;
+        for (int l = 1; l <= 16; ++l) {
+            maxcode[l] = -1;
+            if (table.bits[l]) {
+                offset[l] = p - code[p];
+                p += table.bits[l];
+                maxcode[l] = code[p - 1];
+            }
+        }
+        for (int i = 0; i < count; ++i)
+            if (size[i] <= 9) {
+                const int shift = 9 - size[i];
+                for (int k = code[i] << shift; k < (code[i] + 1) << shift; ++k)
+                    look[k] = std::uint16_t(size[i] << 8 | table.huffval[i]);
+            }
+        valid = true;
+    }
+
+    // The symbol at pos, moving past its code; -1 for no code of the table.
+    int Decode(const std::uint8_t* data, std::uint64_t& pos) const
+    {
+        const std::uint64_t bits = Peek(data, pos);
+        const std::uint16_t hit = look[bits >> 55];
+        if (hit) {
+            pos += hit >> 8;
+            return hit & 0xFF;
+        }
+        for (int l = 10; l <= 16; ++l) {
+            const std::int32_t c = std::int32_t(bits >> (64 - l));
+            if (c <= maxcode[l]) {
+                pos += std::uint64_t(l);
+                return huffval[c + offset[l]];
+            }
+        }
+        return -1;
+    }
+};
+
+}  // namespace
+
+int HuffmanTable::Count() const
+{
+    int count = 0;
+    for (int l = 1; l <= 16; ++l)
+        count += bits[l];
+    return count;
+}
+
+bool SourceScan::Read(const std::uint8_t* file, std::size_t size, const ScanLayout& layout)
+{
+    file_ = file;
+    data_.clear();
+    intervals_.clear();
+    const std::size_t n = layout.components.size();
+    if (!file || size < 4 || file[0] != 0xFF || file[1] != 0xD8 || n == 0 || n > 4
+        || layout.McuCount() == 0)
+        return false;
+    // The segments up to the scan: only a baseline or extended Huffman frame.
+    std::size_t at = 2;
+    bool frame = false;
+    for (;;) {
+        if (at >= size || file[at] != 0xFF)
+            return false;
+        while (at < size && file[at] == 0xFF)
+            ++at;
+        if (at + 2 >= size)
+            return false;
+        const int marker = file[at++];
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9))
+            return false;
+        const std::size_t length = std::size_t(file[at]) << 8 | file[at + 1];
+        if (length < 2 || at + length > size)
+            return false;
+        const std::uint8_t* segment = file + at + 2;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+            && marker != 0xCC) {
+            if (marker != 0xC0 && marker != 0xC1)
+                return false;
+            frame = true;
+        }
+        if (marker == 0xDA) {
+            if (!frame || length != 6 + 2 * n || segment[0] != n)
+                return false;
+            for (std::size_t i = 0; i < n; ++i) {
+                const ScanComponent& comp = layout.components[i];
+                if (segment[1 + 2 * i] != comp.id
+                    || segment[2 + 2 * i] != (comp.dcTable << 4 | comp.acTable))
+                    return false;
+            }
+            const std::uint8_t* tail = segment + 1 + 2 * n;
+            if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0)
+                return false;
+            at += length;
+            break;
+        }
+        at += length;
+    }
+    // The coded bytes without their stuffing, interval by interval.
+    data_.reserve(size - at + kSlack);
+    Interval interval;
+    interval.fileBegin = at;
+    std::size_t p = at;
+    for (;;) {
+        const void* found = std::memchr(file + p, 0xFF, size - p);
+        if (!found)
+            return false;  // no end of image
+        const std::size_t ff = std::size_t(static_cast<const std::uint8_t*>(found) - file);
+        data_.insert(data_.end(), file + p, file + ff);
+        std::size_t q = ff + 1;
+        while (q < size && file[q] == 0xFF)
+            ++q;
+        if (q >= size)
+            return false;
+        const int b = file[q];
+        if (b == 0x00) {
+            data_.push_back(0xFF);
+            p = q + 1;
+            continue;
+        }
+        interval.fileEnd = ff;
+        interval.dataEnd = std::uint64_t(data_.size()) * 8;
+        if (b >= 0xD0 && b <= 0xD7) {
+            if (b - 0xD0 != int(intervals_.size() % 8))
+                return false;
+            intervals_.push_back(interval);
+            interval = Interval{};
+            interval.fileBegin = q + 1;
+            p = q + 1;
+            continue;
+        }
+        if (b != 0xD9)
+            return false;  // another scan, or a marker inside this one
+        intervals_.push_back(interval);
+        break;
+    }
+    const std::size_t mcus = layout.McuCount();
+    const std::size_t expected =
+        layout.restartInterval ? (mcus + layout.restartInterval - 1) / layout.restartInterval : 1;
+    if (intervals_.size() != expected)
+        return false;
+    data_.resize(data_.size() + kSlack, 0);
+    return DecodeIntervals(layout);
+}
+
+bool SourceScan::DecodeIntervals(const ScanLayout& layout)
+{
+    const std::size_t n = layout.components.size();
+    std::vector<DecodeTable> dc, ac;
+    int blocksPerMcu = 0;
+    for (const ScanComponent& comp : layout.components) {
+        if (comp.dcTable < 0 || comp.dcTable > 3 || comp.acTable < 0 || comp.acTable > 3)
+            return false;
+        dc.emplace_back(layout.dc[comp.dcTable]);
+        ac.emplace_back(layout.ac[comp.acTable]);
+        if (!dc.back().valid || !ac.back().valid)
+            return false;
+        blocksPerMcu += comp.h * comp.v;
+    }
+    if (blocksPerMcu > 10)
+        return false;
+    const std::size_t mcus = layout.McuCount();
+    mcuBit_.assign(mcus, 0);
+    dcAfter_.assign(mcus * n, 0);
+    const std::uint8_t* data = data_.data();
+    const std::size_t perInterval = layout.restartInterval ? layout.restartInterval : mcus;
+    perInterval_ = perInterval;
+    std::uint64_t start = 0;
+    std::int32_t predictor[4];
+    for (std::size_t i = 0; i < intervals_.size(); ++i) {
+        const std::uint64_t end = intervals_[i].dataEnd;
+        std::uint64_t pos = start;
+        std::fill(predictor, predictor + 4, 0);
+        const std::size_t last = std::min(mcus, (i + 1) * perInterval);
+        for (std::size_t m = i * perInterval; m < last; ++m) {
+            mcuBit_[m] = pos;
+            for (std::size_t c = 0; c < n; ++c) {
+                const int blocks = layout.components[c].h * layout.components[c].v;
+                for (int b = 0; b < blocks; ++b) {
+                    const int s = dc[c].Decode(data, pos);
+                    if (s < 0 || s > 11)
+                        return false;
+                    if (s) {
+                        int value = int(Peek(data, pos) >> (64 - s));
+                        if (value < (1 << (s - 1)))
+                            value += 1 - (1 << s);
+                        pos += std::uint64_t(s);
+                        predictor[c] += value;
+                    }
+                    for (int k = 1; k < 64;) {
+                        const int symbol = ac[c].Decode(data, pos);
+                        if (symbol < 0)
+                            return false;
+                        const int run = symbol >> 4, bits = symbol & 15;
+                        if (bits == 0) {
+                            if (run != 15)
+                                break;
+                            k += 16;
+                        } else {
+                            k += run + 1;
+                            pos += std::uint64_t(bits);
+                        }
+                        if (k > 64)
+                            return false;
+                    }
+                    if (pos > end)
+                        return false;
+                }
+                dcAfter_[m * n + c] = predictor[c];
+            }
+        }
+        intervals_[i].dataEnd = pos;  // where the last MCU ends; the rest is padding
+        start = end;
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> SourceScan::McuBits(std::size_t mcu) const
+{
+    std::vector<std::uint8_t> bits;
+    if (mcu >= mcuBit_.size())
+        return bits;
+    const std::size_t next = mcu + 1;
+    const std::uint64_t end = next == mcuBit_.size() || next % perInterval_ == 0
+                                  ? intervals_[mcu / perInterval_].dataEnd
+                                  : mcuBit_[next];
+    for (std::uint64_t at = mcuBit_[mcu]; at < end; ++at)
+        bits.push_back(std::uint8_t(data_[at >> 3] >> (7 - (at & 7)) & 1));
+    return bits;
+}
+
+ScanBitWriter::ScanBitWriter(const SourceScan& source, const ScanLayout& layout,
+                             const std::vector<std::uint8_t>& dirtyMcus,
+                             std::vector<std::uint8_t>& out)
+    : source_(source), layout_(layout), dirty_(dirtyMcus), out_(out),
+      predictor_(layout.components.size(), 0)
+{
+    for (int t = 0; t < 8; ++t) {
+        const HuffmanTable& table = t < 4 ? layout.dc[t] : layout.ac[t - 4];
+        std::uint16_t code[256];
+        std::uint8_t size[256];
+        int count = 0;
+        if (!table.defined || !CanonicalCodes(table, code, size, count))
+            continue;
+        for (int i = 0; i < count; ++i) {
+            codes_[t].code[table.huffval[i]] = code[i];
+            codes_[t].size[table.huffval[i]] = size[i];
+        }
+    }
+}
+
+inline void ScanBitWriter::Put(std::uint32_t bits, int count)
+{
+    acc_ = (acc_ << count) | bits;
+    pending_ += count;
+    if (pending_ >= 32)
+        Flush();
+}
+
+void ScanBitWriter::Flush()
+{
+    pending_ -= 32;
+    const std::uint32_t word = std::uint32_t(acc_ >> pending_);
+    const std::uint32_t inverse = ~word;
+    // No byte of 0xFF: the four go out as they are.
+    if (((inverse - 0x01010101u) & ~inverse & 0x80808080u) == 0) {
+        const std::uint8_t bytes[4] = {std::uint8_t(word >> 24), std::uint8_t(word >> 16),
+                                       std::uint8_t(word >> 8), std::uint8_t(word)};
+        out_.insert(out_.end(), bytes, bytes + 4);
+        return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const std::uint8_t byte = std::uint8_t(word >> shift);
+        out_.push_back(byte);
+        if (byte == 0xFF)
+            out_.push_back(0x00);
+    }
+}
+
+void ScanBitWriter::CopyBits(std::uint64_t from, std::uint64_t to)
+{
+    const std::uint8_t* data = source_.data_.data();
+    while (from < to) {
+        const int take = int(std::min<std::uint64_t>(32, to - from));
+        Put(std::uint32_t(Peek(data, from) >> (64 - take)), take);
+        from += std::uint64_t(take);
+    }
+}
+
+void ScanBitWriter::Symbol(int table, int symbol)
+{
+    const int size = codes_[table].size[symbol];
+    if (size == 0) {
+        const std::pair<int, int> lack(table, symbol);
+        if (std::find(missing_.begin(), missing_.end(), lack) == missing_.end())
+            missing_.push_back(lack);
+        return;
+    }
+    Put(codes_[table].code[symbol], size);
+}
+
+void ScanBitWriter::EncodeBlock(int c, const JCOEF* block)
+{
+    const ScanComponent& comp = layout_.components[std::size_t(c)];
+    const int dcTable = comp.dcTable, acTable = 4 + comp.acTable;
+    int difference = 0;
+    if (block) {
+        difference = block[0] - predictor_[std::size_t(c)];
+        predictor_[std::size_t(c)] = block[0];
+    }
+    int s = Category(difference);
+    Symbol(dcTable, s);
+    if (s)
+        Put(std::uint32_t(difference < 0 ? difference - 1 : difference) & ((1u << s) - 1), s);
+    if (!block) {
+        // A block that fills the MCU past the picture's edge: the previous
+        // block's DC and no AC, as libjpeg writes it.
+        Symbol(acTable, 0x00);
+        return;
+    }
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int value = block[kNaturalOrder[k]];
+        if (value == 0) {
+            ++run;
+            continue;
+        }
+        for (; run > 15; run -= 16)
+            Symbol(acTable, 0xF0);
+        s = Category(value);
+        Symbol(acTable, run << 4 | s);
+        Put(std::uint32_t(value < 0 ? value - 1 : value) & ((1u << s) - 1), s);
+        run = 0;
+    }
+    if (run)
+        Symbol(acTable, 0x00);
+}
+
+void ScanBitWriter::EndInterval(bool last)
+{
+    const std::size_t index = (mcu_ - 1) / (layout_.restartInterval ? layout_.restartInterval
+                                                                      : layout_.McuCount());
+    const SourceScan::Interval& interval = source_.intervals_[index];
+    if (wholeInterval_ && pending_ == 0) {
+        // Nothing in it changed: the file's own bytes, padding and all.
+        out_.insert(out_.end(), source_.file_ + interval.fileBegin,
+                    source_.file_ + interval.fileEnd);
+    } else {
+        CopyBits(runBegin_, runEnd_);
+        const int pad = (8 - pending_ % 8) % 8;
+        if (pad)
+            Put((1u << pad) - 1, pad);
+        while (pending_ >= 32)
+            Flush();
+        while (pending_ > 0) {
+            pending_ -= 8;
+            const std::uint8_t byte = std::uint8_t(acc_ >> pending_);
+            out_.push_back(byte);
+            if (byte == 0xFF)
+                out_.push_back(0x00);
+        }
+    }
+    runBegin_ = runEnd_ = 0;
+    wholeInterval_ = true;
+    std::fill(predictor_.begin(), predictor_.end(), 0);
+    out_.push_back(0xFF);
+    out_.push_back(std::uint8_t(last ? 0xD9 : 0xD0 + index % 8));
+}
+
+void ScanBitWriter::WriteMcuRow(int mcuRow,
+                                const std::vector<std::vector<const JBLOCK*>>& blockRows)
+{
+    const std::size_t n = layout_.components.size();
+    const unsigned restart = layout_.restartInterval;
+    for (int mx = 0; mx < layout_.mcusAcross; ++mx) {
+        const std::size_t m = std::size_t(mcuRow) * layout_.mcusAcross + mx;
+        if (m != mcu_)
+            return;  // rows out of order: Finish() will see the count short
+        if (restart && m > 0 && m % restart == 0)
+            EndInterval(false);
+        const bool first = m == 0 || (restart && m % restart == 0);
+        // The decoder arrives here holding the file's predictions when every
+        // component's last DC so far is the file's: then the bits still mean
+        // the same coefficients.
+        bool copy = !dirty_[m];
+        for (std::size_t c = 0; copy && c < n; ++c)
+            copy = predictor_[c] == (first ? 0 : source_.dcAfter_[(m - 1) * n + c]);
+        ++mcu_;
+        if (copy) {
+            const std::size_t index = restart ? m / restart : 0;
+            const bool endsInterval = mcu_ == layout_.McuCount() || (restart && mcu_ % restart == 0);
+            const std::uint64_t end =
+                endsInterval ? source_.intervals_[index].dataEnd : source_.mcuBit_[mcu_];
+            if (runEnd_ != source_.mcuBit_[m] || runBegin_ == runEnd_) {
+                CopyBits(runBegin_, runEnd_);
+                runBegin_ = source_.mcuBit_[m];
+            }
+            runEnd_ = end;
+            for (std::size_t c = 0; c < n; ++c)
+                predictor_[c] = source_.dcAfter_[m * n + c];
+            ++copied_;
+            continue;
+        }
+        CopyBits(runBegin_, runEnd_);
+        runBegin_ = runEnd_ = 0;
+        wholeInterval_ = false;
+        for (std::size_t c = 0; c < n; ++c) {
+            const ScanComponent& comp = layout_.components[c];
+            for (int j = 0; j < comp.v; ++j) {
+                const JBLOCK* row = blockRows[c][std::size_t(j)];
+                for (int i = 0; i < comp.h; ++i) {
+                    const int bx = mx * comp.h + i;
+                    EncodeBlock(int(c), row && bx < comp.widthInBlocks ? row[bx] : nullptr);
+                }
+            }
+        }
+    }
+}
+
+void ScanBitWriter::Finish()
+{
+    if (mcu_ != layout_.McuCount()) {
+        missing_.emplace_back(-1, -1);  // nothing of use was written
+        return;
+    }
+    EndInterval(true);
+}
+
+bool ReadScanLayout(const jpeg_decompress_struct& src, ScanLayout& layout)
+{
+    if (src.progressive_mode || src.arith_code || src.data_precision != 8
+        || (src.num_components != 1 && src.num_components != 3) || src.input_scan_number != 1
+        || src.comps_in_scan != src.num_components)
+        return false;
+    const int n = src.num_components;
+    layout.components.clear();
+    for (int c = 0; c < n; ++c) {
+        const jpeg_component_info& info = src.comp_info[c];
+        if (src.cur_comp_info[c] != &src.comp_info[c])
+            return false;  // the scan names the components in another order
+        ScanComponent comp;
+        comp.id = info.component_id;
+        comp.h = n == 1 ? 1 : info.h_samp_factor;
+        comp.v = n == 1 ? 1 : info.v_samp_factor;
+        comp.widthInBlocks = int(info.width_in_blocks);
+        comp.heightInBlocks = int(info.height_in_blocks);
+        comp.dcTable = info.dc_tbl_no;
+        comp.acTable = info.ac_tbl_no;
+        if (comp.dcTable < 0 || comp.dcTable > 3 || comp.acTable < 0 || comp.acTable > 3)
+            return false;
+        layout.components.push_back(comp);
+    }
+    if (n == 1) {
+        layout.mcusAcross = layout.components[0].widthInBlocks;
+        layout.mcusDown = layout.components[0].heightInBlocks;
+    } else {
+        layout.mcusAcross = int((src.image_width + 8 * src.max_h_samp_factor - 1)
+                                / (8 * src.max_h_samp_factor));
+        layout.mcusDown = int((src.image_height + 8 * src.max_v_samp_factor - 1)
+                              / (8 * src.max_v_samp_factor));
+    }
+    layout.restartInterval = src.restart_interval;
+    auto take = [](const JHUFF_TBL* from, HuffmanTable& to) {
+        to = HuffmanTable{};
+        if (!from)
+            return;
+        std::memcpy(to.bits, from->bits, sizeof to.bits);
+        std::memcpy(to.huffval, from->huffval, sizeof to.huffval);
+        to.defined = true;
+    };
+    for (int t = 0; t < 4; ++t) {
+        take(src.dc_huff_tbl_ptrs[t], layout.dc[t]);
+        take(src.ac_huff_tbl_ptrs[t], layout.ac[t]);
+    }
+    return true;
+}
+
+bool ExtendHuffmanTable(HuffmanTable& table, const std::vector<int>& symbols)
+{
+    if (symbols.empty())
+        return true;
+    std::uint16_t code[256];
+    std::uint8_t size[256];
+    int count = 0;
+    if (!table.defined || !CanonicalCodes(table, code, size, count))
+        return false;
+    std::uint32_t next = 0;
+    for (int l = 1; l <= 16; ++l) {
+        next += table.bits[l];
+        if (l < 16)
+            next <<= 1;
+    }
+    const std::size_t k = symbols.size();
+    if (count + k > 256 || table.bits[16] + k > 255 || next + k > 0xFFFF)
+        return false;
+    for (std::size_t i = 0; i < k; ++i)
+        table.huffval[std::size_t(count) + i] = std::uint8_t(symbols[i]);
+    table.bits[16] = std::uint8_t(table.bits[16] + k);
+    return true;
+}
+
+}  // namespace quenvale
