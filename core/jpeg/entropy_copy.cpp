@@ -53,14 +53,20 @@ bool CanonicalCodes(const HuffmanTable& table, std::uint16_t code[256], std::uin
     return true;
 }
 
+constexpr int kSkipBits = 11;
+
 struct DecodeTable {
     std::uint16_t look[512] = {};  // 9 bits ahead: length << 8 | symbol, 0 for a longer code
     std::int32_t maxcode[17] = {};
     std::int32_t offset[17] = {};
     const std::uint8_t* huffval = nullptr;
     bool valid = false;
+    // For an AC table, 11 bits ahead: the bits of a code and of the value it
+    // announces, and how far along the block it moves (0 for the end of the
+    // block), so that a value never needs reading: 1 << 15 | k << 6 | bits.
+    std::vector<std::uint16_t> skip;
 
-    explicit DecodeTable(const HuffmanTable& table)
+    explicit DecodeTable(const HuffmanTable& table, bool acSkips = false)
     {
         std::uint16_t code[256];
         std::uint8_t size[256];
@@ -83,6 +89,18 @@ struct DecodeTable {
                 for (int k = code[i] << shift; k < (code[i] + 1) << shift; ++k)
                     look[k] = std::uint16_t(size[i] << 8 | table.huffval[i]);
             }
+        if (acSkips) {
+            skip.assign(1u << kSkipBits, 0);
+            for (int i = 0; i < count; ++i) {
+                if (size[i] > kSkipBits)
+                    continue;
+                const int run = table.huffval[i] >> 4, bits = table.huffval[i] & 15;
+                const int along = bits ? run + 1 : run == 15 ? 16 : 0;
+                const int shift = kSkipBits - size[i];
+                for (int k = code[i] << shift; k < (code[i] + 1) << shift; ++k)
+                    skip[std::size_t(k)] = std::uint16_t(1 << 15 | along << 6 | (size[i] + bits));
+            }
+        }
         valid = true;
     }
 
@@ -221,7 +239,7 @@ bool SourceScan::DecodeIntervals(const ScanLayout& layout)
         if (comp.dcTable < 0 || comp.dcTable > 3 || comp.acTable < 0 || comp.acTable > 3)
             return false;
         dc.emplace_back(layout.dc[comp.dcTable]);
-        ac.emplace_back(layout.ac[comp.acTable]);
+        ac.emplace_back(layout.ac[comp.acTable], true);
         if (!dc.back().valid || !ac.back().valid)
             return false;
         blocksPerMcu += comp.h * comp.v;
@@ -256,7 +274,19 @@ bool SourceScan::DecodeIntervals(const ScanLayout& layout)
                         pos += std::uint64_t(s);
                         predictor[c] += value;
                     }
+                    const std::uint16_t* skip = ac[c].skip.data();
                     for (int k = 1; k < 64;) {
+                        const std::uint16_t step = skip[Peek(data, pos) >> (64 - kSkipBits)];
+                        if (step) {
+                            pos += step & 63;
+                            const int along = (step >> 6) & 31;
+                            if (along == 0)
+                                break;
+                            k += along;
+                            if (k > 64)
+                                return false;
+                            continue;
+                        }
                         const int symbol = ac[c].Decode(data, pos);
                         if (symbol < 0)
                             return false;
@@ -304,6 +334,8 @@ ScanBitWriter::ScanBitWriter(const SourceScan& source, const ScanLayout& layout,
     : source_(source), layout_(layout), dirty_(dirtyMcus), out_(out),
       predictor_(layout.components.size(), 0)
 {
+    out_.clear();
+    out_.resize(source.data_.size() + (1u << 16));
     for (int t = 0; t < 8; ++t) {
         const HuffmanTable& table = t < 4 ? layout.dc[t] : layout.ac[t - 4];
         std::uint16_t code[256];
@@ -333,17 +365,28 @@ void ScanBitWriter::Flush()
     const std::uint32_t inverse = ~word;
     // No byte of 0xFF: the four go out as they are.
     if (((inverse - 0x01010101u) & ~inverse & 0x80808080u) == 0) {
-        const std::uint8_t bytes[4] = {std::uint8_t(word >> 24), std::uint8_t(word >> 16),
-                                       std::uint8_t(word >> 8), std::uint8_t(word)};
-        out_.insert(out_.end(), bytes, bytes + 4);
+        Room(4);
+        const std::uint32_t big = __builtin_bswap32(word);
+        std::memcpy(out_.data() + used_, &big, 4);
+        used_ += 4;
         return;
     }
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const std::uint8_t byte = std::uint8_t(word >> shift);
-        out_.push_back(byte);
-        if (byte == 0xFF)
-            out_.push_back(0x00);
-    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+        Byte(std::uint8_t(word >> shift));
+}
+
+inline void ScanBitWriter::Room(std::size_t bytes)
+{
+    if (used_ + bytes > out_.size())
+        out_.resize(std::max(out_.size() * 2, used_ + bytes + (1u << 16)));
+}
+
+inline void ScanBitWriter::Byte(std::uint8_t byte)
+{
+    Room(2);
+    out_[used_++] = byte;
+    if (byte == 0xFF)
+        out_[used_++] = 0x00;
 }
 
 void ScanBitWriter::CopyBits(std::uint64_t from, std::uint64_t to)
@@ -412,8 +455,10 @@ void ScanBitWriter::EndInterval(bool last)
     const SourceScan::Interval& interval = source_.intervals_[index];
     if (wholeInterval_ && pending_ == 0) {
         // Nothing in it changed: the file's own bytes, padding and all.
-        out_.insert(out_.end(), source_.file_ + interval.fileBegin,
-                    source_.file_ + interval.fileEnd);
+        const std::size_t bytes = interval.fileEnd - interval.fileBegin;
+        Room(bytes);
+        std::memcpy(out_.data() + used_, source_.file_ + interval.fileBegin, bytes);
+        used_ += bytes;
     } else {
         CopyBits(runBegin_, runEnd_);
         const int pad = (8 - pending_ % 8) % 8;
@@ -423,17 +468,15 @@ void ScanBitWriter::EndInterval(bool last)
             Flush();
         while (pending_ > 0) {
             pending_ -= 8;
-            const std::uint8_t byte = std::uint8_t(acc_ >> pending_);
-            out_.push_back(byte);
-            if (byte == 0xFF)
-                out_.push_back(0x00);
+            Byte(std::uint8_t(acc_ >> pending_));
         }
     }
     runBegin_ = runEnd_ = 0;
     wholeInterval_ = true;
     std::fill(predictor_.begin(), predictor_.end(), 0);
-    out_.push_back(0xFF);
-    out_.push_back(std::uint8_t(last ? 0xD9 : 0xD0 + index % 8));
+    Room(2);
+    out_[used_++] = 0xFF;
+    out_[used_++] = std::uint8_t(last ? 0xD9 : 0xD0 + index % 8);
 }
 
 void ScanBitWriter::WriteMcuRow(int mcuRow,
@@ -493,6 +536,7 @@ void ScanBitWriter::Finish()
         return;
     }
     EndInterval(true);
+    out_.resize(used_);
 }
 
 bool ReadScanLayout(const jpeg_decompress_struct& src, ScanLayout& layout)

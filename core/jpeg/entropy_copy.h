@@ -94,6 +94,8 @@ private:
     };
     void Put(std::uint32_t bits, int count);
     void Flush();
+    void Room(std::size_t bytes);
+    void Byte(std::uint8_t byte);
     void CopyBits(std::uint64_t from, std::uint64_t to);
     void EndInterval(bool last);
     void Symbol(int table, int symbol);
@@ -103,6 +105,7 @@ private:
     const ScanLayout& layout_;
     const std::vector<std::uint8_t>& dirty_;
     std::vector<std::uint8_t>& out_;
+    std::size_t used_ = 0;  // bytes of out_ written; the rest is room
     Codes codes_[8];
     std::uint64_t acc_ = 0;
     int pending_ = 0;  // bits in acc_
