@@ -101,7 +101,54 @@ struct DecodeTable {
                     skip[std::size_t(k)] = std::uint16_t(1 << 15 | along << 6 | (size[i] + bits));
             }
         }
+        if (acSkips)
+            BuildRuns(code, size, count, table.huffval);
         valid = true;
+    }
+
+    // 12 bits ahead for an AC table: as many whole symbols (code and value)
+    // as the bits hold, up to an end of block: 1 << 31 | end of block << 30
+    // | how far along the block << 8 | bits. Most blocks take a few steps.
+    std::vector<std::uint32_t> runs;
+    static constexpr int kRunBits = 12;
+    static constexpr std::uint32_t kRunValid = 1u << 31, kRunEnds = 1u << 30;
+
+    void BuildRuns(const std::uint16_t code[], const std::uint8_t size[], int count,
+                   const std::uint8_t* values)
+    {
+        std::vector<std::uint16_t> one(1u << kRunBits, 0);
+        for (int i = 0; i < count; ++i) {
+            if (size[i] > kRunBits)
+                continue;
+            const int shift = kRunBits - size[i];
+            for (int k = code[i] << shift; k < (code[i] + 1) << shift; ++k)
+                one[std::size_t(k)] = std::uint16_t(size[i] << 8 | values[i]);
+        }
+        runs.assign(1u << kRunBits, 0);
+        for (std::uint32_t index = 0; index < (1u << kRunBits); ++index) {
+            int used = 0, along = 0;
+            bool ends = false;
+            for (;;) {
+                const int left = kRunBits - used;
+                if (left <= 0)
+                    break;
+                const std::uint16_t hit = one[(index << used) & ((1u << kRunBits) - 1)];
+                if (!hit)
+                    break;
+                const int length = hit >> 8, run = (hit & 0xFF) >> 4, bits = hit & 15;
+                if (length + bits > left)
+                    break;
+                used += length + bits;
+                if (bits == 0 && run != 15) {
+                    ends = true;
+                    break;
+                }
+                along += bits ? run + 1 : 16;
+            }
+            if (used)
+                runs[index] = kRunValid | (ends ? kRunEnds : 0) | std::uint32_t(along) << 8
+                              | std::uint32_t(used);
+        }
     }
 
     // The symbol at pos, moving past its code; -1 for no code of the table.
@@ -275,33 +322,39 @@ bool SourceScan::DecodeIntervals(const ScanLayout& layout)
                         predictor[c] += value;
                     }
                     const std::uint16_t* skip = ac[c].skip.data();
-                    for (int k = 1; k < 64;) {
+                    const std::uint32_t* runs = ac[c].runs.data();
+                    int k = 1;
+                    while (k < 64) {
+                        const std::uint32_t many =
+                            runs[Peek(data, pos) >> (64 - DecodeTable::kRunBits)];
+                        // Whole symbols that cannot reach the block's end.
+                        if (many && k + int((many >> 8) & 0xFF) < 64) [[likely]] {
+                            pos += many & 63;
+                            if (many & DecodeTable::kRunEnds)
+                                break;
+                            k += int((many >> 8) & 0xFF);
+                            continue;
+                        }
                         const std::uint16_t step = skip[Peek(data, pos) >> (64 - kSkipBits)];
-                        if (step) {
+                        if (step) [[likely]] {
                             pos += step & 63;
                             const int along = (step >> 6) & 31;
                             if (along == 0)
                                 break;
                             k += along;
-                            if (k > 64)
-                                return false;
                             continue;
                         }
                         const int symbol = ac[c].Decode(data, pos);
                         if (symbol < 0)
                             return false;
                         const int run = symbol >> 4, bits = symbol & 15;
-                        if (bits == 0) {
-                            if (run != 15)
-                                break;
-                            k += 16;
-                        } else {
-                            k += run + 1;
-                            pos += std::uint64_t(bits);
-                        }
-                        if (k > 64)
-                            return false;
+                        if (bits == 0 && run != 15)
+                            break;
+                        k += bits ? run + 1 : 16;
+                        pos += std::uint64_t(bits);
                     }
+                    if (k > 64)
+                        return false;
                     if (pos > end)
                         return false;
                 }
@@ -399,16 +452,22 @@ void ScanBitWriter::CopyBits(std::uint64_t from, std::uint64_t to)
     }
 }
 
-void ScanBitWriter::Symbol(int table, int symbol)
+void ScanBitWriter::Lacks(int table, int symbol)
+{
+    const std::pair<int, int> lack(table, symbol);
+    if (std::find(missing_.begin(), missing_.end(), lack) == missing_.end())
+        missing_.push_back(lack);
+}
+
+// A symbol's code and the value bits after it, in one write.
+inline void ScanBitWriter::Symbol(int table, int symbol, std::uint32_t value, int valueBits)
 {
     const int size = codes_[table].size[symbol];
-    if (size == 0) {
-        const std::pair<int, int> lack(table, symbol);
-        if (std::find(missing_.begin(), missing_.end(), lack) == missing_.end())
-            missing_.push_back(lack);
+    if (size == 0) [[unlikely]] {
+        Lacks(table, symbol);
         return;
     }
-    Put(codes_[table].code[symbol], size);
+    Put(std::uint32_t(codes_[table].code[symbol]) << valueBits | value, size + valueBits);
 }
 
 void ScanBitWriter::EncodeBlock(int c, const JCOEF* block)
@@ -421,13 +480,12 @@ void ScanBitWriter::EncodeBlock(int c, const JCOEF* block)
         predictor_[std::size_t(c)] = block[0];
     }
     int s = Category(difference);
-    Symbol(dcTable, s);
-    if (s)
-        Put(std::uint32_t(difference < 0 ? difference - 1 : difference) & ((1u << s) - 1), s);
+    Symbol(dcTable, s,
+           std::uint32_t(difference < 0 ? difference - 1 : difference) & ((1u << s) - 1), s);
     if (!block) {
         // A block that fills the MCU past the picture's edge: the previous
         // block's DC and no AC, as libjpeg writes it.
-        Symbol(acTable, 0x00);
+        Symbol(acTable, 0x00, 0, 0);
         return;
     }
     int run = 0;
@@ -438,14 +496,14 @@ void ScanBitWriter::EncodeBlock(int c, const JCOEF* block)
             continue;
         }
         for (; run > 15; run -= 16)
-            Symbol(acTable, 0xF0);
+            Symbol(acTable, 0xF0, 0, 0);
         s = Category(value);
-        Symbol(acTable, run << 4 | s);
-        Put(std::uint32_t(value < 0 ? value - 1 : value) & ((1u << s) - 1), s);
+        Symbol(acTable, run << 4 | s,
+               std::uint32_t(value < 0 ? value - 1 : value) & ((1u << s) - 1), s);
         run = 0;
     }
     if (run)
-        Symbol(acTable, 0x00);
+        Symbol(acTable, 0x00, 0, 0);
 }
 
 void ScanBitWriter::EndInterval(bool last)

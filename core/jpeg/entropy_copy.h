@@ -98,7 +98,8 @@ private:
     void Byte(std::uint8_t byte);
     void CopyBits(std::uint64_t from, std::uint64_t to);
     void EndInterval(bool last);
-    void Symbol(int table, int symbol);
+    void Symbol(int table, int symbol, std::uint32_t value, int valueBits);
+    void Lacks(int table, int symbol);
     void EncodeBlock(int c, const JCOEF* block);
 
     const SourceScan& source_;
