@@ -488,21 +488,25 @@ void ScanBitWriter::EncodeBlock(int c, const JCOEF* block)
         Symbol(acTable, 0x00, 0, 0);
         return;
     }
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int value = block[kNaturalOrder[k]];
-        if (value == 0) {
-            ++run;
-            continue;
-        }
+    // Which coefficients are not zero, in zigzag order, without a branch
+    // each: the runs between them then come from the bit positions.
+    std::uint64_t nonzero = 0;
+    for (int k = 1; k < 64; ++k)
+        nonzero |= std::uint64_t(block[kNaturalOrder[k]] != 0) << k;
+    int last = 0;
+    while (nonzero) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - last - 1;
+        last = k;
         for (; run > 15; run -= 16)
             Symbol(acTable, 0xF0, 0, 0);
+        const int value = block[kNaturalOrder[k]];
         s = Category(value);
         Symbol(acTable, run << 4 | s,
                std::uint32_t(value < 0 ? value - 1 : value) & ((1u << s) - 1), s);
-        run = 0;
     }
-    if (run)
+    if (last < 63)
         Symbol(acTable, 0x00, 0, 0);
 }
 
