@@ -141,6 +141,10 @@ void ExpectFaithful(const Picture& p, const std::set<std::size_t>& changedMcus,
     EXPECT_EQ(copied.result.stats.tablesExtended, expectExtended);
     EXPECT_EQ(Warnings(copied.bytes), 0);
     EXPECT_TRUE(SameCoefficients(ReadCoefficients(copied.bytes), ReadCoefficients(coded.bytes)));
+    // With the file's tables as they were, libjpeg writes the very same file:
+    // the same headers, and each coded MCU the same bits.
+    if (!expectExtended)
+        EXPECT_TRUE(copied.bytes == coded.bytes);
     const JpegMarkers kept = ReadMetadataMarkers(copied.bytes.data(), copied.bytes.size());
     const JpegMarkers had = ReadMetadataMarkers(p.bytes.data(), p.bytes.size());
     ASSERT_EQ(kept.size(), had.size());
