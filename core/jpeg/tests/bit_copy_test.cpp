@@ -292,9 +292,31 @@ TEST(BitCopy, ACodeTheTableLacksExtendsTheTable)
         px[0] = px[1] = px[2] = ((x + y) & 1) ? 255 : 0;
     });
     ExpectFaithful(p, {3 * 8 + 3}, true);
+    // The tables written are the file's own, codes appended at length 16.
     const Saved copied = Save(p, true);
-    // The tables written are the file's own with codes appended.
-    EXPECT_NE(copied.bytes.size(), 0u);
+    Decompressor was, now;
+    for (Decompressor* d : {&was, &now}) {
+        const std::vector<std::uint8_t>& bytes = d == &was ? p.bytes : copied.bytes;
+        jpeg_mem_src(&d->cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        ASSERT_EQ(jpeg_read_header(&d->cinfo, TRUE), JPEG_HEADER_OK);
+    }
+    int grown = 0;
+    for (int t = 0; t < 2; ++t)
+        for (const bool ac : {false, true}) {
+            const JHUFF_TBL* a = ac ? was.cinfo.ac_huff_tbl_ptrs[t] : was.cinfo.dc_huff_tbl_ptrs[t];
+            const JHUFF_TBL* b = ac ? now.cinfo.ac_huff_tbl_ptrs[t] : now.cinfo.dc_huff_tbl_ptrs[t];
+            ASSERT_TRUE(a && b);
+            int count = 0;
+            for (int l = 1; l < 16; ++l) {
+                EXPECT_EQ(a->bits[l], b->bits[l]);
+                count += a->bits[l];
+            }
+            count += a->bits[16];
+            EXPECT_GE(b->bits[16], a->bits[16]);
+            grown += b->bits[16] - a->bits[16];
+            EXPECT_EQ(std::memcmp(a->huffval, b->huffval, std::size_t(count)), 0);
+        }
+    EXPECT_GT(grown, 0);
 }
 
 TEST(BitCopy, ExtendingATableKeepsItsCodes)
