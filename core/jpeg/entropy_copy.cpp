@@ -361,7 +361,10 @@ bool SourceScan::DecodeIntervals(const ScanLayout& layout)
                 dcAfter_[m * n + c] = predictor[c];
             }
         }
-        intervals_[i].dataEnd = pos;  // where the last MCU ends; the rest is padding
+        // Where the last MCU ends; past it, padding, and in a damaged file
+        // bytes a decoder skips.
+        intervals_[i].exact = end - pos < 8;
+        intervals_[i].dataEnd = pos;
         start = end;
     }
     return true;
@@ -515,7 +518,7 @@ void ScanBitWriter::EndInterval(bool last)
     const std::size_t index = (mcu_ - 1) / (layout_.restartInterval ? layout_.restartInterval
                                                                       : layout_.McuCount());
     const SourceScan::Interval& interval = source_.intervals_[index];
-    if (wholeInterval_ && pending_ == 0) {
+    if (wholeInterval_ && pending_ == 0 && interval.exact) {
         // Nothing in it changed: the file's own bytes, padding and all.
         const std::size_t bytes = interval.fileEnd - interval.fileBegin;
         Room(bytes);

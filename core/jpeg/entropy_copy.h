@@ -64,6 +64,9 @@ private:
     struct Interval {
         std::size_t fileBegin = 0, fileEnd = 0;  // the coded bytes in the file
         std::uint64_t dataEnd = 0;               // in bits, in data_
+        // Its bytes hold its MCUs and their padding, nothing more: it may be
+        // copied as bytes.
+        bool exact = false;
     };
     std::vector<Interval> intervals_;
     std::size_t perInterval_ = 0;

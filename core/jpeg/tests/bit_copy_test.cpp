@@ -203,6 +203,29 @@ TEST(BitCopy, ChangesAtMcuAndRestartBoundaries)
     }
 }
 
+// Bytes before a restart marker that belong to no MCU (a decoder skips them)
+// are not carried into the file written: it is the file libjpeg writes.
+TEST(BitCopy, StrayBytesBeforeARestartAreLeftBehind)
+{
+    FixtureOptions o;
+    o.width = 90;
+    o.height = 75;
+    o.restartInterval = 4;
+    Picture p = Load(o);
+    const std::uint8_t scan[2] = {0xFF, 0xDA}, restart[2] = {0xFF, 0xD0};
+    auto at = std::search(p.bytes.begin(), p.bytes.end(), scan, scan + 2);
+    at = std::search(at, p.bytes.end(), restart, restart + 2);
+    ASSERT_NE(at, p.bytes.end());
+    p.bytes.insert(at, {0x12, 0x34});
+    White(p, 3 * 16 + 3, 3 * 16 + 5);  // MCU 21, in another interval
+    const Saved copied = Save(p, true);
+    const Saved coded = Save(p, false);
+    ASSERT_EQ(copied.result.status, KeepEncodingStatus::Written);
+    EXPECT_TRUE(copied.result.stats.bitsCopied);
+    EXPECT_EQ(Warnings(copied.bytes), 0);
+    EXPECT_TRUE(copied.bytes == coded.bytes);
+}
+
 // Every layout the bit copy takes: grey (one block an MCU), 4:4:4, 4:2:2,
 // 4:2:0, RGB, with the file's own tables or the standard ones, restarts or not.
 TEST(BitCopy, LayoutsKeepTheirBitsAndCoefficients)
