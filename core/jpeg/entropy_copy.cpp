@@ -181,7 +181,8 @@ int HuffmanTable::Count() const
     return count;
 }
 
-bool SourceScan::Read(const std::uint8_t* file, std::size_t size, const ScanLayout& layout)
+bool SourceScan::Read(const std::uint8_t* file, std::size_t size, const ScanLayout& layout,
+                      const std::vector<std::uint8_t>* dirtyMcus)
 {
     file_ = file;
     data_.clear();
@@ -274,10 +275,13 @@ bool SourceScan::Read(const std::uint8_t* file, std::size_t size, const ScanLayo
     if (intervals_.size() != expected)
         return false;
     data_.resize(data_.size() + kSlack, 0);
-    return DecodeIntervals(layout);
+    if (dirtyMcus && dirtyMcus->size() != mcus)
+        return false;
+    return DecodeIntervals(layout, dirtyMcus);
 }
 
-bool SourceScan::DecodeIntervals(const ScanLayout& layout)
+bool SourceScan::DecodeIntervals(const ScanLayout& layout,
+                                 const std::vector<std::uint8_t>* dirtyMcus)
 {
     const std::size_t n = layout.components.size();
     std::vector<DecodeTable> dc, ac;
@@ -306,6 +310,14 @@ bool SourceScan::DecodeIntervals(const ScanLayout& layout)
         std::uint64_t pos = start;
         std::fill(predictor, predictor + 4, 0);
         const std::size_t last = std::min(mcus, (i + 1) * perInterval);
+        if (dirtyMcus && layout.restartInterval
+            && std::none_of(dirtyMcus->begin() + std::ptrdiff_t(i * perInterval),
+                            dirtyMcus->begin() + std::ptrdiff_t(last),
+                            [](std::uint8_t d) { return d != 0; })) {
+            intervals_[i].decoded = false;
+            start = end;
+            continue;
+        }
         for (std::size_t m = i * perInterval; m < last; ++m) {
             mcuBit_[m] = pos;
             for (std::size_t c = 0; c < n; ++c) {
@@ -518,7 +530,7 @@ void ScanBitWriter::EndInterval(bool last)
     const std::size_t index = (mcu_ - 1) / (layout_.restartInterval ? layout_.restartInterval
                                                                       : layout_.McuCount());
     const SourceScan::Interval& interval = source_.intervals_[index];
-    if (wholeInterval_ && pending_ == 0 && interval.exact) {
+    if (wholeInterval_ && pending_ == 0 && (interval.exact || !interval.decoded)) {
         // Nothing in it changed: the file's own bytes, padding and all.
         const std::size_t bytes = interval.fileEnd - interval.fileBegin;
         Room(bytes);
@@ -555,6 +567,11 @@ void ScanBitWriter::WriteMcuRow(int mcuRow,
             return;  // rows out of order: Finish() will see the count short
         if (restart && m > 0 && m % restart == 0)
             EndInterval(false);
+        if (restart && !source_.intervals_[m / restart].decoded) {
+            ++mcu_;  // the interval goes out as its bytes
+            ++copied_;
+            continue;
+        }
         const bool first = m == 0 || (restart && m % restart == 0);
         // The decoder arrives here holding the file's predictions when every
         // component's last DC so far is the file's: then the bits still mean

@@ -49,13 +49,17 @@ class SourceScan {
 public:
     // False when the file is not one baseline Huffman scan of this layout, or
     // its data do not decode to the MCUs the layout counts.
-    bool Read(const std::uint8_t* file, std::size_t size, const ScanLayout& layout);
+    // With dirtyMcus (one flag an MCU to be coded again), a restart interval
+    // without one is not decoded at all: it can only be copied as its bytes.
+    // Give them only for a file that decoded without losing data.
+    bool Read(const std::uint8_t* file, std::size_t size, const ScanLayout& layout,
+              const std::vector<std::uint8_t>* dirtyMcus = nullptr);
     // The coded bits of one MCU, one a byte, as the file holds them.
     std::vector<std::uint8_t> McuBits(std::size_t mcu) const;
 
 private:
     friend class ScanBitWriter;
-    bool DecodeIntervals(const ScanLayout& layout);
+    bool DecodeIntervals(const ScanLayout& layout, const std::vector<std::uint8_t>* dirtyMcus);
 
     const std::uint8_t* file_ = nullptr;
     std::vector<std::uint8_t> data_;    // the data without stuffed zeros or markers
@@ -67,6 +71,7 @@ private:
         // Its bytes hold its MCUs and their padding, nothing more: it may be
         // copied as bytes.
         bool exact = false;
+        bool decoded = true;  // false: left whole, its MCUs never looked at
     };
     std::vector<Interval> intervals_;
     std::size_t perInterval_ = 0;

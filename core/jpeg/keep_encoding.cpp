@@ -662,9 +662,6 @@ bool WriteCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t
     ScanLayout layout;
     if (!ReadScanLayout(codec.Src(), layout))
         return false;
-    SourceScan scan;
-    if (!scan.Read(source, size, layout))
-        return false;
     // An MCU is new when a block of it was encoded again.
     const std::size_t n = layout.components.size();
     std::vector<std::uint8_t> dirty(layout.McuCount(), 0);
@@ -676,6 +673,11 @@ bool WriteCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t
                 if (flags[std::size_t(by) * comp.widthInBlocks + bx])
                     dirty[std::size_t(by / comp.v) * layout.mcusAcross + bx / comp.h] = 1;
     }
+    // Intervals left alone need no decoding, unless the file lost data on
+    // reading: then every MCU is checked, and a damaged one goes to libjpeg.
+    SourceScan scan;
+    if (!scan.Read(source, size, layout, codec.errors.dataLostAtRow < 0 ? &dirty : nullptr))
+        return false;
     std::vector<std::uint8_t> body;
     std::vector<std::vector<const JBLOCK*>> rows;
     std::uint64_t copied = 0;

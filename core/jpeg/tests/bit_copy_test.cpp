@@ -204,7 +204,8 @@ TEST(BitCopy, ChangesAtMcuAndRestartBoundaries)
 }
 
 // Bytes before a restart marker that belong to no MCU (a decoder skips them)
-// are not carried into the file written: it is the file libjpeg writes.
+// are not carried into an interval written again: the file is the one
+// libjpeg writes. (An interval left alone goes out as the file's bytes.)
 TEST(BitCopy, StrayBytesBeforeARestartAreLeftBehind)
 {
     FixtureOptions o;
@@ -217,13 +218,38 @@ TEST(BitCopy, StrayBytesBeforeARestartAreLeftBehind)
     at = std::search(at, p.bytes.end(), restart, restart + 2);
     ASSERT_NE(at, p.bytes.end());
     p.bytes.insert(at, {0x12, 0x34});
-    White(p, 3 * 16 + 3, 3 * 16 + 5);  // MCU 21, in another interval
+    White(p, 16 + 3, 5);  // MCU 1, in the interval that ends with them
     const Saved copied = Save(p, true);
     const Saved coded = Save(p, false);
     ASSERT_EQ(copied.result.status, KeepEncodingStatus::Written);
     EXPECT_TRUE(copied.result.stats.bitsCopied);
     EXPECT_EQ(Warnings(copied.bytes), 0);
     EXPECT_TRUE(copied.bytes == coded.bytes);
+}
+
+// A file whose reading lost data in an interval the cleaning left alone: the
+// interval is not copied as its damaged bytes but written as libjpeg read it.
+TEST(BitCopy, AnIntervalThatLostDataIsNotCopied)
+{
+    FixtureOptions o;
+    o.width = 90;
+    o.height = 75;
+    o.restartInterval = 4;
+    Picture p = Load(o);
+    const std::uint8_t scan[2] = {0xFF, 0xDA}, second[2] = {0xFF, 0xD1};
+    auto at = std::search(p.bytes.begin(), p.bytes.end(), scan, scan + 2);
+    at = std::search(at, p.bytes.end(), second, second + 2);
+    ASSERT_NE(at, p.bytes.end());
+    // All ones: no code of the table.
+    const std::vector<std::uint8_t> ones = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+    std::copy(ones.begin(), ones.end(), at + 2);
+    ASSERT_GT(Warnings(p.bytes), 0);
+    White(p, 16 + 3, 5);  // MCU 1, in the first interval
+    const Saved copied = Save(p, true);
+    const Saved coded = Save(p, false);
+    ASSERT_EQ(copied.result.status, KeepEncodingStatus::Written);
+    EXPECT_EQ(Warnings(copied.bytes), 0);
+    EXPECT_TRUE(SameCoefficients(ReadCoefficients(copied.bytes), ReadCoefficients(coded.bytes)));
 }
 
 // Every layout the bit copy takes: grey (one block an MCU), 4:4:4, 4:2:2,
