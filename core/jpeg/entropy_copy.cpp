@@ -92,9 +92,11 @@ struct DecodeTable {
         if (acSkips) {
             skip.assign(1u << kSkipBits, 0);
             for (int i = 0; i < count; ++i) {
-                if (size[i] > kSkipBits)
-                    continue;
                 const int run = table.huffval[i] >> 4, bits = table.huffval[i] & 15;
+                // A value past an 8-bit file's range is left to the slow path,
+                // which refuses it as libjpeg's encoder does.
+                if (size[i] > kSkipBits || bits > 10)
+                    continue;
                 const int along = bits ? run + 1 : run == 15 ? 16 : 0;
                 const int shift = kSkipBits - size[i];
                 for (int k = code[i] << shift; k < (code[i] + 1) << shift; ++k)
@@ -136,7 +138,7 @@ struct DecodeTable {
                 if (!hit)
                     break;
                 const int length = hit >> 8, run = (hit & 0xFF) >> 4, bits = hit & 15;
-                if (length + bits > left)
+                if (length + bits > left || bits > 10)
                     break;
                 used += length + bits;
                 if (bits == 0 && run != 15) {
@@ -360,6 +362,8 @@ bool SourceScan::DecodeIntervals(const ScanLayout& layout,
                         if (symbol < 0)
                             return false;
                         const int run = symbol >> 4, bits = symbol & 15;
+                        if (bits > 10)
+                            return false;
                         if (bits == 0 && run != 15)
                             break;
                         k += bits ? run + 1 : 16;

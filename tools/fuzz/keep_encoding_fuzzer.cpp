@@ -45,17 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         || again.Width() != original.Width() || again.Height() != original.Height())
         std::abort();
     // The untouched MCUs' bits copied must mean what libjpeg's coding of
-    // every MCU means: the same pixels.
+    // every MCU means: the same pixels. (libjpeg refuses to code a value
+    // past an 8-bit file's range; an interval left alone may still hold one.)
     if (result.stats.bitsCopied) {
         std::vector<std::uint8_t> coded;
         const KeepEncodingResult libjpeg = EncodeKeepingEncoding(
             data, size, original, working, ReadMetadataMarkers(data, size), coded, nullptr,
             false);
         CBitmap other;
-        if (libjpeg.status != KeepEncodingStatus::Written
-            || DecodePictureMemory(coded.data(), coded.size(), other) != DecodeStatus::Ok
+        if (libjpeg.status == KeepEncodingStatus::Written
+            && (DecodePictureMemory(coded.data(), coded.size(), other) != DecodeStatus::Ok
             || other.ByteCount() != again.ByteCount()
-            || std::memcmp(other.Bits(), again.Bits(), again.ByteCount()) != 0)
+                || std::memcmp(other.Bits(), again.Bits(), again.ByteCount()) != 0))
             std::abort();
     }
     return 0;
