@@ -143,8 +143,9 @@ void ExpectFaithful(const Picture& p, const std::set<std::size_t>& changedMcus,
     EXPECT_TRUE(SameCoefficients(ReadCoefficients(copied.bytes), ReadCoefficients(coded.bytes)));
     // With the file's tables as they were, libjpeg writes the very same file:
     // the same headers, and each coded MCU the same bits.
-    if (!expectExtended)
+    if (!expectExtended) {
         EXPECT_TRUE(copied.bytes == coded.bytes);
+    }
     const JpegMarkers kept = ReadMetadataMarkers(copied.bytes.data(), copied.bytes.size());
     const JpegMarkers had = ReadMetadataMarkers(p.bytes.data(), p.bytes.size());
     ASSERT_EQ(kept.size(), had.size());
@@ -158,8 +159,9 @@ void ExpectFaithful(const Picture& p, const std::set<std::size_t>& changedMcus,
     std::size_t same = 0;
     for (std::size_t m = 0; m < before.size(); ++m) {
         const bool touched = changedMcus.count(m) || (m > 0 && changedMcus.count(m - 1));
-        if (!touched)
+        if (!touched) {
             EXPECT_EQ(after[m], before[m]) << "MCU " << m;
+        }
         same += after[m] == before[m];
     }
     EXPECT_GE(copied.result.stats.mcusCopied, before.size() - 2 * changedMcus.size());
