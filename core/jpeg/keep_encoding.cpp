@@ -2,6 +2,7 @@
 #include "core/jpeg/jpeg_zigzag.h"
 
 #include "core/jpeg/bitmap.h"
+#include "core/jpeg/entropy_copy.h"
 #include "core/jpeg/jpeg_errors.h"
 #include "core/jpeg/jpeg_memory.h"
 #include "core/jpeg/picture_loading.h"
@@ -569,6 +570,166 @@ bool WriteCoefficients(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers
     return true;
 }
 
+// Stops a compression at its first row of MCUs, when every header has been
+// written and not one bit of the scan.
+struct HeaderStop {
+    jpeg_progress_mgr pub{};
+    std::jmp_buf* recovery = nullptr;
+    bool reached = false;
+    static void AtFirstRow(j_common_ptr cinfo)
+    {
+        HeaderStop& stop = *reinterpret_cast<HeaderStop*>(cinfo->progress);
+        stop.reached = true;
+        std::longjmp(*stop.recovery, 1);
+    }
+};
+
+// What libjpeg writes before the scan when it codes the coefficients with the
+// file's own tables (extended where the layout's are): the very headers of
+// the save that lets libjpeg write the scan too.
+bool WriteHeaders(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers& markers,
+                  const ScanLayout& layout, HeaderStop& stop, std::vector<std::uint8_t>& out)
+{
+    if (setjmp(codec.errors.recovery))
+        return stop.reached;
+    jpeg_compress_struct& dst = codec.dst;
+    dst.err = &codec.errors.pub;
+    jpeg_create_compress(&dst);
+    codec.dstMade = true;
+    codec.destination.Attach(dst, out);
+    jpeg_copy_critical_parameters(&codec.Src(), &dst);
+    dst.optimize_coding = FALSE;
+    dst.restart_interval = codec.Src().restart_interval;
+    dst.write_JFIF_header = codec.Src().saw_JFIF_marker && dst.jpeg_color_space != JCS_RGB;
+    dst.write_Adobe_marker = codec.Src().saw_Adobe_marker || dst.jpeg_color_space == JCS_RGB;
+    UseOwnHuffmanTables(codec.Src(), dst);
+    for (const ScanComponent& comp : layout.components) {
+        JHUFF_TBL* dc = dst.dc_huff_tbl_ptrs[comp.dcTable];
+        JHUFF_TBL* ac = dst.ac_huff_tbl_ptrs[comp.acTable];
+        if (!dc || !ac)
+            return false;
+        std::memcpy(dc->bits, layout.dc[comp.dcTable].bits, sizeof dc->bits);
+        std::memcpy(dc->huffval, layout.dc[comp.dcTable].huffval, sizeof dc->huffval);
+        std::memcpy(ac->bits, layout.ac[comp.acTable].bits, sizeof ac->bits);
+        std::memcpy(ac->huffval, layout.ac[comp.acTable].huffval, sizeof ac->huffval);
+    }
+    stop.pub.progress_monitor = HeaderStop::AtFirstRow;
+    stop.recovery = &codec.errors.recovery;
+    dst.progress = &stop.pub;
+    jpeg_write_coefficients(&dst, arrays);
+    WriteMarkers(dst, markers);
+    jpeg_finish_compress(&dst);
+    return false;  // the stop never came: a scan was written
+}
+
+// Hands the writer every row of MCUs, the blocks read through libjpeg.
+bool WriteScanRows(Codec& codec, jvirt_barray_ptr* arrays, const ScanLayout& layout,
+                   ScanBitWriter& writer, std::vector<std::vector<const JBLOCK*>>& rows)
+{
+    if (setjmp(codec.errors.recovery))
+        return false;
+    jpeg_decompress_struct& src = codec.Src();
+    const std::size_t n = layout.components.size();
+    rows.assign(n, {});
+    for (std::size_t c = 0; c < n; ++c)
+        rows[c].assign(std::size_t(layout.components[c].v), nullptr);
+    for (int my = 0; my < layout.mcusDown; ++my) {
+        for (std::size_t c = 0; c < n; ++c) {
+            const ScanComponent& comp = layout.components[c];
+            const int first = my * comp.v;
+            const int count = std::min(comp.v, comp.heightInBlocks - first);
+            std::fill(rows[c].begin(), rows[c].end(), nullptr);
+            if (count <= 0)
+                continue;
+            JBLOCKARRAY got = (*src.mem->access_virt_barray)(
+                reinterpret_cast<j_common_ptr>(&src), arrays[c], JDIMENSION(first),
+                JDIMENSION(count), FALSE);
+            for (int j = 0; j < count; ++j)
+                rows[c][std::size_t(j)] = got[j];
+        }
+        writer.WriteMcuRow(my, rows);
+    }
+    return true;
+}
+
+// Writes a baseline file again with the bits of its untouched MCUs copied;
+// false, with out empty, when this file is left to libjpeg.
+bool WriteCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t* source,
+                      std::size_t size, const JpegMarkers& markers, std::vector<std::uint8_t>& out,
+                      KeepEncodingStats& stats)
+{
+    out.clear();
+    ScanLayout layout;
+    if (!ReadScanLayout(codec.Src(), layout))
+        return false;
+    // An MCU is new when a block of it was encoded again.
+    const std::size_t n = layout.components.size();
+    std::vector<std::uint8_t> dirty(layout.McuCount(), 0);
+    for (std::size_t c = 0; c < n; ++c) {
+        const ScanComponent& comp = layout.components[c];
+        const std::vector<std::uint8_t>& flags = codec.reencoded[c];
+        for (int by = 0; by < comp.heightInBlocks; ++by)
+            for (int bx = 0; bx < comp.widthInBlocks; ++bx)
+                if (flags[std::size_t(by) * comp.widthInBlocks + bx])
+                    dirty[std::size_t(by / comp.v) * layout.mcusAcross + bx / comp.h] = 1;
+    }
+    // Intervals left alone need no decoding, unless the file lost data on
+    // reading: then every MCU is checked, and a damaged one goes to libjpeg.
+    SourceScan scan;
+    if (!scan.Read(source, size, layout, codec.errors.dataLostAtRow < 0 ? &dirty : nullptr))
+        return false;
+    std::vector<std::uint8_t> body;
+    std::vector<std::vector<const JBLOCK*>> rows;
+    std::uint64_t copied = 0;
+    bool extended = false;
+    for (int attempt = 0;; ++attempt) {
+        body.clear();
+        ScanBitWriter writer(scan, layout, dirty, body);
+        if (!WriteScanRows(codec, arrays, layout, writer, rows))
+            return false;
+        writer.Finish();
+        if (writer.Missing().empty()) {
+            copied = writer.McusCopied();
+            break;
+        }
+        if (attempt > 0)
+            return false;
+        // Codes a changed block needs and its table lacks: added at the
+        // table's longest length, which leaves every code in use as it was.
+        for (int t = 0; t < 8; ++t) {
+            std::vector<int> symbols;
+            for (const auto& [table, symbol] : writer.Missing()) {
+                if (table < 0)
+                    return false;
+                if (table == t)
+                    symbols.push_back(symbol);
+            }
+            std::sort(symbols.begin(), symbols.end());
+            if (!ExtendHuffmanTable(t < 4 ? layout.dc[t] : layout.ac[t - 4], symbols))
+                return false;
+        }
+        extended = true;
+    }
+    HeaderStop stop;
+    const bool headers = WriteHeaders(codec, arrays, markers, layout, stop, out);
+    const std::size_t inChunk =
+        sizeof codec.destination.chunk - codec.destination.pub.free_in_buffer;
+    if (headers)
+        out.insert(out.end(), codec.destination.chunk, codec.destination.chunk + inChunk);
+    codec.dst.progress = nullptr;
+    codec.DropOutput();
+    // The headers end with the scan's: its marker and then its parameters.
+    if (!headers || out.size() < 4) {
+        out.clear();
+        return false;
+    }
+    out.insert(out.end(), body.begin(), body.end());
+    stats.bitsCopied = true;
+    stats.mcusCopied = copied;
+    stats.tablesExtended = extended;
+    return true;
+}
+
 // Reads the file's coefficients and checks it can be kept; false on a
 // libjpeg error. Sets refusal when it cannot be kept.
 bool ReadSource(Codec& codec, const std::uint8_t* data, std::size_t size,
@@ -721,7 +882,8 @@ void ForwardDct8x8(const float samples[64], float coefficients[64])
 KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t size,
                                          const CBitmap& original, const CBitmap& working,
                                          const JpegMarkers& markers,
-                                         std::vector<std::uint8_t>& out, KeptCoefficients* kept)
+                                         std::vector<std::uint8_t>& out, KeptCoefficients* kept,
+                                         bool copyUntouchedBits)
 {
     KeepEncodingResult result;
     out.clear();
@@ -758,6 +920,12 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
     // The file's own scans first; should libjpeg refuse to repeat them, the
     // standard progression for a progressive file, a single scan otherwise.
     const bool multiScan = codec.Src().progressive_mode || codec.Src().input_scan_number > 1;
+    if (!multiScan && copyUntouchedBits
+        && WriteCopyingBits(codec, arrays, source, size, markers, out, result.stats)) {
+        result.status = KeepEncodingStatus::Written;
+        return result;
+    }
+    out.clear();
     std::vector<ScriptChoice> choices;
     bool covered = false;
     if (!multiScan && CheckOwnTables(codec, arrays, covered) && covered)

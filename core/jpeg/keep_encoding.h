@@ -42,6 +42,11 @@ struct KeepEncodingStats {
     std::uint64_t mcusTotal = 0;
     std::uint64_t mcusChanged = 0;       // MCUs holding a changed pixel
     std::uint64_t blocksInChangedMcus = 0;
+    // The scan written by copying the file's own bits for untouched MCUs:
+    // how many were copied (0 when the whole scan went through libjpeg).
+    bool bitsCopied = false;
+    std::uint64_t mcusCopied = 0;
+    bool tablesExtended = false;  // a Huffman table gained codes a changed block needed
 };
 
 enum class KeepEncodingStatus {
@@ -61,11 +66,15 @@ struct KeepEncodingResult {
 // differs from it are the changed ones. markers are written after the JFIF or
 // Adobe marker, in order. Works on memory only, so it can be fed any bytes.
 // kept, when given and unused, are that file's coefficients already decoded.
+// A baseline file's scan is written by copying the bits of the MCUs left
+// alone; copyUntouchedBits false has libjpeg code every MCU instead (the
+// same coefficients, for comparing the two).
 KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t size,
                                          const CBitmap& original, const CBitmap& working,
                                          const JpegMarkers& markers,
                                          std::vector<std::uint8_t>& out,
-                                         KeptCoefficients* kept = nullptr);
+                                         KeptCoefficients* kept = nullptr,
+                                         bool copyUntouchedBits = true);
 
 // The forward DCT of one 8 x 8 block of level-shifted samples (row-major),
 // giving coefficients in natural order, as a JPEG decoder's inverse expects.

@@ -4,7 +4,8 @@
 // the cleaned grid beside jpegpixi's given the same pixel list, and the time
 // (user + system) of a whole quenvale-clean --keep-encoding run against the
 // default run on the same file, beside jpegtran -copy all's (the floor of
-// writing a file's coefficients), the runs taking turns.
+// writing a file's coefficients), the runs taking turns; and the save alone
+// with the untouched MCUs' bits copied against libjpeg coding every MCU.
 // Not a test: run it by hand, e.g.
 //     build/bench/keep_encoding_bench [photo.jpg[:sensibility]]...
 // Without arguments it takes every photo of the shared set at the default
@@ -12,6 +13,8 @@
 #include "core/clean/catalogue.h"
 #include "core/clean/pixel_cleaner.h"
 #include "core/jpeg/bitmap.h"
+#include "core/jpeg/jpeg_markers.h"
+#include "core/jpeg/keep_encoding.h"
 #include "core/jpeg/picture_loading.h"
 #include "core/jpeg/picture_saving.h"
 #include "core/jpeg/picture_source.h"
@@ -106,6 +109,36 @@ double MeanError(const CBitmap& a, const CBitmap& b, const std::vector<std::uint
     return count ? sum / double(count) : 0.0;
 }
 
+// The save alone, in this process, with the untouched MCUs' bits copied
+// against libjpeg coding every MCU: the best time of each over runs taking
+// turns, each after a decode that keeps the coefficients as a run does.
+// Also how many MCUs the copy took as they were.
+double SaveRatio(const std::vector<std::uint8_t>& bytes, const CBitmap& original,
+                 const CBitmap& working, std::uint64_t& copied, std::uint64_t& total)
+{
+    const quenvale::JpegMarkers markers = quenvale::ReadMetadataMarkers(bytes.data(), bytes.size());
+    double best[2] = {1e30, 1e30};
+    for (int r = 0; r < 14; ++r) {
+        const bool copy = r % 2 == 0;
+        CBitmap decoded;
+        quenvale::DecodedInfo info;
+        quenvale::KeptCoefficientsPtr kept =
+            quenvale::DecodeKeepingCoefficients(bytes.data(), bytes.size(), decoded, info);
+        std::vector<std::uint8_t> out;
+        const auto start = std::chrono::steady_clock::now();
+        const quenvale::KeepEncodingResult result = quenvale::EncodeKeepingEncoding(
+            bytes.data(), bytes.size(), original, working, markers, out, kept.get(), copy);
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best[copy] = std::min(best[copy], t);
+        if (copy) {
+            copied = result.stats.bitsCopied ? result.stats.mcusCopied : 0;
+            total = result.stats.mcusTotal;
+        }
+    }
+    return best[1] / best[0];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -138,8 +171,9 @@ int main(int argc, char** argv)
 
     std::printf("| photo | s | changed px | size keep/src | size q99/src | blocks re-enc / "
                 "blocks changed | re-enc / blocks in changed MCUs | err keep | err jpegpixi | "
-                "err q99 | time keep/default | jpegtran -copy all/default |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "err q99 | time keep/default | jpegtran -copy all/default | "
+                "save copied/libjpeg | MCUs copied |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Case& c : cases) {
         const std::string name = fs::path(c.path).filename().string();
         CPixelCleaner cleaner;
@@ -226,9 +260,12 @@ int main(int argc, char** argv)
         const double tDefault = times[0], tKeep = times[1];
         const double tCopy = haveJpegtran ? times[2] : NAN;
 
+        std::uint64_t mcusCopied = 0, mcusTotal = 0;
+        const double saveRatio = SaveRatio(srcBytes, original, working, mcusCopied, mcusTotal);
+
         const double srcSize = double(fs::file_size(c.path));
         std::printf("| %s | %d | %llu | %s | %.3f | %llu / %llu = %.2f | %llu / %llu | %s | %s | "
-                    "%.2f | %.2f | %.2f |\n",
+                    "%.2f | %.2f | %.2f | %.2f | %llu / %llu |\n",
                     name.c_str(), c.sensibility, (unsigned long long)changedPixels,
                     kept.keptEncoding
                         ? (std::to_string(double(fs::file_size(keepPath)) / srcSize)).c_str()
@@ -240,7 +277,8 @@ int main(int argc, char** argv)
                     (unsigned long long)kept.stats.blocksInChangedMcus,
                     std::isnan(keepError) ? "-" : std::to_string(keepError).substr(0, 5).c_str(),
                     std::isnan(pixiError) ? "-" : std::to_string(pixiError).substr(0, 5).c_str(),
-                    q99Error, tKeep / tDefault, tCopy / tDefault);
+                    q99Error, tKeep / tDefault, tCopy / tDefault, saveRatio,
+                    (unsigned long long)mcusCopied, (unsigned long long)mcusTotal);
         std::fflush(stdout);
     }
     fs::remove_all(work);

@@ -1,7 +1,8 @@
 // Any bytes as the source of a save that keeps the file's encoding: the
 // picture decoded as the workbench decodes it, a few of its pixels changed as
 // a cleaner changes them, then written with the source's own encoding. What
-// is written must decode, at the source's size.
+// is written must decode, at the source's size, and where the untouched
+// MCUs' bits were copied, to the pixels of libjpeg's coding of them all.
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/jpeg_markers.h"
 #include "core/jpeg/keep_encoding.h"
@@ -43,5 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (DecodePictureMemory(out.data(), out.size(), again) != DecodeStatus::Ok
         || again.Width() != original.Width() || again.Height() != original.Height())
         std::abort();
+    // The untouched MCUs' bits copied must mean what libjpeg's coding of
+    // every MCU means: the same pixels. (libjpeg refuses to code a value
+    // past an 8-bit file's range; an interval left alone may still hold one.)
+    if (result.stats.bitsCopied) {
+        std::vector<std::uint8_t> coded;
+        const KeepEncodingResult libjpeg = EncodeKeepingEncoding(
+            data, size, original, working, ReadMetadataMarkers(data, size), coded, nullptr,
+            false);
+        CBitmap other;
+        if (libjpeg.status == KeepEncodingStatus::Written
+            && (DecodePictureMemory(coded.data(), coded.size(), other) != DecodeStatus::Ok
+            || other.ByteCount() != again.ByteCount()
+                || std::memcmp(other.Bits(), again.Bits(), again.ByteCount()) != 0))
+            std::abort();
+    }
     return 0;
 }

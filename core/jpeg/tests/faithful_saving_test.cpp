@@ -294,6 +294,42 @@ TEST_P(KeepEncodingTest, OneDecodeForBothGivesTheSamePixelsAndFile)
     EXPECT_EQ(files[0], files[1]);
 }
 
+// Copying the bits of the MCUs left alone gives the very coefficients
+// libjpeg's coding of every MCU gives, on every layout; the files it does not
+// take (progressive ones) are written by libjpeg as before.
+TEST_P(KeepEncodingTest, CopyingUntouchedBitsGivesLibjpegsCoefficients)
+{
+    const FixtureOptions& options = GetParam().options;
+    const std::vector<std::uint8_t> bytes = MakeJpeg(options);
+    CBitmap original, working;
+    ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), original), DecodeStatus::Ok);
+    working.Create(original.Width(), original.Height());
+    std::memcpy(working.Bits(), original.Bits(), original.ByteCount());
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{3, 4}, {40, 30}, {60, 44}})
+        SetPixel(working, x, y, 255, 255, 255);
+    const JpegMarkers markers = ReadMetadataMarkers(bytes.data(), bytes.size());
+    std::vector<std::uint8_t> copied, coded;
+    const KeepEncodingResult a = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
+                                                       working, markers, copied, nullptr, true);
+    const KeepEncodingResult b = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
+                                                       working, markers, coded, nullptr, false);
+    ASSERT_EQ(a.status, KeepEncodingStatus::Written) << a.reason;
+    ASSERT_EQ(b.status, KeepEncodingStatus::Written) << b.reason;
+    EXPECT_EQ(a.stats.bitsCopied, !options.progressive);
+    EXPECT_FALSE(b.stats.bitsCopied);
+    const FileCoefficients x = ReadCoefficients(copied);
+    const FileCoefficients y = ReadCoefficients(coded);
+    ASSERT_TRUE(x.ok && y.ok);
+    EXPECT_EQ(x.scans, y.scans);
+    EXPECT_EQ(x.restartInterval, y.restartInterval);
+    ASSERT_EQ(x.components.size(), y.components.size());
+    for (std::size_t c = 0; c < x.components.size(); ++c) {
+        EXPECT_EQ(x.components[c].blocks, y.components[c].blocks) << "component " << c;
+        EXPECT_EQ(x.components[c].quant, y.components[c].quant);
+    }
+    EXPECT_TRUE(SameMarkers(ReadMetadataMarkers(copied.data(), copied.size()), markers));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, KeepEncodingTest,
     ::testing::Values(LayoutCase{"Baseline420", Layout(JCS_YCbCr, 2, 2, false, 0)},

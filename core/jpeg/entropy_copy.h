@@ -1,0 +1,135 @@
+#pragma once
+// Writing a baseline sequential scan again without decoding it: the bits of
+// every MCU whose coefficients stayed as the file had them are copied from the
+// file's own entropy-coded data, and only the MCUs that changed (or whose DC
+// prediction changed with them) are coded again, with the file's own Huffman
+// tables. A table that lacks a code a changed block needs is extended at its
+// longest length, where the codes it already has stay as they were.
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <cstdio>
+#include <jpeglib.h>
+
+namespace quenvale {
+
+// A Huffman table as a DHT segment gives it.
+struct HuffmanTable {
+    std::uint8_t bits[17] = {};  // bits[l]: how many codes of length l
+    std::uint8_t huffval[256] = {};
+    bool defined = false;
+    int Count() const;
+};
+
+struct ScanComponent {
+    int id = 0;
+    int h = 1, v = 1;  // blocks of an MCU across and down (1 x 1 in a scan of one)
+    int widthInBlocks = 0, heightInBlocks = 0;
+    int dcTable = 0, acTable = 0;
+};
+
+// One scan holding every component of the frame, as the source codes it.
+struct ScanLayout {
+    std::vector<ScanComponent> components;  // in the scan's order
+    int mcusAcross = 0, mcusDown = 0;
+    unsigned restartInterval = 0;  // in MCUs; 0 for none
+    HuffmanTable dc[4], ac[4];
+    std::size_t McuCount() const { return std::size_t(mcusAcross) * mcusDown; }
+};
+
+// The layout of a file whose coefficients src has read: false unless it is one
+// baseline Huffman scan of one or three components in the frame's order.
+bool ReadScanLayout(const jpeg_decompress_struct& src, ScanLayout& layout);
+
+// Where each MCU of a file's only scan lies in its entropy-coded data, and the
+// DC predictions the decoder holds after it.
+class SourceScan {
+public:
+    // False when the file is not one baseline Huffman scan of this layout, or
+    // its data do not decode to the MCUs the layout counts.
+    // With dirtyMcus (one flag an MCU to be coded again), a restart interval
+    // without one is not decoded at all: it can only be copied as its bytes.
+    // Give them only for a file that decoded without losing data.
+    bool Read(const std::uint8_t* file, std::size_t size, const ScanLayout& layout,
+              const std::vector<std::uint8_t>* dirtyMcus = nullptr);
+    // The coded bits of one MCU, one a byte, as the file holds them.
+    std::vector<std::uint8_t> McuBits(std::size_t mcu) const;
+
+private:
+    friend class ScanBitWriter;
+    bool DecodeIntervals(const ScanLayout& layout, const std::vector<std::uint8_t>* dirtyMcus);
+
+    const std::uint8_t* file_ = nullptr;
+    std::vector<std::uint8_t> data_;    // the data without stuffed zeros or markers
+    std::vector<std::uint64_t> mcuBit_;  // each MCU's first bit in data_, and the end
+    std::vector<std::int32_t> dcAfter_;  // components x MCUs: prediction after it
+    struct Interval {
+        std::size_t fileBegin = 0, fileEnd = 0;  // the coded bytes in the file
+        std::uint64_t dataEnd = 0;               // in bits, in data_
+        // Its bytes hold its MCUs and their padding, nothing more: it may be
+        // copied as bytes.
+        bool exact = false;
+        bool decoded = true;  // false: left whole, its MCUs never looked at
+    };
+    std::vector<Interval> intervals_;
+    std::size_t perInterval_ = 0;
+};
+
+// Writes the scan again, one row of MCUs at a time.
+class ScanBitWriter {
+public:
+    // dirtyMcus: one flag an MCU whose blocks hold new coefficients.
+    ScanBitWriter(const SourceScan& source, const ScanLayout& layout,
+                  const std::vector<std::uint8_t>& dirtyMcus, std::vector<std::uint8_t>& out);
+
+    // blockRows[c][j]: row j of the MCU row's blocks of component c (null past
+    // the component's last row).
+    void WriteMcuRow(int mcuRow, const std::vector<std::vector<const JBLOCK*>>& blockRows);
+    // Pads the last byte and writes the end of image marker.
+    void Finish();
+
+    // The symbols a changed block needed that its table lacks: table (0..3 DC,
+    // 4..7 AC) and symbol. The output is of no use while there are any.
+    const std::vector<std::pair<int, int>>& Missing() const { return missing_; }
+    std::uint64_t McusCopied() const { return copied_; }
+
+private:
+    struct Codes {
+        std::uint16_t code[256] = {};
+        std::uint8_t size[256] = {};
+    };
+    void Put(std::uint32_t bits, int count);
+    void Flush();
+    void Room(std::size_t bytes);
+    void Byte(std::uint8_t byte);
+    void CopyBits(std::uint64_t from, std::uint64_t to);
+    void EndInterval(bool last);
+    void Symbol(int table, int symbol, std::uint32_t value, int valueBits);
+    void Lacks(int table, int symbol);
+    void EncodeBlock(int c, const JCOEF* block);
+
+    const SourceScan& source_;
+    const ScanLayout& layout_;
+    const std::vector<std::uint8_t>& dirty_;
+    std::vector<std::uint8_t>& out_;
+    std::size_t used_ = 0;  // bytes of out_ written; the rest is room
+    Codes codes_[8];
+    std::uint64_t acc_ = 0;
+    int pending_ = 0;  // bits in acc_
+    std::vector<int> predictor_;
+    std::size_t mcu_ = 0;             // the next MCU to write
+    std::uint64_t runBegin_ = 0;      // a run of MCUs to copy, in source bits
+    std::uint64_t runEnd_ = 0;
+    bool wholeInterval_ = true;  // every MCU of the interval so far was copied
+    std::vector<std::pair<int, int>> missing_;
+    std::uint64_t copied_ = 0;
+};
+
+// Appends the symbols to the table at its longest length, past the codes it
+// has, so that no code already in use changes. False when the code space
+// holds no room for them (the all-ones code stays unused).
+bool ExtendHuffmanTable(HuffmanTable& table, const std::vector<int>& symbols);
+
+}  // namespace quenvale
