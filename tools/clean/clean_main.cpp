@@ -6,7 +6,7 @@
 #include "core/clean/defect_photos.h"
 #include "core/clean/pixel_cleaner.h"
 #include "tools/clean/clean_options.h"
-#include "tools/clean/terminal_text.h"
+#include "core/base/terminal_text.h"
 
 #include <atomic>
 #include <csignal>

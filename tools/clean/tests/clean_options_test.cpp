@@ -1,5 +1,5 @@
 #include "tools/clean/clean_options.h"
-#include "tools/clean/terminal_text.h"
+#include "core/base/terminal_text.h"
 
 #include "core/base/local_date.h"
 
