@@ -121,13 +121,11 @@ int ImportIndex::Add(const std::string& hash, const std::string& relativePath)
     if (fd < 0)
         return errno;
     // One write of one line: a kill leaves the line whole or missing, never
-    // another photo's entry damaged. The photo's file is on disk already, so
-    // the record never names a photo that a power cut could take away again.
+    // another photo's entry damaged.
     const ssize_t written = ::write(fd, line.data(), line.size());
     int err = written < 0 ? errno : written != ssize_t(line.size()) ? ENOSPC : 0;
-    if (err == 0 && ::fdatasync(fd) != 0)
+    if (::close(fd) != 0 && err == 0)
         err = errno;
-    ::close(fd);
     if (err != 0) {
         // A part written stays as a line cut short, ignored when read.
         m_endsMidLine = m_endsMidLine || written > 0;

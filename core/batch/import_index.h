@@ -25,7 +25,7 @@ public:
     bool Contains(const std::string& hash) const { return m_hashes.count(hash) > 0; }
     // The path relative to the destination that hash was imported to, or null.
     const std::string* Find(const std::string& hash) const;
-    // Records hash as imported to relativePath, on disk before it returns.
+    // Records hash as imported to relativePath, in the file before it returns.
     // Returns 0 or an errno value; on failure hash is not recorded here either.
     int Add(const std::string& hash, const std::string& relativePath);
     std::size_t Size() const { return m_hashes.size(); }

@@ -33,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Reads all of a regular file, opened for reading only. 0 or an errno value.
+// bytes keeps its memory from one photo to the next: fresh pages for every
+// photo cost more than the copy itself.
 int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
                   struct stat* info = nullptr)
 {
@@ -45,7 +47,8 @@ int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
         ::close(fd);
         return err;
     }
-    bytes.resize(std::size_t(st.st_size));
+    // One byte more than the file holds, so that its end is seen without growing.
+    bytes.resize(std::size_t(st.st_size) + 1);
     std::size_t done = 0;
     for (;;) {
         if (done == bytes.size())
@@ -87,22 +90,18 @@ int WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes
         }
         done += std::size_t(put);
     }
-    // On the disk before it gets its name and its place in the index: a
-    // power cut must not leave an indexed photo that was never written.
-    if (err == 0 && ::fdatasync(fd) != 0)
-        err = errno;
     if (::close(fd) != 0 && err == 0)
         err = errno;
     return err;
 }
 
-bool SameBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+bool SameBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
+               std::vector<std::uint8_t>& there)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         std::uint64_t(st.st_size) != bytes.size())
         return false;
-    std::vector<std::uint8_t> there;
     return ReadWholeFile(path, there) == 0 && there == bytes;
 }
 
@@ -148,8 +147,16 @@ public:
     }
 
 private:
+    // Each thread's memory for the files it reads.
+    struct Buffers {
+        std::vector<std::uint8_t> source;
+        std::vector<std::uint8_t> back;
+        std::vector<std::uint8_t> there;
+    };
+
     void Work()
     {
+        Buffers buffers;
         for (;;) {
             int index;
             {
@@ -162,7 +169,7 @@ private:
                 }
                 index = m_next++;
             }
-            ImportPhotoResult result = ImportOne(index);
+            ImportPhotoResult result = ImportOne(index, buffers);
             std::lock_guard lock(m_mutex);
             m_results[std::size_t(index)] = std::move(result);
             // Results leave in the order the photos were found.
@@ -283,7 +290,7 @@ private:
         return Written::Cleaned;
     }
 
-    ImportPhotoResult ImportOne(int index)
+    ImportPhotoResult ImportOne(int index, Buffers& buffers)
     {
         const ImportSource& photo = m_photos[std::size_t(index)];
         ImportPhotoResult result;
@@ -291,7 +298,7 @@ private:
         result.sourceName = photo.name;
         result.sourcePath = photo.path;
 
-        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t>& bytes = buffers.source;
         struct stat info {};
         if (const int err = ReadWholeFile(photo.path, bytes, &info)) {
             result.reason = FileErrorText(err, photo.path);
@@ -352,7 +359,7 @@ private:
 
         // Read back from the disk: a copy must be the source's bytes, a cleaned
         // photo must decode whole.
-        std::vector<std::uint8_t> back;
+        std::vector<std::uint8_t>& back = buffers.back;
         const int readError = ReadWholeFile(temp, back);
         bool sound = readError == 0;
         if (sound && written == Written::Cleaned) {
@@ -373,7 +380,7 @@ private:
         }
         Step(ImportStep::Checked, index);
         return Commit(std::move(result), index, hash, folder, folderName, name, temp, back,
-                      written == Written::Cleaned);
+                      buffers.there, written == Written::Cleaned);
     }
 
     // Gives the checked temporary its name, one photo at a time, so that two
@@ -381,7 +388,8 @@ private:
     ImportPhotoResult Commit(ImportPhotoResult result, int index, const std::string& hash,
                              const std::string& folder, const std::string& folderName,
                              const std::string& name, const std::string& temp,
-                             const std::vector<std::uint8_t>& bytes, bool cleaned)
+                             const std::vector<std::uint8_t>& bytes,
+                             std::vector<std::uint8_t>& there, bool cleaned)
     {
         std::lock_guard lock(m_mutex);
         // The same photo twice on the sources: the second is already there.
@@ -400,7 +408,7 @@ private:
             if (::lstat(path.c_str(), &st) == 0) {
                 // A photo put there by an import that ended before its index
                 // line was written, or whose index was lost: the same bytes.
-                if (!SameBytes(path, bytes))
+                if (!SameBytes(path, bytes, there))
                     continue;
                 ::unlink(temp.c_str());
                 result.outcome = ImportOutcome::AlreadyImported;
@@ -486,7 +494,19 @@ ImportSummary RunImport(const ImportOptions& options, const ImportCallbacks& cal
     if (photos.empty())
         return summary;
     ImportRunner runner(options, callbacks, std::move(photos), index);
-    return runner.Run();
+    summary = runner.Run();
+    // The photos and the index on the disk before the import says it is done
+    // (and the card may be wiped): one flush of the destination's file
+    // system, not one per photo, which would cost more than the copying.
+    const int fd = ::open(options.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::syncfs(fd) != 0 && summary.error.empty()) {
+            summary.error = WriteFailureText(errno, options.destination);
+            summary.stopped = true;
+        }
+        ::close(fd);
+    }
+    return summary;
 }
 
 std::string ImportLine(const ImportPhotoResult& result)

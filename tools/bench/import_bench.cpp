@@ -1,0 +1,120 @@
+// Speed of quenvale-import, in one run, against what a person would do instead:
+//  - without maps: the import of N photos against `cp` of the same files plus
+//    reading the copies back once (a copy checked by hand);
+//  - with a map for their camera: the import, which cleans every photo
+//    keeping its encoding, against one `quenvale-clean -o defects
+//    --keep-encoding` run per photo, one after the other; and the import on
+//    one thread, to show what the second core brings.
+// Every run reads its sources from the page cache.
+// Usage: quenvale-import-bench [COUNT [WIDTH HEIGHT]]   (default 12 6000 4000)
+#include "core/clean/camera_identity.h"
+#include "core/clean/defect_map.h"
+#include "core/testing/exif_fixture.h"
+#include "core/testing/test_files.h"
+#include "core/testing/write_fault_tools.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Timed(const std::string& command)
+{
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::atoi(argv[1]) : 12;
+    const int width = argc > 3 ? std::atoi(argv[2]) : 6000;
+    const int height = argc > 3 ? std::atoi(argv[3]) : 4000;
+    const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+    const std::string import = Quoted(bin / "quenvale-import");
+    const std::string clean = Quoted(bin / "quenvale-clean");
+
+    quenvale::testing::TempFolder work;
+    const fs::path card = work.Path() / "card/DCIM/100BENCH";
+    fs::create_directories(card);
+    ::setenv("XDG_DATA_HOME", (work.Path() / "data").c_str(), 1);
+
+    // N photos of one camera: the same picture, each with its own time, so
+    // that every file has bytes of its own.
+    const std::vector<std::uint8_t> picture =
+        quenvale::testing::ReadBytes(quenvale::fault_testing::MadePhoto(width, height));
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        char date[32];
+        std::snprintf(date, sizeof date, "2026:04:01 08:%02d:%02d", i / 60 % 60, i % 60);
+        const auto photo = quenvale::testing::WithExif(
+            picture, {"Bench", "Body", "B-1", date, 0, {}});
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+        quenvale::testing::WriteBytes((card / name).string(), photo);
+        bytes += photo.size();
+    }
+    Timed("cat " + Quoted(card) + "/* >/dev/null");
+    std::printf("%d photos of %d x %d (%.1f MB in all)\n", count, width, height, bytes / 1e6);
+
+    const double copy = Timed("cp -r " + Quoted(card) + " " + Quoted(work.Path() / "cp") +
+                              " && cat " + Quoted(work.Path() / "cp") + "/* >/dev/null");
+    const double plain = Timed(import + " --no-clean " + Quoted(card) + " " +
+                               Quoted(work.Path() / "plain") + " >/dev/null");
+
+    // A map of 200 defects for the camera.
+    quenvale::defects::DefectMap map;
+    map.camera = {"Bench", "Body", "B-1"};
+    map.width = width;
+    map.height = height;
+    map.photos = 20;
+    std::mt19937 random(7);
+    for (int i = 0; i < 200; ++i)
+        map.defects.push_back({int(random() % unsigned(width)), int(random() % unsigned(height)),
+                               "2026-04-01", quenvale::defects::DefectKind::Hot, {}});
+    quenvale::defects::Normalise(map.defects);
+    const fs::path mapPath = quenvale::defects::CameraMapPath(map.camera);
+    fs::create_directories(mapPath.parent_path());
+    std::string error;
+    if (!quenvale::defects::WriteDefectMap(mapPath, map, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    fs::create_directories(work.Path() / "loop");
+    std::string loop;
+    for (const auto& entry : fs::directory_iterator(card))
+        loop += clean + " -o defects --keep-encoding " + Quoted(entry.path()) + " " +
+                Quoted(work.Path() / "loop" / entry.path().filename()) + " >/dev/null && ";
+    const double oneByOne = Timed(loop + "true");
+    const double cleaned = Timed(import + " " + Quoted(card) + " " +
+                                 Quoted(work.Path() / "cleaned") + " >/dev/null");
+    // The same on one core: the import's own threads set aside.
+    const double oneCore = Timed("taskset -c 0 " + import + " " + Quoted(card) + " " +
+                                 Quoted(work.Path() / "one-core") + " >/dev/null");
+    const double loopOneCore = Timed("taskset -c 0 sh -c " + Quoted(loop + "true"));
+
+    std::printf("%-46s %7.2f s  1.00x\n", "cp + reading the copies back", copy);
+    std::printf("%-46s %7.2f s  %.2fx of cp\n", "quenvale-import --no-clean", plain, plain / copy);
+    std::printf("%-46s %7.2f s  1.00x\n", "quenvale-clean --keep-encoding, one by one", oneByOne);
+    std::printf("%-46s %7.2f s  %.2fx of one by one\n", "quenvale-import, every photo cleaned",
+                cleaned, cleaned / oneByOne);
+    std::printf("%-46s %7.2f s  %.2fx of one by one on one core (%.2f s)\n",
+                "quenvale-import cleaning, on one core", oneCore, oneCore / loopOneCore,
+                loopOneCore);
+    return 0;
+}
