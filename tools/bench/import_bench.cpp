@@ -1,6 +1,7 @@
 // Speed of quenvale-import, in one run, against what a person would do instead:
 //  - without maps: the import of N photos against `cp` of the same files plus
-//    reading the copies back once (a copy checked by hand);
+//    reading the copies back once (a copy checked by hand), and the same
+//    flushed to the disk, as the import does before it ends;
 //  - with a map for their camera: the import, which cleans every photo
 //    keeping its encoding, against one `quenvale-clean -o defects
 //    --keep-encoding` run per photo, one after the other; and the import on
@@ -74,6 +75,11 @@ int main(int argc, char** argv)
 
     const double copy = Timed("cp -r " + Quoted(card) + " " + Quoted(work.Path() / "cp") +
                               " && cat " + Quoted(work.Path() / "cp") + "/* >/dev/null");
+    // The import flushes what it wrote before it says it is done; so does this one.
+    const double copySynced = Timed("cp -r " + Quoted(card) + " " +
+                                    Quoted(work.Path() / "cp-synced") + " && cat " +
+                                    Quoted(work.Path() / "cp-synced") + "/* >/dev/null && sync -f " +
+                                    Quoted(work.Path() / "cp-synced"));
     const double plain = Timed(import + " --no-clean " + Quoted(card) + " " +
                                Quoted(work.Path() / "plain") + " >/dev/null");
 
@@ -109,7 +115,10 @@ int main(int argc, char** argv)
     const double loopOneCore = Timed("taskset -c 0 sh -c " + Quoted(loop + "true"));
 
     std::printf("%-46s %7.2f s  1.00x\n", "cp + reading the copies back", copy);
-    std::printf("%-46s %7.2f s  %.2fx of cp\n", "quenvale-import --no-clean", plain, plain / copy);
+    std::printf("%-46s %7.2f s  %.2fx\n", "cp + reading back + flushing to the disk",
+                copySynced, copySynced / copy);
+    std::printf("%-46s %7.2f s  %.2fx of cp, %.2fx of cp flushed\n",
+                "quenvale-import --no-clean", plain, plain / copy, plain / copySynced);
     std::printf("%-46s %7.2f s  1.00x\n", "quenvale-clean --keep-encoding, one by one", oneByOne);
     std::printf("%-46s %7.2f s  %.2fx of one by one\n", "quenvale-import, every photo cleaned",
                 cleaned, cleaned / oneByOne);
