@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -120,7 +121,7 @@ public:
     ImportRunner(const ImportOptions& options, const ImportCallbacks& callbacks,
                  std::vector<ImportSource> photos, ImportIndex& index)
         : m_options(options), m_callbacks(callbacks), m_photos(std::move(photos)),
-          m_index(index), m_results(m_photos.size())
+          m_index(index), m_results(m_photos.size()), m_turnTaken(m_photos.size(), false)
     {
         for (const ImportSource& photo : m_photos)
             m_total += photo.size;
@@ -171,6 +172,7 @@ private:
             }
             ImportPhotoResult result = ImportOne(index, buffers);
             std::lock_guard lock(m_mutex);
+            PassTurnLocked(index);
             m_results[std::size_t(index)] = std::move(result);
             // Results leave in the order the photos were found.
             while (m_reported < int(m_results.size()) && m_results[std::size_t(m_reported)]) {
@@ -190,6 +192,17 @@ private:
                 ++m_reported;
             }
         }
+    }
+
+    // Photos are named in the order they were found, whichever thread is
+    // done first, so that IMG_0001.JPG of the first folder is the one that
+    // keeps its name, and the first of two copies is the one imported.
+    void PassTurnLocked(int index)
+    {
+        m_turnTaken[std::size_t(index)] = true;
+        while (m_nextTurn < int(m_turnTaken.size()) && m_turnTaken[std::size_t(m_nextTurn)])
+            ++m_nextTurn;
+        m_turn.notify_all();
     }
 
     void Step(ImportStep step, int index) const
@@ -391,7 +404,8 @@ private:
                              const std::vector<std::uint8_t>& bytes,
                              std::vector<std::uint8_t>& there, bool cleaned)
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_turn.wait(lock, [&] { return m_nextTurn == index; });
         // The same photo twice on the sources: the second is already there.
         if (const std::string* there = m_index.Find(hash)) {
             ::unlink(temp.c_str());
@@ -436,6 +450,7 @@ private:
                                                                     kImportIndexName)));
             }
             Step(ImportStep::Indexed, index);
+            PassTurnLocked(index);
             return result;
         }
         ::unlink(temp.c_str());
@@ -452,6 +467,9 @@ private:
     std::mutex m_mutex;
     std::vector<std::optional<ImportPhotoResult>> m_results;
     std::set<std::string> m_prepared;
+    std::condition_variable m_turn;
+    std::vector<bool> m_turnTaken;  // per photo: named, or never to be
+    int m_nextTurn = 0;             // the first photo whose turn is still to come
     std::uint64_t m_tempCounter = 0;
     std::uint64_t m_total = 0;
     std::uint64_t m_done = 0;

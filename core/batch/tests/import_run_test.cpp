@@ -415,5 +415,48 @@ TEST_F(ImportRun, AFullDiskStopsTheImportAndKeepsWhatWasFinished)
     EXPECT_EQ(files.at("2026/2026-04-01/2.JPG"), small2);
 }
 
+// What the browser's dialog reads: the source bytes done out of all of them,
+// and a stop that ends the run after the photo being written.
+TEST_F(ImportRun, ProgressInSourceBytesAndAStopAfterThePhotoBeingWritten)
+{
+    std::uint64_t total = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto bytes = PhotoBytes(kOther, "2026:04:01 08:00:00", i);
+        AddPhoto("P" + std::to_string(i) + ".JPG", bytes);
+        total += bytes.size();
+    }
+    ImportOptions options;
+    options.sources = {m_card.string()};
+    options.destination = m_destination.string();
+    options.threads = 1;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    bool stop = false;
+    ImportCallbacks callbacks;
+    callbacks.progress = [&](std::uint64_t done, std::uint64_t all) { progress.push_back({done, all}); };
+    callbacks.photoDone = [&](const ImportPhotoResult&) { stop = true; };
+    callbacks.stopRequested = [&] { return stop; };
+    ImportSummary summary = RunImport(options, callbacks);
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_EQ(summary.imported, 1);
+    EXPECT_EQ(summary.notStarted, 3);
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].second, total);
+    EXPECT_EQ(progress[0].first, fs::file_size(m_card / "P0.JPG"));
+
+    // The rest, with the destination inside the card: its own photos are
+    // never taken for the card's.
+    progress.clear();
+    stop = false;
+    callbacks.photoDone = nullptr;
+    options.destination = (m_card / "imported").string();
+    summary = RunImport(options, callbacks);
+    EXPECT_EQ(summary.imported, 4);
+    ASSERT_EQ(progress.size(), 4u);
+    EXPECT_EQ(progress.back(), std::make_pair(total, total));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    summary = RunImport(options, callbacks);
+    EXPECT_EQ(ImportSummaryLine(summary), "0 imported (0 cleaned), 4 already there, 0 failed");
+}
+
 }  // namespace
 }  // namespace quenvale
