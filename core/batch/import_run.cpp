@@ -376,10 +376,16 @@ private:
         const int readError = ReadWholeFile(temp, back);
         bool sound = readError == 0;
         if (sound && written == Written::Cleaned) {
+            // Every scan and every block of the file is decoded: the entropy
+            // coding is where a bad write shows. At an eighth of the size the
+            // inverse DCT and the colour conversion, which cannot fail, cost
+            // little, and the check stays far cheaper than the cleaning.
             CBitmap check;
             DecodedInfo checkInfo;
-            sound = DecodePictureMemory(back.data(), back.size(), check, &checkInfo,
-                                        PictureOnly()) == DecodeStatus::Ok &&
+            DecodeOptions whole = PictureOnly();
+            whole.scaleDenominator = 8;
+            sound = DecodePictureMemory(back.data(), back.size(), check, &checkInfo, whole) ==
+                        DecodeStatus::Ok &&
                     checkInfo.missingFromRow < 0;
         } else if (sound) {
             sound = back == bytes;

@@ -458,5 +458,35 @@ TEST_F(ImportRun, ProgressInSourceBytesAndAStopAfterThePhotoBeingWritten)
     EXPECT_EQ(ImportSummaryLine(summary), "0 imported (0 cleaned), 4 already there, 0 failed");
 }
 
+// A photo whose file does not read back as written (a failing card reader,
+// a disk that lies) is not given its name, and its temporary is removed.
+TEST_F(ImportRun, APhotoThatDoesNotReadBackIsFailedAndRemoved)
+{
+    LearnMap();
+    AddPhoto("A.JPG", PhotoBytes(kMapped, "2026:04:01 08:00:00", 0));  // cleaned
+    AddPhoto("B.JPG", PhotoBytes(kOther, "2026:04:01 08:00:00", 1));   // copied
+    const fs::path folder = m_destination / "2026/2026-04-01";
+    ImportOptions options;
+    options.threads = 1;
+    options.stepReached = [&](ImportStep step, int) {
+        if (step != ImportStep::TemporaryWritten)
+            return;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().find(".quenvale-import-") != std::string::npos)
+                fs::resize_file(entry.path(), fs::file_size(entry.path()) * 2 / 3);
+    };
+    std::vector<std::string> lines;
+    const ImportSummary summary = Import(&lines, options);
+    const std::string reason = (folder / "A.JPG").string() +
+                               " did not read back as it was written; it was removed.";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "A.JPG -> 2026/2026-04-01/A.JPG: " + reason,
+                         "B.JPG -> 2026/2026-04-01/B.JPG: " + (folder / "B.JPG").string() +
+                             " did not read back as it was written; it was removed.",
+                     }));
+    EXPECT_EQ(ImportSummaryLine(summary), "0 imported (0 cleaned), 0 already there, 2 failed");
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 }  // namespace
 }  // namespace quenvale
