@@ -117,7 +117,9 @@ int ImportIndex::Add(const std::string& hash, const std::string& relativePath)
     std::string line = ImportIndexLine(hash, relativePath);
     if (m_endsMidLine)
         line.insert(line.begin(), '\n');
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // Never through a link: the index is this folder's own file.
+    const int fd =
+        ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
         return errno;
     // One write of one line: a kill leaves the line whole or missing, never
