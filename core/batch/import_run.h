@@ -67,21 +67,23 @@ struct ImportOptions {
     std::function<void(ImportStep step, int index)> stepReached;
 };
 
+// Called from the run's threads, one call at a time (a dialog posts them on to
+// its own thread).
 struct ImportCallbacks {
-    // Each photo's result, in the order the photos were found, one at a time.
+    // Each photo's result, in the order the photos were found.
     std::function<void(const ImportPhotoResult& result)> photoDone;
     // The source bytes dealt with so far out of all of them, after each
-    // photo: enough to tell the time left. One call at a time.
+    // photo: enough to tell the time left.
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
     // Asked before each photo is started; true ends the run once the photos
     // being written are finished.
     std::function<bool()> stopRequested;
 };
 
-// Runs the import and returns when every photo started is finished. The
-// sources are opened for reading only; nothing in the destination is ever
-// replaced. Temporaries left by an import that was killed are removed from
-// each folder as the run comes to write into it.
+// Runs the import and returns when every photo started is finished and what
+// was written is flushed to the disk. The sources are opened for reading only;
+// nothing in the destination is ever replaced. Temporaries left by an import
+// that was killed are removed from each folder as the run comes to write into it.
 ImportSummary RunImport(const ImportOptions& options, const ImportCallbacks& callbacks);
 
 // "DCIM/100CANON/IMG_0001.JPG -> 2026/2026-04-01/IMG_0001.JPG: copied", ":
