@@ -275,6 +275,25 @@ TEST_F(ImportRun, TheMapCleansItsOwnCameraOnlyKeepingTheEncoding)
     }
     EXPECT_GT(changed, 0);
 
+    // A photo of the camera at another size: the map does not fit it, so it
+    // is copied as it is, with a note saying why.
+    const auto smaller = testing::WithExif(testing::GradientJpeg(64, 48),
+                                           {kMapped.make, kMapped.model, kMapped.serial,
+                                            "2026:04:02 08:00:00", 0, {}});
+    AddPhoto("C.JPG", smaller);
+    ImportOptions options;
+    options.sources = {m_card.string()};
+    options.destination = m_destination.string();
+    std::vector<ImportPhotoResult> results;
+    ImportCallbacks callbacks;
+    callbacks.photoDone = [&](const ImportPhotoResult& result) { results.push_back(result); };
+    RunImport(options, callbacks);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(ImportLine(results[2]), "C.JPG -> 2026/2026-04-02/C.JPG: copied");
+    EXPECT_NE(results[2].note.find("It was copied as it is, not cleaned."), std::string::npos)
+        << results[2].note;
+    EXPECT_EQ(ReadBytes((m_destination / "2026/2026-04-02/C.JPG").string()), smaller);
+
     // --no-clean copies the mapped camera's photos too.
     ImportOptions noClean;
     noClean.clean = false;
@@ -282,6 +301,7 @@ TEST_F(ImportRun, TheMapCleansItsOwnCameraOnlyKeepingTheEncoding)
     fs::remove(m_destination / kImportIndexName);
     lines.clear();
     Import(&lines, noClean);
+    ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "A.JPG -> plain/A.JPG: copied");
     EXPECT_EQ(ReadBytes((m_destination / "plain/A.JPG").string()), mapped);
 }
