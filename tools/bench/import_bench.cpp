@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -27,14 +28,42 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double Timed(const std::string& command)
+struct Timing {
+    double wall = 0;  // seconds, the best of the runs
+    double cpu = 0;   // the children's user and system time in that run
+};
+
+double ChildrenCpu()
 {
-    const auto start = Clock::now();
+    rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+void Run(const std::string& command)
+{
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "failed: %s\n", command.c_str());
         std::exit(1);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The best of a few runs, each after prepare: the machine is shared, and the
+// best run is the one least disturbed.
+Timing Timed(const std::string& command, const std::string& prepare = "true", int runs = 3)
+{
+    Timing best;
+    for (int i = 0; i < runs; ++i) {
+        Run(prepare);
+        const double cpu = ChildrenCpu();
+        const auto start = Clock::now();
+        Run(command);
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        if (i == 0 || wall < best.wall)
+            best = {wall, ChildrenCpu() - cpu};
+    }
+    return best;
 }
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
@@ -70,18 +99,20 @@ int main(int argc, char** argv)
         quenvale::testing::WriteBytes((card / name).string(), photo);
         bytes += photo.size();
     }
-    Timed("cat " + Quoted(card) + "/* >/dev/null");
-    std::printf("%d photos of %d x %d (%.1f MB in all)\n", count, width, height, bytes / 1e6);
+    Run("cat " + Quoted(card) + "/* >/dev/null");
+    std::printf("%d photos of %d x %d (%.1f MB in all); wall time best of 3, CPU of that run\n",
+                count, width, height, bytes / 1e6);
 
-    const double copy = Timed("cp -r " + Quoted(card) + " " + Quoted(work.Path() / "cp") +
-                              " && cat " + Quoted(work.Path() / "cp") + "/* >/dev/null");
+    const fs::path out = work.Path() / "out";
+    const std::string fresh = "rm -rf " + Quoted(out);
+    const Timing copy = Timed("cp -r " + Quoted(card) + " " + Quoted(out) + " && cat " +
+                              Quoted(out) + "/* >/dev/null", fresh);
     // The import flushes what it wrote before it says it is done; so does this one.
-    const double copySynced = Timed("cp -r " + Quoted(card) + " " +
-                                    Quoted(work.Path() / "cp-synced") + " && cat " +
-                                    Quoted(work.Path() / "cp-synced") + "/* >/dev/null && sync -f " +
-                                    Quoted(work.Path() / "cp-synced"));
-    const double plain = Timed(import + " --no-clean " + Quoted(card) + " " +
-                               Quoted(work.Path() / "plain") + " >/dev/null");
+    const Timing copySynced = Timed("cp -r " + Quoted(card) + " " + Quoted(out) + " && cat " +
+                                    Quoted(out) + "/* >/dev/null && sync -f " + Quoted(out),
+                                    fresh);
+    const Timing plain =
+        Timed(import + " --no-clean " + Quoted(card) + " " + Quoted(out) + " >/dev/null", fresh);
 
     // A map of 200 defects for the camera.
     quenvale::defects::DefectMap map;
@@ -101,29 +132,32 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    fs::create_directories(work.Path() / "loop");
     std::string loop;
     for (const auto& entry : fs::directory_iterator(card))
         loop += clean + " -o defects --keep-encoding " + Quoted(entry.path()) + " " +
-                Quoted(work.Path() / "loop" / entry.path().filename()) + " >/dev/null && ";
-    const double oneByOne = Timed(loop + "true");
-    const double cleaned = Timed(import + " " + Quoted(card) + " " +
-                                 Quoted(work.Path() / "cleaned") + " >/dev/null");
-    // The same on one core: the import's own threads set aside.
-    const double oneCore = Timed("taskset -c 0 " + import + " " + Quoted(card) + " " +
-                                 Quoted(work.Path() / "one-core") + " >/dev/null");
-    const double loopOneCore = Timed("taskset -c 0 sh -c " + Quoted(loop + "true"));
+                Quoted(out / entry.path().filename()) + " >/dev/null && ";
+    loop += "true";
+    const std::string freshFolder = fresh + " && mkdir " + Quoted(out);
+    const Timing oneByOne = Timed(loop, freshFolder);
+    const Timing cleaned =
+        Timed(import + " " + Quoted(card) + " " + Quoted(out) + " >/dev/null", fresh);
+    // The same on one core: what the import's own threads bring.
+    const Timing oneCore = Timed("taskset -c 0 " + import + " " + Quoted(card) + " " +
+                                 Quoted(out) + " >/dev/null", fresh);
+    const Timing loopOneCore = Timed("taskset -c 0 sh -c " + Quoted(loop), freshFolder);
 
-    std::printf("%-46s %7.2f s  1.00x\n", "cp + reading the copies back", copy);
-    std::printf("%-46s %7.2f s  %.2fx\n", "cp + reading back + flushing to the disk",
-                copySynced, copySynced / copy);
-    std::printf("%-46s %7.2f s  %.2fx of cp, %.2fx of cp flushed\n",
-                "quenvale-import --no-clean", plain, plain / copy, plain / copySynced);
-    std::printf("%-46s %7.2f s  1.00x\n", "quenvale-clean --keep-encoding, one by one", oneByOne);
-    std::printf("%-46s %7.2f s  %.2fx of one by one\n", "quenvale-import, every photo cleaned",
-                cleaned, cleaned / oneByOne);
-    std::printf("%-46s %7.2f s  %.2fx of one by one on one core (%.2f s)\n",
-                "quenvale-import cleaning, on one core", oneCore, oneCore / loopOneCore,
-                loopOneCore);
+    const auto line = [](const char* what, const Timing& t, const Timing& base,
+                         const char* baseName) {
+        std::printf("%-44s %6.2f s %5.2fx   CPU %6.2f s %5.2fx   (of %s)\n", what, t.wall,
+                    t.wall / base.wall, t.cpu, base.cpu > 0 ? t.cpu / base.cpu : 0.0, baseName);
+    };
+    line("cp + reading the copies back", copy, copy, "cp");
+    line("cp + reading back + flushing to the disk", copySynced, copy, "cp");
+    line("quenvale-import --no-clean", plain, copy, "cp");
+    line("quenvale-import --no-clean", plain, copySynced, "cp flushed");
+    line("quenvale-clean --keep-encoding, one by one", oneByOne, oneByOne, "one by one");
+    line("quenvale-import, every photo cleaned", cleaned, oneByOne, "one by one");
+    line("one by one, on one core", loopOneCore, loopOneCore, "one by one, one core");
+    line("quenvale-import cleaning, on one core", oneCore, loopOneCore, "one by one, one core");
     return 0;
 }
