@@ -73,7 +73,8 @@ int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
     return 0;
 }
 
-// Writes bytes into a new file at path (never an existing one) and to the disk.
+// Writes bytes into a new file at path (never an existing one); a file it
+// could not write whole is removed again.
 int WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -93,6 +94,8 @@ int WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes
     }
     if (::close(fd) != 0 && err == 0)
         err = errno;
+    if (err != 0)
+        ::unlink(path.c_str());
     return err;
 }
 
@@ -234,11 +237,19 @@ private:
         }
     }
 
+    // A free name: whatever holds a name (another process's file, however it
+    // got there) is never written over or removed.
     std::string TemporaryPath(const std::string& folder, const std::string& name)
     {
-        return JoinPath(folder, HiddenTemporaryStem(name, "import") +
-                                    std::to_string(long(::getpid())) + "-" +
-                                    std::to_string(m_tempCounter++) + ".tmp");
+        for (;;) {
+            const std::string path =
+                JoinPath(folder, HiddenTemporaryStem(name, "import") +
+                                     std::to_string(long(::getpid())) + "-" +
+                                     std::to_string(m_tempCounter++) + ".tmp");
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0)
+                return path;
+        }
     }
 
     // Cleans the photo with its camera's map into temp, keeping its encoding.
@@ -290,8 +301,9 @@ private:
         save.keepEncoding = true;
         save.replaceExisting = false;
         SaveResult saved;
+        // A failed save leaves nothing under temp: it writes through a
+        // temporary of its own, and temp was free.
         if (!cleaner.SavePhoto(temp, save, saved)) {
-            ::unlink(temp.c_str());
             result.reason = saved.errorText;
             return Written::Failed;
         }
@@ -358,7 +370,6 @@ private:
         }
         if (written == Written::NotCleaned) {
             if (const int err = WriteNewFile(temp, bytes)) {
-                ::unlink(temp.c_str());
                 result.reason = WriteFailureText(err, JoinPath(folder, name));
                 written = Written::Failed;
             }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -140,6 +141,12 @@ TEST_F(ImportCli, CtrlCStopsAfterThePhotosBeingWritten)
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     ::fcntl(out[0], F_SETPIPE_SZ, 4096);
+    // The system may keep a larger pipe than asked for: the bounds follow what it has.
+    const int capacity = ::fcntl(out[0], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const int lineLength = int(2 * (longName.size() + 8) + std::strlen(" -> 2026/2026-04-01/") +
+                               std::strlen(": copied\n"));
+    ASSERT_LT(capacity / lineLength + 4, kPhotos);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -155,11 +162,11 @@ TEST_F(ImportCli, CtrlCStopsAfterThePhotosBeingWritten)
     ::close(out[1]);
     // Waits until the pipe is full: the program is held in its next line.
     int queued = 0;
-    for (int i = 0; i < 2000 && queued < 4096 - 512; ++i) {
+    for (int i = 0; i < 2000 && queued <= capacity - lineLength; ++i) {
         ::usleep(5000);
         ::ioctl(out[0], FIONREAD, &queued);
     }
-    ASSERT_GE(queued, 4096 - 512);
+    ASSERT_GT(queued, capacity - lineLength);
     ::usleep(50000);
     ::kill(pid, SIGINT);
     std::string text;
@@ -177,7 +184,9 @@ TEST_F(ImportCli, CtrlCStopsAfterThePhotosBeingWritten)
     ASSERT_EQ(std::sscanf(summary.c_str(), "%d imported (0 cleaned), 0 already there, 0 failed",
                           &imported), 1) << summary;
     EXPECT_GT(imported, 0);
-    EXPECT_LT(imported, 20);
+    // Far from the whole card: the pipe holds about a dozen lines, and only
+    // the photos being written then were finished.
+    EXPECT_LT(imported, kPhotos / 2) << text;
     EXPECT_EQ(int(Imported(m_destination).size()), imported);
     EXPECT_TRUE(fault_testing::Temporaries(m_destination + "/2026/2026-04-01").empty());
 
