@@ -119,12 +119,21 @@ TEST_F(ImportCli, AFullDiskFailsThePhotoStopsAndExitsWithOne)
     Add("3.JPG", Photo("X", "2026:04:01 08:00:00", 1));
     const ChildOutcome run = Import({m_card.string(), m_destination}, 4 * first.size());
     EXPECT_TRUE(run.exited && run.code == 1) << run.Describe();
-    EXPECT_EQ(run.out, "1.JPG -> 2026/2026-04-01/1.JPG: copied\n"
-                       "2.JPG -> 2026/2026-04-01/2.JPG: Not enough space on the disk.\n"
-                       "1 imported (0 cleaned), 0 already there, 1 failed\n");
-    EXPECT_EQ(run.err, "quenvale-import: Not enough space on the disk.\n"
-                       "quenvale-import: stopped; 1 photo was not imported.\n");
-    EXPECT_EQ(Imported(m_destination), std::vector<std::string>{"2026/2026-04-01/1.JPG"});
+    // 3.JPG is small: a second thread may have started it while 2.JPG was
+    // being written, and then finishes it; else it is never started.
+    const std::string head = "1.JPG -> 2026/2026-04-01/1.JPG: copied\n"
+                             "2.JPG -> 2026/2026-04-01/2.JPG: Not enough space on the disk.\n";
+    const bool third =
+        run.out.find("\n3.JPG -> 2026/2026-04-01/3.JPG: copied\n") != std::string::npos;
+    EXPECT_EQ(run.out, head + (third ? "3.JPG -> 2026/2026-04-01/3.JPG: copied\n"
+                                       "2 imported (0 cleaned), 0 already there, 1 failed\n"
+                                     : "1 imported (0 cleaned), 0 already there, 1 failed\n"));
+    EXPECT_EQ(run.err, std::string("quenvale-import: Not enough space on the disk.\n") +
+                           (third ? "" : "quenvale-import: stopped; 1 photo was not imported.\n"));
+    std::vector<std::string> imported = {"2026/2026-04-01/1.JPG"};
+    if (third)
+        imported.push_back("2026/2026-04-01/3.JPG");
+    EXPECT_EQ(Imported(m_destination), imported);
     EXPECT_TRUE(fault_testing::Temporaries(m_destination + "/2026/2026-04-01").empty());
 }
 
