@@ -91,7 +91,8 @@ bool ImportIndex::Load(const std::string& destination, std::string& error)
         error = FileErrorText(errno ? errno : EIO, m_path);
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     if (file.bad()) {
         error = FileErrorText(EIO, m_path);
         return false;

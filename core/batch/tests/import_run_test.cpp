@@ -266,7 +266,8 @@ TEST_F(ImportRun, TheMapCleansItsOwnCameraOnlyKeepingTheEncoding)
         ASSERT_EQ(a.quant, b.quant);
         for (int by = 0; by < a.heightInBlocks; ++by)
             for (int bx = 0; bx < a.widthInBlocks; ++bx) {
-                const bool same = std::equal(a.Block(bx, by), a.Block(bx, by) + 64, b.Block(bx, by));
+                const bool same =
+                    std::equal(a.Block(bx, by), a.Block(bx, by) + 64, b.Block(bx, by));
                 changed += !same;
                 if (!same) {
                     EXPECT_TRUE(nearDefect(bx / a.h, by / a.v)) << i << ": " << bx << "," << by;
@@ -313,7 +314,8 @@ TEST_F(ImportRun, WhatWasImportedIsSkippedEvenWithoutItsIndex)
     AddPhoto("B.JPG", PhotoBytes(kOther, "2026:04:01 08:00:00", 1));
     AddPhoto("copy/B.JPG", PhotoBytes(kOther, "2026:04:01 08:00:00", 1));  // twice on the card
     std::vector<std::string> lines;
-    EXPECT_EQ(ImportSummaryLine(Import(&lines)), "2 imported (1 cleaned), 1 already there, 0 failed");
+    EXPECT_EQ(ImportSummaryLine(Import(&lines)),
+              "2 imported (1 cleaned), 1 already there, 0 failed");
     EXPECT_EQ(lines[2], "copy/B.JPG -> 2026/2026-04-01/B.JPG: already imported");
     const auto files = FilesUnder(m_destination);
 
@@ -452,7 +454,9 @@ TEST_F(ImportRun, ProgressInSourceBytesAndAStopAfterThePhotoBeingWritten)
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
     bool stop = false;
     ImportCallbacks callbacks;
-    callbacks.progress = [&](std::uint64_t done, std::uint64_t all) { progress.push_back({done, all}); };
+    callbacks.progress = [&](std::uint64_t done, std::uint64_t all) {
+        progress.push_back({done, all});
+    };
     callbacks.photoDone = [&](const ImportPhotoResult&) { stop = true; };
     callbacks.stopRequested = [&] { return stop; };
     ImportSummary summary = RunImport(options, callbacks);
