@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package of Quenvale into build-package/ and prints its path:
-# the two programs, their manual pages, the help page, the desktop entry, the
+# the programs, their manual pages, the help page, the desktop entry, the
 # AppStream metadata and the icons, without tests, benchmarks or developer
 # tools. Then checks it: lintian (no error), the desktop entry, the AppStream
 # metadata and the package's contents list (tests/package/check-contents.sh).

@@ -37,7 +37,12 @@ bool ProcessIsGone(long pid)
 
 bool IsStaleSaveTemporary(const std::string& name)
 {
-    static const std::string kMark = ".quenvale-save-";
+    return IsStaleTemporary(name, "save");
+}
+
+bool IsStaleTemporary(const std::string& name, const std::string& kind)
+{
+    const std::string kMark = ".quenvale-" + kind + "-";
     const std::size_t mark = name.rfind(kMark);
     if (name.empty() || name[0] != '.' || mark == std::string::npos || name.size() < 4
         || name.compare(name.size() - 4, 4, ".tmp") != 0)

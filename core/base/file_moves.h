@@ -18,6 +18,8 @@ std::string HiddenTemporaryStem(const std::string& name, const std::string& kind
 // no longer runs: a kill or a crash in the middle of a save. Temporaries of
 // running processes, and those whose name carries no process id, are not.
 bool IsStaleSaveTemporary(const std::string& name);
+// The same for the temporaries of any kind of step ("save", "import").
+bool IsStaleTemporary(const std::string& name, const std::string& kind);
 
 // Whether no process of this id runs on this machine.
 bool ProcessIsGone(long pid);

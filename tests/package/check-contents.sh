@@ -22,6 +22,7 @@ listed="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $1=$2=$3=$4=$5=""; sub(/^ +/, "
 expected=(
   "usr/bin/quenvale -> ../lib/quenvale/quenvale"
   usr/bin/quenvale-clean
+  usr/bin/quenvale-import
   usr/lib/quenvale/quenvale
   usr/lib/quenvale/help.htm
   usr/share/applications/org.quenvale.quenvale.desktop
@@ -29,6 +30,7 @@ expected=(
   usr/share/icons/hicolor/scalable/apps/quenvale.svg
   usr/share/man/man1/quenvale.1.gz
   usr/share/man/man1/quenvale-clean.1.gz
+  usr/share/man/man1/quenvale-import.1.gz
   usr/share/doc/quenvale/copyright
   usr/share/doc/quenvale/changelog.gz
 )

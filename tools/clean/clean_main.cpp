@@ -1,12 +1,14 @@
 // quenvale-clean: the workbench's cleaning for scripts and batch work.
 #include "core/base/file_moves.h"
+#include "core/base/terminal_text.h"
 #include "core/batch/series_run.h"
+#include "core/clean/camera_identity.h"
 #include "core/clean/catalogue.h"
 #include "core/clean/defect_photos.h"
 #include "core/clean/pixel_cleaner.h"
 #include "tools/clean/clean_options.h"
-#include "tools/clean/terminal_text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -168,14 +170,48 @@ int CleanSeries(const quenvale::CleanOptions& options)
     return summary.failed == 0 && !summary.stopped ? 0 : 1;
 }
 
+// MAP "-": the map of the camera that took the photos, where imports and -o
+// defects find it. Which camera that is must be beyond doubt: learning one
+// camera's defects into another's map would clean good pixels of every later photo.
+bool RefuseMixedCameras(const std::vector<std::filesystem::path>& photos)
+{
+    std::vector<quenvale::defects::CameraIdentity> cameras;
+    for (const auto& photo : photos) {
+        const quenvale::defects::CameraIdentity camera = quenvale::defects::CameraOfFile(photo);
+        if (camera.Known() && std::find(cameras.begin(), cameras.end(), camera) == cameras.end())
+            cameras.push_back(camera);
+    }
+    if (cameras.empty()) {
+        std::fprintf(stderr, "quenvale-clean: None of the photos records the camera that took "
+                             "it; give a MAP file instead of -.\n");
+        return true;
+    }
+    if (cameras.size() > 1) {
+        std::string names;
+        for (const auto& camera : cameras)
+            names += (names.empty() ? "" : "; ") + quenvale::defects::CameraName(camera);
+        std::fprintf(stderr,
+                     "quenvale-clean: the photos come from %zu cameras (%s); learn each "
+                     "camera's map from its own photos.\n",
+                     cameras.size(), quenvale::TerminalText(names).c_str());
+        return true;
+    }
+    return false;
+}
+
 int LearnDefects(const quenvale::CleanOptions& options)
 {
     std::vector<std::filesystem::path> photos(options.inputs.begin(), options.inputs.end());
+    const bool ownMap = options.learnMap == "-";
+    if (ownMap && RefuseMixedCameras(photos))
+        return 1;
     quenvale::defects::LearnCallbacks callbacks;
     if (::isatty(STDERR_FILENO))
         callbacks.progress = TerminalProgress("learning");
     const quenvale::defects::LearnReport report =
-        quenvale::defects::LearnDefectMap(photos, options.learnMap, callbacks);
+        quenvale::defects::LearnDefectMap(
+            photos, ownMap ? std::filesystem::path() : std::filesystem::path(options.learnMap),
+            callbacks);
     if (callbacks.progress)
         std::fprintf(stderr, "\r\033[K");
     for (const quenvale::defects::LeftOutPhoto& photo : report.leftOut)

@@ -25,7 +25,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLayers = {
     {"gui",
      {"platform", "templates", "widgets", "catalogue", "workbench", "commands", "browser", "app",
       "testing"}},
-    {"tools", {"clean", "damage", "bench", "screenshots", "fuzz", "layering"}},
+    {"tools", {"clean", "import", "damage", "bench", "screenshots", "fuzz", "layering"}},
 };
 
 struct Place {
@@ -58,7 +58,8 @@ Place PlaceOf(const std::string& relative)
             if (modules[m] == module)
                 place.module = int(m);
         // The developers' tools are built on the fixtures as the tests are.
-        const bool developerTool = layer == "tools" && module != "clean" && module != "layering";
+        const bool developerTool = layer == "tools" && module != "clean" && module != "import" &&
+                                   module != "layering";
         place.test = module == "testing" || developerTool || relative.find("/tests/", next) == next;
     }
     return place;

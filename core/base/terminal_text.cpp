@@ -1,4 +1,4 @@
-#include "tools/clean/terminal_text.h"
+#include "core/base/terminal_text.h"
 
 #include "core/base/utf8.h"
 

@@ -1,0 +1,558 @@
+#include "core/batch/import_run.h"
+
+#include "core/base/file_errors.h"
+#include "core/base/file_moves.h"
+#include "core/base/paths.h"
+#include "core/batch/import_index.h"
+#include "core/clean/camera_identity.h"
+#include "core/clean/catalogue.h"
+#include "core/clean/defect_photos.h"
+#include "core/clean/pixel_cleaner.h"
+#include "core/jpeg/bitmap.h"
+#include "core/jpeg/exif_info.h"
+#include "core/jpeg/picture_loading.h"
+#include "core/jpeg/picture_saving.h"
+#include "core/jpeg/picture_source.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quenvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads all of a regular file, opened for reading only. 0 or an errno value.
+// bytes keeps its memory from one photo to the next: fresh pages for every
+// photo cost more than the copy itself.
+int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                  struct stat* info = nullptr)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        return err;
+    }
+    // One byte more than the file holds, so that its end is seen without growing.
+    bytes.resize(std::size_t(st.st_size) + 1);
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size())
+            bytes.resize(bytes.size() + 65536);  // the file grew while it was read
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (got == 0)
+            break;
+        done += std::size_t(got);
+    }
+    bytes.resize(done);
+    ::close(fd);
+    if (info)
+        *info = st;
+    return 0;
+}
+
+// Writes bytes into a new file at path (never an existing one); a file it
+// could not write whole is removed again.
+int WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    std::size_t done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            err = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += std::size_t(put);
+    }
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
+        ::unlink(path.c_str());
+    return err;
+}
+
+bool SameBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
+               std::vector<std::uint8_t>& there)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        std::uint64_t(st.st_size) != bytes.size())
+        return false;
+    return ReadWholeFile(path, there) == 0 && there == bytes;
+}
+
+std::string WriteFailureText(int err, const std::string& path)
+{
+    // A file-size limit stops a write as a full disk does.
+    return FileErrorText(err == EFBIG ? ENOSPC : err, path);
+}
+
+enum class Written { Cleaned, NotCleaned, Failed };
+
+}  // namespace
+
+class ImportRunner {
+public:
+    ImportRunner(const ImportOptions& options, const ImportCallbacks& callbacks,
+                 std::vector<ImportSource> photos, ImportIndex& index)
+        : m_options(options), m_callbacks(callbacks), m_photos(std::move(photos)),
+          m_index(index), m_results(m_photos.size()), m_turnTaken(m_photos.size(), false)
+    {
+        for (const ImportSource& photo : m_photos)
+            m_total += photo.size;
+    }
+
+    ImportSummary Run()
+    {
+        int threads = m_options.threads;
+        if (threads <= 0)
+            threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+        threads = std::max(1, std::min(threads, int(m_photos.size())));
+        if (threads == 1) {
+            Work();
+        } else {
+            std::vector<std::thread> workers;
+            for (int i = 0; i < threads; ++i)
+                workers.emplace_back([this] { Work(); });
+            for (auto& worker : workers)
+                worker.join();
+        }
+        m_summary.notStarted = int(m_photos.size()) - m_next;
+        m_summary.stopped = m_summary.notStarted > 0 || !m_summary.error.empty();
+        return m_summary;
+    }
+
+private:
+    // Each thread's memory for the files it reads.
+    struct Buffers {
+        std::vector<std::uint8_t> source;
+        std::vector<std::uint8_t> back;
+        std::vector<std::uint8_t> there;
+    };
+
+    void Work()
+    {
+        Buffers buffers;
+        for (;;) {
+            int index;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_next >= int(m_photos.size()) || m_stop)
+                    return;
+                if (m_callbacks.stopRequested && m_callbacks.stopRequested()) {
+                    m_stop = true;
+                    return;
+                }
+                index = m_next++;
+            }
+            ImportPhotoResult result = ImportOne(index, buffers);
+            std::lock_guard lock(m_mutex);
+            PassTurnLocked(index);
+            m_results[std::size_t(index)] = std::move(result);
+            // Results leave in the order the photos were found.
+            while (m_reported < int(m_results.size()) && m_results[std::size_t(m_reported)]) {
+                const ImportPhotoResult& done = *m_results[std::size_t(m_reported)];
+                switch (done.outcome) {
+                case ImportOutcome::Cleaned: ++m_summary.cleaned; [[fallthrough]];
+                case ImportOutcome::Copied: ++m_summary.imported; break;
+                case ImportOutcome::AlreadyImported: ++m_summary.already; break;
+                case ImportOutcome::Failed: ++m_summary.failed; break;
+                }
+                if (m_callbacks.photoDone)
+                    m_callbacks.photoDone(done);
+                m_done += m_photos[std::size_t(m_reported)].size;
+                if (m_callbacks.progress)
+                    m_callbacks.progress(m_done, m_total);
+                m_results[std::size_t(m_reported)].reset();
+                ++m_reported;
+            }
+        }
+    }
+
+    // Photos are named in the order they were found, whichever thread is
+    // done first, so that IMG_0001.JPG of the first folder is the one that
+    // keeps its name, and the first of two copies is the one imported.
+    void PassTurnLocked(int index)
+    {
+        m_turnTaken[std::size_t(index)] = true;
+        while (m_nextTurn < int(m_turnTaken.size()) && m_turnTaken[std::size_t(m_nextTurn)])
+            ++m_nextTurn;
+        m_turn.notify_all();
+    }
+
+    void Step(ImportStep step, int index) const
+    {
+        if (m_options.stepReached)
+            m_options.stepReached(step, index);
+    }
+
+    // Stops the run after the photos being worked on: the disk is full or the
+    // destination cannot be written, and every photo after would fail the same way.
+    void StopForLocked(const std::string& reason)
+    {
+        m_stop = true;
+        if (m_summary.error.empty())
+            m_summary.error = reason;
+    }
+
+    // The first time the run writes into folder: temporaries that a killed
+    // import (or a killed save) left there are removed.
+    void PrepareFolderLocked(const std::string& folder)
+    {
+        if (!m_prepared.insert(folder).second)
+            return;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (IsStaleTemporary(name, "import") || IsStaleSaveTemporary(name))
+                ::unlink(it->path().c_str());
+        }
+    }
+
+    // A free name: whatever holds a name (another process's file, however it
+    // got there) is never written over or removed.
+    std::string TemporaryPath(const std::string& folder, const std::string& name)
+    {
+        for (;;) {
+            const std::string path =
+                JoinPath(folder, HiddenTemporaryStem(name, "import") +
+                                     std::to_string(long(::getpid())) + "-" +
+                                     std::to_string(m_tempCounter++) + ".tmp");
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0)
+                return path;
+        }
+    }
+
+    // Cleans the photo with its camera's map into temp, keeping its encoding.
+    // NotCleaned (note set) when the map does not fit it or its encoding cannot
+    // be kept: it is then copied as it is rather than re-encoded or dropped.
+    Written CleanInto(const ImportSource& photo, const std::string& temp,
+                      ImportPhotoResult& result)
+    {
+        CPixelCleaner cleaner;
+        if (const Outcome loaded = cleaner.LoadForCleaning(photo.path, true); !loaded) {
+            result.note = "It could not be decoded (" + loaded.Text() +
+                          "); it was copied as it is, not cleaned.";
+            return Written::NotCleaned;
+        }
+        if (cleaner.Source()->Incomplete()) {
+            result.note = "It is incomplete; it was copied as it is, not cleaned.";
+            return Written::NotCleaned;
+        }
+
+        static const int kDefects = OperationFromName("defects");
+        defects::DefectMap map;
+        std::string refusal;
+        if (!defects::MapForPhoto(photo.path, {}, cleaner.m_nWidth, cleaner.m_nHeight, map,
+                                  refusal)) {
+            result.note = refusal + " It was copied as it is, not cleaned.";
+            return Written::NotCleaned;
+        }
+        OperationArguments arguments =
+            ArgumentsFromSliders(kDefects, kDefaultSensibility, kDefaultQuality);
+        arguments.defectMap = &map;
+        RunOperation(cleaner, kDefects, arguments);
+        result.defects = cleaner.m_nFound;
+
+        SaveOptions save;
+        save.quality = kSaveQuality;
+        save.keepEncoding = true;
+        save.replaceExisting = false;
+        SaveResult saved;
+        // A failed save leaves nothing under temp: it writes through a
+        // temporary of its own, and temp was free.
+        if (const Outcome written = cleaner.SavePhoto(temp, save, saved); !written) {
+            result.reason = written.Text();
+            return Written::Failed;
+        }
+        if (!saved.keptEncoding) {
+            ::unlink(temp.c_str());
+            result.note = "Its encoding could not be kept; it was copied as it is, not cleaned.";
+            return Written::NotCleaned;
+        }
+        return Written::Cleaned;
+    }
+
+    ImportPhotoResult ImportOne(int index, Buffers& buffers)
+    {
+        const ImportSource& photo = m_photos[std::size_t(index)];
+        ImportPhotoResult result;
+        result.index = index;
+        result.sourceName = photo.name;
+        result.sourcePath = photo.path;
+
+        std::vector<std::uint8_t>& bytes = buffers.source;
+        struct stat info {};
+        if (const int err = ReadWholeFile(photo.path, bytes, &info)) {
+            result.reason = FileErrorText(err, photo.path);
+            return result;
+        }
+        const std::string hash = Sha256Hex(bytes.data(), bytes.size());
+        {
+            std::lock_guard lock(m_mutex);
+            if (const std::string* there = m_index.Find(hash)) {
+                result.destination = *there;
+                result.outcome = ImportOutcome::AlreadyImported;
+                return result;
+            }
+        }
+
+        const ExifInfo exif = ReadExifInfo(bytes.data(), bytes.size());
+        const PhotoDay day = DayOfPhoto(exif.dateTimeOriginal, info.st_mtime);
+        const std::string folderName =
+            ExpandFolderTemplate(m_options.folderTemplate, day.year, day.month, day.day);
+        const std::string folder = JoinPath(m_options.destination, folderName);
+        const std::string name = fs::path(photo.path).filename().string();
+        result.destination = JoinPath(folderName, name);
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            result.reason = WriteFailureText(ec.value(), folder);
+            std::lock_guard lock(m_mutex);
+            StopForLocked(result.reason);
+            return result;
+        }
+        std::string temp;
+        {
+            std::lock_guard lock(m_mutex);
+            PrepareFolderLocked(folder);
+            temp = TemporaryPath(folder, name);
+        }
+
+        Written written = Written::NotCleaned;
+        if (m_options.clean) {
+            const defects::CameraIdentity camera = defects::CameraFromExif(exif);
+            const fs::path map = camera.Known() ? defects::CameraMapPath(camera) : fs::path();
+            if (!map.empty() && fs::exists(map, ec))
+                written = CleanInto(photo, temp, result);
+        }
+        if (written == Written::NotCleaned) {
+            if (const int err = WriteNewFile(temp, bytes)) {
+                result.reason = WriteFailureText(err, JoinPath(folder, name));
+                written = Written::Failed;
+            }
+        }
+        if (written == Written::Failed) {
+            std::lock_guard lock(m_mutex);
+            StopForLocked(result.reason);
+            return result;
+        }
+        Step(ImportStep::TemporaryWritten, index);
+
+        // Read back from the disk: a copy must be the source's bytes, a cleaned
+        // photo must decode whole.
+        std::vector<std::uint8_t>& back = buffers.back;
+        const int readError = ReadWholeFile(temp, back);
+        bool sound = readError == 0;
+        if (sound && written == Written::Cleaned) {
+            // Every scan and every block of the file is decoded: the entropy
+            // coding is where a bad write shows. At an eighth of the size the
+            // inverse DCT and the colour conversion, which cannot fail, cost
+            // little, and the check stays far cheaper than the cleaning.
+            CBitmap check;
+            DecodedInfo checkInfo;
+            DecodeOptions whole = PictureOnly();
+            whole.scaleDenominator = 8;
+            sound = DecodePictureMemory(back.data(), back.size(), check, &checkInfo, whole) ==
+                        DecodeStatus::Ok &&
+                    checkInfo.missingFromRow < 0;
+        } else if (sound) {
+            sound = back == bytes;
+        }
+        if (!sound) {
+            ::unlink(temp.c_str());
+            result.reason = readError ? FileErrorText(readError, temp)
+                                      : JoinPath(folder, name) +
+                                            " did not read back as it was written; it was removed.";
+            return result;
+        }
+        Step(ImportStep::Checked, index);
+        return Commit(std::move(result), index, hash, folder, folderName, name, temp, back,
+                      buffers.there, written == Written::Cleaned);
+    }
+
+    // Gives the checked temporary its name, one photo at a time, so that two
+    // photos never take the same name and the index is appended in turn.
+    ImportPhotoResult Commit(ImportPhotoResult result, int index, const std::string& hash,
+                             const std::string& folder, const std::string& folderName,
+                             const std::string& name, const std::string& temp,
+                             const std::vector<std::uint8_t>& bytes,
+                             std::vector<std::uint8_t>& there, bool cleaned)
+    {
+        std::unique_lock lock(m_mutex);
+        m_turn.wait(lock, [&] { return m_nextTurn == index; });
+        // The same photo twice on the sources: the second is already there.
+        if (const std::string* there = m_index.Find(hash)) {
+            ::unlink(temp.c_str());
+            result.destination = *there;
+            result.outcome = ImportOutcome::AlreadyImported;
+            return result;
+        }
+        constexpr int kMostNumbers = 10000;
+        for (int n = 0; n < kMostNumbers; ++n) {
+            const std::string candidate = NumberedName(name, n);
+            const std::string path = JoinPath(folder, candidate);
+            result.destination = JoinPath(folderName, candidate);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0) {
+                // A photo put there by an import that ended before its index
+                // line was written, or whose index was lost: the same bytes.
+                if (!SameBytes(path, bytes, there))
+                    continue;
+                ::unlink(temp.c_str());
+                result.outcome = ImportOutcome::AlreadyImported;
+                result.note.clear();
+                result.defects = 0;
+                if (const int err = m_index.Add(hash, result.destination))
+                    StopForLocked(WriteFailureText(err, JoinPath(m_options.destination,
+                                                                 kImportIndexName)));
+                return result;
+            }
+            const int err = MoveNoReplace(temp, path);
+            if (err == EEXIST)
+                continue;  // taken since it was looked at
+            if (err != 0) {
+                ::unlink(temp.c_str());
+                result.reason = FileErrorText(err, path);
+                StopForLocked(result.reason);
+                return result;
+            }
+            result.outcome = cleaned ? ImportOutcome::Cleaned : ImportOutcome::Copied;
+            Step(ImportStep::Named, index);
+            if (const int indexError = m_index.Add(hash, result.destination)) {
+                // The photo is in place; a later import finds it by its bytes.
+                StopForLocked(WriteFailureText(indexError, JoinPath(m_options.destination,
+                                                                    kImportIndexName)));
+            }
+            Step(ImportStep::Indexed, index);
+            PassTurnLocked(index);
+            return result;
+        }
+        ::unlink(temp.c_str());
+        result.reason = "Every name from " + name + " to " + NumberedName(name, kMostNumbers - 1) +
+                        " is taken in " + folder + ".";
+        return result;
+    }
+
+    const ImportOptions& m_options;
+    const ImportCallbacks& m_callbacks;
+    const std::vector<ImportSource> m_photos;
+    ImportIndex& m_index;
+
+    std::mutex m_mutex;
+    std::vector<std::optional<ImportPhotoResult>> m_results;
+    std::set<std::string> m_prepared;
+    std::condition_variable m_turn;
+    std::vector<bool> m_turnTaken;  // per photo: named, or never to be
+    int m_nextTurn = 0;             // the first photo whose turn is still to come
+    std::uint64_t m_tempCounter = 0;
+    std::uint64_t m_total = 0;
+    std::uint64_t m_done = 0;
+    int m_next = 0;
+    int m_reported = 0;
+    bool m_stop = false;
+    ImportSummary m_summary;
+};
+
+ImportSummary RunImport(const ImportOptions& options, const ImportCallbacks& callbacks)
+{
+    ImportSummary summary;
+    summary.stopped = true;
+    if (const std::string refusal = CheckFolderTemplate(options.folderTemplate); !refusal.empty()) {
+        summary.error = refusal;
+        return summary;
+    }
+    if (options.destination.empty()) {
+        summary.error = "No destination was given.";
+        return summary;
+    }
+    std::error_code ec;
+    fs::create_directories(options.destination, ec);
+    if (ec || !fs::is_directory(options.destination, ec)) {
+        summary.error = WriteFailureText(ec ? ec.value() : ENOTDIR, options.destination);
+        return summary;
+    }
+    // A destination no file can be made in stops the import before any photo is read.
+    if (::access(options.destination.c_str(), W_OK | X_OK) != 0) {
+        summary.error = FileErrorText(errno, options.destination);
+        return summary;
+    }
+    std::vector<ImportSource> photos;
+    if (!ListImportSources(options.sources, options.destination, photos, summary.error))
+        return summary;
+    ImportIndex index;
+    if (!index.Load(options.destination, summary.error))
+        return summary;
+    summary.stopped = false;
+    if (photos.empty())
+        return summary;
+    ImportRunner runner(options, callbacks, std::move(photos), index);
+    summary = runner.Run();
+    // The photos and the index on the disk before the import says it is done
+    // (and the card may be wiped): one flush of the destination's file
+    // system, not one per photo, which would cost more than the copying.
+    const int fd = ::open(options.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::syncfs(fd) != 0 && summary.error.empty()) {
+            summary.error = WriteFailureText(errno, options.destination);
+            summary.stopped = true;
+        }
+        ::close(fd);
+    }
+    return summary;
+}
+
+std::string ImportLine(const ImportPhotoResult& result)
+{
+    std::string line = result.sourceName;
+    if (!result.destination.empty())
+        line += " -> " + result.destination;
+    line += ": ";
+    switch (result.outcome) {
+    case ImportOutcome::Copied: return line + "copied";
+    case ImportOutcome::Cleaned:
+        return line + "cleaned " + std::to_string(result.defects) +
+               (result.defects == 1 ? " defect" : " defects");
+    case ImportOutcome::AlreadyImported: return line + "already imported";
+    case ImportOutcome::Failed: break;
+    }
+    return line + result.reason;
+}
+
+std::string ImportSummaryLine(const ImportSummary& summary)
+{
+    return std::to_string(summary.imported) + " imported (" + std::to_string(summary.cleaned) +
+           " cleaned), " + std::to_string(summary.already) + " already there, " +
+           std::to_string(summary.failed) + " failed";
+}
+
+}  // namespace quenvale
