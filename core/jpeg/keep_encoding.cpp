@@ -537,22 +537,30 @@ bool CheckOwnTables(Codec& codec, jvirt_barray_ptr* arrays, bool& covered)
 }
 
 // One attempt at writing; false when libjpeg refused (its text is kept).
-bool WriteCoefficients(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers& markers,
-                       ScriptChoice script, std::vector<std::uint8_t>& out)
+// Starts writing the source's coefficients into out: its frame, its restart
+// interval and the encoding's own markers as the file had them. Called after
+// the caller's setjmp, which libjpeg's errors return to.
+jpeg_compress_struct& BeginCompression(Codec& codec, std::vector<std::uint8_t>& out)
 {
-    if (setjmp(codec.errors.recovery))
-        return false;
     jpeg_compress_struct& dst = codec.dst;
     dst.err = &codec.errors.pub;
     jpeg_create_compress(&dst);
     codec.dstMade = true;
     codec.destination.Attach(dst, out);
     jpeg_copy_critical_parameters(&codec.Src(), &dst);
-    dst.optimize_coding = TRUE;
     dst.restart_interval = codec.Src().restart_interval;
-    // The encoding's own markers as the file had them.
     dst.write_JFIF_header = codec.Src().saw_JFIF_marker && dst.jpeg_color_space != JCS_RGB;
     dst.write_Adobe_marker = codec.Src().saw_Adobe_marker || dst.jpeg_color_space == JCS_RGB;
+    return dst;
+}
+
+bool WriteCoefficients(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers& markers,
+                       ScriptChoice script, std::vector<std::uint8_t>& out)
+{
+    if (setjmp(codec.errors.recovery))
+        return false;
+    jpeg_compress_struct& dst = BeginCompression(codec, out);
+    dst.optimize_coding = TRUE;
     if (script == ScriptChoice::OwnTables) {
         // A block encoded again may need a code the tables lack: libjpeg then
         // stops, and the next choice makes tables of its own.
@@ -592,16 +600,8 @@ bool WriteHeaders(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers& mar
 {
     if (setjmp(codec.errors.recovery))
         return stop.reached;
-    jpeg_compress_struct& dst = codec.dst;
-    dst.err = &codec.errors.pub;
-    jpeg_create_compress(&dst);
-    codec.dstMade = true;
-    codec.destination.Attach(dst, out);
-    jpeg_copy_critical_parameters(&codec.Src(), &dst);
+    jpeg_compress_struct& dst = BeginCompression(codec, out);
     dst.optimize_coding = FALSE;
-    dst.restart_interval = codec.Src().restart_interval;
-    dst.write_JFIF_header = codec.Src().saw_JFIF_marker && dst.jpeg_color_space != JCS_RGB;
-    dst.write_Adobe_marker = codec.Src().saw_Adobe_marker || dst.jpeg_color_space == JCS_RGB;
     UseOwnHuffmanTables(codec.Src(), dst);
     for (const ScanComponent& comp : layout.components) {
         JHUFF_TBL* dc = dst.dc_huff_tbl_ptrs[comp.dcTable];

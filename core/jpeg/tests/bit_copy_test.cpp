@@ -205,19 +205,35 @@ TEST(BitCopy, ChangesAtMcuAndRestartBoundaries)
     }
 }
 
-// Bytes before a restart marker that belong to no MCU (a decoder skips them)
-// are not carried into an interval written again: the file is the one
-// libjpeg writes. (An interval left alone goes out as the file's bytes.)
-TEST(BitCopy, StrayBytesBeforeARestartAreLeftBehind)
+namespace {
+
+// A picture of 6 x 5 MCUs with a restart every 4, and where a marker first
+// comes after its scan header.
+Picture WithRestarts()
 {
     FixtureOptions o;
     o.width = 90;
     o.height = 75;
     o.restartInterval = 4;
-    Picture p = Load(o);
-    const std::uint8_t scan[2] = {0xFF, 0xDA}, restart[2] = {0xFF, 0xD0};
-    auto at = std::search(p.bytes.begin(), p.bytes.end(), scan, scan + 2);
-    at = std::search(at, p.bytes.end(), restart, restart + 2);
+    return Load(o);
+}
+
+std::vector<std::uint8_t>::iterator AfterScanHeader(Picture& p, std::uint8_t marker)
+{
+    const std::uint8_t scan[2] = {0xFF, 0xDA}, wanted[2] = {0xFF, marker};
+    const auto at = std::search(p.bytes.begin(), p.bytes.end(), scan, scan + 2);
+    return std::search(at, p.bytes.end(), wanted, wanted + 2);
+}
+
+}  // namespace
+
+// Bytes before a restart marker that belong to no MCU (a decoder skips them)
+// are not carried into an interval written again: the file is the one
+// libjpeg writes. (An interval left alone goes out as the file's bytes.)
+TEST(BitCopy, StrayBytesBeforeARestartAreLeftBehind)
+{
+    Picture p = WithRestarts();
+    const auto at = AfterScanHeader(p, 0xD0);
     ASSERT_NE(at, p.bytes.end());
     p.bytes.insert(at, {0x12, 0x34});
     White(p, 16 + 3, 5);  // MCU 1, in the interval that ends with them
@@ -233,14 +249,8 @@ TEST(BitCopy, StrayBytesBeforeARestartAreLeftBehind)
 // interval is not copied as its damaged bytes but written as libjpeg read it.
 TEST(BitCopy, AnIntervalThatLostDataIsNotCopied)
 {
-    FixtureOptions o;
-    o.width = 90;
-    o.height = 75;
-    o.restartInterval = 4;
-    Picture p = Load(o);
-    const std::uint8_t scan[2] = {0xFF, 0xDA}, second[2] = {0xFF, 0xD1};
-    auto at = std::search(p.bytes.begin(), p.bytes.end(), scan, scan + 2);
-    at = std::search(at, p.bytes.end(), second, second + 2);
+    Picture p = WithRestarts();
+    const auto at = AfterScanHeader(p, 0xD1);
     ASSERT_NE(at, p.bytes.end());
     // All ones: no code of the table.
     const std::vector<std::uint8_t> ones = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
