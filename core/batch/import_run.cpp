@@ -271,10 +271,10 @@ private:
 
         static const int kDefects = OperationFromName("defects");
         defects::DefectMap map;
-        std::string refusal;
-        if (!defects::MapForPhoto(photo.path, {}, cleaner.m_nWidth, cleaner.m_nHeight, map,
-                                  refusal)) {
-            result.note = refusal + " It was copied as it is, not cleaned.";
+        if (const Outcome found =
+                defects::MapForPhoto(photo.path, {}, cleaner.m_nWidth, cleaner.m_nHeight, map);
+            !found) {
+            result.note = found.Text() + " It was copied as it is, not cleaned.";
             return Written::NotCleaned;
         }
         OperationArguments arguments =

@@ -146,10 +146,12 @@ private:
             ArgumentsFromSliders(operation, m_settings.sensibility, m_settings.quality);
         defects::DefectMap map;
         // Each picture is checked against the map of its own camera.
-        if (!defects::ProvideDefectMap(operation, picture.path, m_settings.defectMap,
-                                       cleaner.m_nWidth, cleaner.m_nHeight, map, arguments,
-                                       result.message)) {
+        if (const Outcome provided =
+                defects::ProvideDefectMap(operation, picture.path, m_settings.defectMap,
+                                          cleaner.m_nWidth, cleaner.m_nHeight, map, arguments);
+            !provided) {
             cleaner.SetProgressCallback(nullptr);
+            result.message = provided.Text();
             return result;
         }
         RunOperation(cleaner, operation, arguments);

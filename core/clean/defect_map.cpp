@@ -166,15 +166,14 @@ void Normalise(std::vector<Defect>& defects)
                   defects.end());
 }
 
-bool ParseDefectMap(std::string_view text, const std::string& source, DefectMap& map,
-                    std::string& error)
+Outcome ParseDefectMap(std::string_view text, const std::string& source, DefectMap& map)
 {
     DefectMap read;
     bool sizeGiven = false;
     int lineNumber = 0;
     auto refuse = [&](const std::string& why) {
-        error = source + ": line " + std::to_string(lineNumber) + ": " + why;
-        return false;
+        return Outcome::Failed(OutcomeKind::Refused,
+                               source + ": line " + std::to_string(lineNumber) + ": " + why);
     };
     while (!text.empty()) {
         ++lineNumber;
@@ -225,29 +224,24 @@ bool ParseDefectMap(std::string_view text, const std::string& source, DefectMap&
                           "at most 11 wide, with # in its middle");
         read.defects.push_back(std::move(defect));
     }
-    if (!sizeGiven) {
-        error = source + ": the picture size (\"# size: WIDTH x HEIGHT\") is missing";
-        return false;
-    }
+    if (!sizeGiven)
+        return Outcome::Failed(OutcomeKind::Refused,
+                               source + ": the picture size (\"# size: WIDTH x HEIGHT\") is missing");
     Normalise(read.defects);
     map = std::move(read);
-    return true;
+    return {};
 }
 
-bool ReadDefectMap(const std::filesystem::path& path, DefectMap& map, std::string& error)
+Outcome ReadDefectMap(const std::filesystem::path& path, DefectMap& map)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = FileErrorText(errno ? errno : ENOENT, path.string());
-        return false;
-    }
+    if (!in)
+        return FileOutcome(errno ? errno : ENOENT, path.string());
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) {
-        error = FileErrorText(EIO, path.string());
-        return false;
-    }
-    return ParseDefectMap(text.str(), path.string(), map, error);
+    if (in.bad())
+        return FileOutcome(EIO, path.string());
+    return ParseDefectMap(text.str(), path.string(), map);
 }
 
 std::string FormatDefectMap(const DefectMap& map)
@@ -276,23 +270,15 @@ std::string FormatDefectMap(const DefectMap& map)
     return text;
 }
 
-bool WriteDefectMap(const std::filesystem::path& path, const DefectMap& map, std::string& error)
+Outcome WriteDefectMap(const std::filesystem::path& path, const DefectMap& map)
 {
     const std::string text = FormatDefectMap(map);
     TempFileBeside temp(path.string());
-    if (!temp.Stream()) {
-        error = FileErrorText(temp.OpenError(), path.string());
-        return false;
-    }
-    if (std::fwrite(text.data(), 1, text.size(), temp.Stream()) != text.size()) {
-        error = FileErrorText(errno ? errno : EIO, path.string());
-        return false;
-    }
-    if (const int err = temp.Commit(true); err != 0) {
-        error = FileErrorText(err, path.string());
-        return false;
-    }
-    return true;
+    if (!temp.Stream())
+        return FileOutcome(temp.OpenError(), path.string());
+    if (std::fwrite(text.data(), 1, text.size(), temp.Stream()) != text.size())
+        return FileOutcome(errno ? errno : EIO, path.string());
+    return FileOutcome(temp.Commit(true), path.string());
 }
 
 int MergeDefects(DefectMap& map, const std::vector<Defect>& learned)

@@ -1,6 +1,7 @@
 #pragma once
 // A camera's defect map: the positions of its sensor's stuck, hot and dead
 // pixels, kept as a plain text file a person can read and edit.
+#include "core/base/outcome.h"
 #include "core/clean/camera_identity.h"
 
 #include <bitset>
@@ -58,15 +59,14 @@ struct DefectMap {
     std::vector<Defect> defects;  // sorted by row, then column; no position twice
 };
 
-// Reads the text of a map. On a line that cannot be read, error says which line
-// and why, prefixed by source (the file's name), and false is returned.
-bool ParseDefectMap(std::string_view text, const std::string& source, DefectMap& map,
-                    std::string& error);
-bool ReadDefectMap(const std::filesystem::path& path, DefectMap& map, std::string& error);
+// Reads the text of a map. A line that cannot be read is refused: the text
+// says which line and why, prefixed by source (the file's name).
+Outcome ParseDefectMap(std::string_view text, const std::string& source, DefectMap& map);
+Outcome ReadDefectMap(const std::filesystem::path& path, DefectMap& map);
 
 std::string FormatDefectMap(const DefectMap& map);
 // Written beside the target first, so a failed write leaves the old map whole.
-bool WriteDefectMap(const std::filesystem::path& path, const DefectMap& map, std::string& error);
+Outcome WriteDefectMap(const std::filesystem::path& path, const DefectMap& map);
 
 // Adds the learned defects to map: a position already there keeps its entry
 // and its first-seen date (the earlier one, should the new photos be older),

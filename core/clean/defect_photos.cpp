@@ -87,8 +87,10 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
     DefectMap map;
     std::error_code ec;
     if (!mapPath.empty() && std::filesystem::exists(mapPath, ec)) {
-        if (!ReadDefectMap(mapPath, map, report.error))
+        if (const Outcome read = ReadDefectMap(mapPath, map); !read) {
+            report.error = read.Text();
             return report;
+        }
         report.hadMap = true;
         report.camera = map.camera;
     } else {
@@ -106,8 +108,10 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
             return report;
         }
         if (std::filesystem::exists(report.mapPath, ec)) {
-            if (!ReadDefectMap(report.mapPath, map, report.error))
+            if (const Outcome read = ReadDefectMap(report.mapPath, map); !read) {
+                report.error = read.Text();
                 return report;
+            }
             report.hadMap = true;
             if (!(map.camera == report.camera)) {
                 report.error = report.mapPath.string() + " holds the map of " +
@@ -258,8 +262,10 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
             return report;
         }
     }
-    if (!WriteDefectMap(report.mapPath, map, report.error))
+    if (const Outcome written = WriteDefectMap(report.mapPath, map); !written) {
+        report.error = written.Text();
         return report;
+    }
     report.ok = true;
     return report;
 }
@@ -288,52 +294,50 @@ std::string LearnSummaryLine(const LearnReport& report)
     return line;
 }
 
-bool MapForPhoto(const std::filesystem::path& photo, const std::filesystem::path& mapPath,
-                 int width, int height, DefectMap& map, std::string& message)
+Outcome MapForPhoto(const std::filesystem::path& photo, const std::filesystem::path& mapPath,
+                    int width, int height, DefectMap& map)
 {
     const CameraIdentity camera = CameraOfFile(photo);
     std::filesystem::path path = mapPath;
     if (path.empty()) {
-        if (!camera.Known()) {
-            message = "The photo records no camera, so it has no defect map.";
-            return false;
-        }
+        if (!camera.Known())
+            return Outcome::Failed(OutcomeKind::Refused,
+                                   "The photo records no camera, so it has no defect map.");
         path = CameraMapPath(camera);
         std::error_code ec;
-        if (path.empty() || !std::filesystem::exists(path, ec)) {
-            message = "There is no defect map of " + CameraName(camera) +
-                      " yet: learn one from a series of its photos.";
-            return false;
-        }
+        if (path.empty() || !std::filesystem::exists(path, ec))
+            return Outcome::Failed(OutcomeKind::NotFound,
+                                   "There is no defect map of " + CameraName(camera) +
+                                       " yet: learn one from a series of its photos.");
     }
     DefectMap read;
-    if (!ReadDefectMap(path, read, message))
-        return false;
-    if (!(read.camera == camera)) {
-        message = "The photo was taken by " + CameraName(camera) + ", but the defect map " +
-                  path.string() + " is of " + CameraName(read.camera) + ".";
-        return false;
-    }
-    if (read.width != width || read.height != height) {
-        message = "The photo is " + SizeText(width, height) + " pixels, but the defect map of " +
-                  CameraName(camera) + " was learned from photos of " +
-                  SizeText(read.width, read.height) + " pixels.";
-        return false;
-    }
+    if (Outcome readOutcome = ReadDefectMap(path, read); !readOutcome)
+        return readOutcome;
+    if (!(read.camera == camera))
+        return Outcome::Failed(OutcomeKind::Refused,
+                               "The photo was taken by " + CameraName(camera) +
+                                   ", but the defect map " + path.string() + " is of " +
+                                   CameraName(read.camera) + ".");
+    if (read.width != width || read.height != height)
+        return Outcome::Failed(OutcomeKind::Refused,
+                               "The photo is " + SizeText(width, height) +
+                                   " pixels, but the defect map of " + CameraName(camera) +
+                                   " was learned from photos of " +
+                                   SizeText(read.width, read.height) + " pixels.");
     map = std::move(read);
-    return true;
+    return {};
 }
 
-bool ProvideDefectMap(int operation, const std::filesystem::path& photo,
-                      const std::filesystem::path& mapPath, int width, int height,
-                      DefectMap& map, OperationArguments& arguments, std::string& message)
+Outcome ProvideDefectMap(int operation, const std::filesystem::path& photo,
+                         const std::filesystem::path& mapPath, int width, int height,
+                         DefectMap& map, OperationArguments& arguments)
 {
     if (!IsOperation(operation) || !kOperations[operation].needsDefectMap)
-        return true;
-    if (!MapForPhoto(photo, mapPath, width, height, map, message))
-        return false;
-    arguments.defectMap = &map;
-    return true;
+        return {};
+    Outcome provided = MapForPhoto(photo, mapPath, width, height, map);
+    if (provided)
+        arguments.defectMap = &map;
+    return provided;
 }
 
 bool CameraMapExists(const std::filesystem::path& photo)

@@ -62,16 +62,17 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
 std::string LearnSummaryLine(const LearnReport& report);
 
 // Reads the map photo is cleaned with (mapPath, or its camera's own map when
-// empty) and checks that it belongs to the photo's camera and size. On refusal
-// message names both cameras (or says what is missing) and false is returned.
-bool MapForPhoto(const std::filesystem::path& photo, const std::filesystem::path& mapPath,
-                 int width, int height, DefectMap& map, std::string& message);
+// empty) and checks that it belongs to the photo's camera and size. A refusal
+// names both cameras (or says what is missing); NotFound when the camera has
+// no map yet.
+Outcome MapForPhoto(const std::filesystem::path& photo, const std::filesystem::path& mapPath,
+                    int width, int height, DefectMap& map);
 
 // For a catalogue operation that cleans with a defect map: MapForPhoto into map,
-// and arguments pointed at it. True at once for every other operation.
-bool ProvideDefectMap(int operation, const std::filesystem::path& photo,
-                      const std::filesystem::path& mapPath, int width, int height,
-                      DefectMap& map, OperationArguments& arguments, std::string& message);
+// and arguments pointed at it. Done at once for every other operation.
+Outcome ProvideDefectMap(int operation, const std::filesystem::path& photo,
+                         const std::filesystem::path& mapPath, int width, int height,
+                         DefectMap& map, OperationArguments& arguments);
 
 // The camera's map exists: the defects operation can be offered for photo.
 bool CameraMapExists(const std::filesystem::path& photo);

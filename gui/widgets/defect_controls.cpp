@@ -55,12 +55,11 @@ void OfferDefectOperation(QComboBox* combo, const QStringList& photoPaths)
 bool DefectMapForOperation(int operation, const QString& photoPath, int width, int height,
                            defects::DefectMap& map, OperationArguments& arguments)
 {
-    std::string message;
-    if (defects::ProvideDefectMap(operation, LocalPath(photoPath), {}, width, height, map,
-                                  arguments, message))
-        return true;
-    ShowMessageBox(QString::fromStdString(message));
-    return false;
+    const Outcome provided =
+        defects::ProvideDefectMap(operation, LocalPath(photoPath), {}, width, height, map, arguments);
+    if (!provided)
+        ShowMessageBox(QString::fromStdString(provided.Text()));
+    return provided.Ok();
 }
 
 }  // namespace quenvale

@@ -127,9 +127,9 @@ int main(int argc, char** argv)
     quenvale::defects::Normalise(map.defects);
     const fs::path mapPath = quenvale::defects::CameraMapPath(map.camera);
     fs::create_directories(mapPath.parent_path());
-    std::string error;
-    if (!quenvale::defects::WriteDefectMap(mapPath, map, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (const quenvale::Outcome written = quenvale::defects::WriteDefectMap(mapPath, map);
+        !written) {
+        std::fprintf(stderr, "%s\n", written.Text().c_str());
         return 1;
     }
     std::string loop;

@@ -65,13 +65,14 @@ int CleanOne(const quenvale::CleanOptions& options)
     // The defect map is checked against the picture before anything is cleaned.
     quenvale::defects::DefectMap map;
     for (int operation : options.operations) {
-        std::string refusal;
-        if (quenvale::kOperations[operation].needsDefectMap && map.width == 0 &&
-            !quenvale::defects::MapForPhoto(options.inputs.front(), options.defectMap,
-                                            cleaner.m_nWidth, cleaner.m_nHeight, map, refusal)) {
+        if (!quenvale::kOperations[operation].needsDefectMap || map.width != 0)
+            continue;
+        const quenvale::Outcome found = quenvale::defects::MapForPhoto(
+            options.inputs.front(), options.defectMap, cleaner.m_nWidth, cleaner.m_nHeight, map);
+        if (!found) {
             std::fprintf(stderr, "quenvale-clean: %s: %s\n",
                          quenvale::TerminalText(options.inputs.front()).c_str(),
-                         quenvale::TerminalText(refusal).c_str());
+                         quenvale::TerminalText(found.Text()).c_str());
             return 1;
         }
     }

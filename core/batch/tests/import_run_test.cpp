@@ -7,6 +7,7 @@
 #include "core/clean/camera_identity.h"
 #include "core/clean/defect_map.h"
 #include "core/jpeg/exif_info.h"
+#include "core/testing/outcome_assertions.h"
 #include "core/testing/exif_fixture.h"
 #include "core/testing/jpeg_fixtures.h"
 #include "core/testing/synthetic_series.h"
@@ -92,8 +93,7 @@ protected:
         m_map = map;
         const fs::path path = defects::CameraMapPath(map.camera);
         fs::create_directories(path.parent_path());
-        std::string error;
-        ASSERT_TRUE(defects::WriteDefectMap(path, map, error)) << error;
+        ASSERT_TRUE(quenvale::testing::Done(defects::WriteDefectMap(path, map)));
     }
 
     ImportSummary Import(std::vector<std::string>* lines = nullptr, ImportOptions options = {})

@@ -1,6 +1,7 @@
 // Learning from photo files and finding the map a photo is cleaned with.
 #include "core/clean/defect_photos.h"
 
+#include "core/testing/outcome_assertions.h"
 #include "core/testing/exif_fixture.h"
 #include "core/testing/synthetic_series.h"
 #include "core/testing/test_files.h"
@@ -87,8 +88,7 @@ TEST_F(DefectPhotos, LearnsOneCameraLeavesOutOthersAndMerges)
                   " new; map " + first.mapPath.string());
 
     DefectMap map;
-    std::string error;
-    ASSERT_TRUE(ReadDefectMap(first.mapPath, map, error)) << error;
+    ASSERT_TRUE(quenvale::testing::Done(ReadDefectMap(first.mapPath, map)));
     EXPECT_EQ(map.photos, 8);
     EXPECT_EQ(map.width, 160);
     for (const Defect& d : map.defects)
@@ -103,7 +103,7 @@ TEST_F(DefectPhotos, LearnsOneCameraLeavesOutOthersAndMerges)
     ASSERT_TRUE(second.ok) << second.error;
     EXPECT_TRUE(second.hadMap);
     DefectMap merged;
-    ASSERT_TRUE(ReadDefectMap(second.mapPath, merged, error)) << error;
+    ASSERT_TRUE(quenvale::testing::Done(ReadDefectMap(second.mapPath, merged)));
     EXPECT_EQ(merged.photos, 16);
     EXPECT_EQ(int(merged.defects.size()), first.defects + second.added);
     EXPECT_LE(second.added, 2);
@@ -150,12 +150,11 @@ TEST_F(DefectPhotos, MapForPhotoChecksCameraAndSize)
                     .ok);
 
     DefectMap map;
-    std::string message;
     const auto own = Photo("new.jpg", 30, Body("A-1", 5));
     EXPECT_TRUE(CameraMapExists(own));
-    ASSERT_TRUE(MapForPhoto(own, {}, 160, 120, map, message)) << message;
+    ASSERT_TRUE(quenvale::testing::Done(MapForPhoto(own, {}, 160, 120, map)));
     EXPECT_EQ(int(map.defects.size()), learned.defects);
-    ASSERT_TRUE(MapForPhoto(own, learned.mapPath, 160, 120, map, message)) << message;
+    ASSERT_TRUE(quenvale::testing::Done(MapForPhoto(own, learned.mapPath, 160, 120, map)));
 
     struct Case {
         std::filesystem::path photo;
@@ -179,8 +178,9 @@ TEST_F(DefectPhotos, MapForPhotoChecksCameraAndSize)
              learned.mapPath.string() + " is of Quenvale Test Body, serial A-1."},
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(MapForPhoto(c.photo, c.map, c.width, 120, map, message));
-        EXPECT_EQ(message, c.message);
+        const Outcome refused = MapForPhoto(c.photo, c.map, c.width, 120, map);
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(refused.Text(), c.message);
     }
     EXPECT_FALSE(CameraMapExists(cases[2].photo));
 }

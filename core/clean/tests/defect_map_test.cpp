@@ -1,5 +1,6 @@
 #include "core/clean/defect_map.h"
 
+#include "core/testing/outcome_assertions.h"
 #include "core/testing/test_files.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,9 @@ TEST(DefectMapFile, WrittenAndReadBack)
 
     testing::TempFolder folder;
     const std::string path = folder.File("map.txt");
-    std::string error;
-    ASSERT_TRUE(WriteDefectMap(path, map, error)) << error;
+    ASSERT_TRUE(quenvale::testing::Done(WriteDefectMap(path, map)));
     DefectMap read;
-    ASSERT_TRUE(ReadDefectMap(path, read, error)) << error;
+    ASSERT_TRUE(quenvale::testing::Done(ReadDefectMap(path, read)));
     EXPECT_EQ(read.camera, map.camera);
     EXPECT_EQ(read.width, 640);
     EXPECT_EQ(read.height, 480);
@@ -46,16 +46,16 @@ TEST(DefectMapFile, WrittenAndReadBack)
 
     // A person's own comments, blank lines, blanks and CRLF line ends are fine;
     // a position listed twice is one defect.
-    ASSERT_TRUE(ParseDefectMap(std::string(kHeader) + "# mine\r\n\n  3   4 2026-01-01 hot \r\n"
+    ASSERT_TRUE(quenvale::testing::Done(ParseDefectMap(std::string(kHeader) + "# mine\r\n\n  3   4 2026-01-01 hot \r\n"
                                                       "3 4 2026-02-02 dark\n",
-                               "m", read, error))
-        << error;
+                               "m", read)));
     ASSERT_EQ(read.defects.size(), 1u);
     EXPECT_EQ(read.defects[0].firstSeen, "2026-01-01");
     EXPECT_EQ(read.camera.serial, "QV-1");
 
-    EXPECT_FALSE(ReadDefectMap(folder.File("missing.txt"), read, error));
-    EXPECT_NE(error.find("missing.txt"), std::string::npos);
+    const Outcome missing = ReadDefectMap(folder.File("missing.txt"), read);
+    EXPECT_EQ(missing.Kind(), OutcomeKind::NotFound);
+    EXPECT_NE(missing.Text().find("missing.txt"), std::string::npos);
 }
 
 TEST(DefectMapFile, RefusedWithTheLineThatCannotBeRead)
@@ -91,17 +91,17 @@ TEST(DefectMapFile, RefusedWithTheLineThatCannotBeRead)
         SCOPED_TRACE(c.body);
         DefectMap map;
         map.width = 7;
-        std::string error;
-        EXPECT_FALSE(ParseDefectMap(std::string(kHeader) + c.body, "m", map, error));
-        EXPECT_EQ(error.rfind(c.refusal, 0), 0u) << error;
+        const Outcome refused = ParseDefectMap(std::string(kHeader) + c.body, "m", map);
+        EXPECT_EQ(refused.Kind(), OutcomeKind::Refused);
+        EXPECT_EQ(refused.Text().rfind(c.refusal, 0), 0u) << refused.Text();
         EXPECT_EQ(map.width, 7);  // nothing taken from a refused map
     }
     DefectMap map;
-    std::string error;
-    EXPECT_FALSE(ParseDefectMap("# make: A\n1 2 2026-01-01 hot\n", "m", map, error));
-    EXPECT_EQ(error.rfind("m: line 2: a defect comes before the picture size", 0), 0u) << error;
-    EXPECT_FALSE(ParseDefectMap("# make: A\n", "m", map, error));
-    EXPECT_EQ(error, "m: the picture size (\"# size: WIDTH x HEIGHT\") is missing");
+    const Outcome early = ParseDefectMap("# make: A\n1 2 2026-01-01 hot\n", "m", map);
+    EXPECT_EQ(early.Text().rfind("m: line 2: a defect comes before the picture size", 0), 0u)
+        << early.Text();
+    EXPECT_EQ(ParseDefectMap("# make: A\n", "m", map).Text(),
+              "m: the picture size (\"# size: WIDTH x HEIGHT\") is missing");
 }
 
 // Maps written before footprints still load (each defect its own pixel); a
@@ -109,13 +109,11 @@ TEST(DefectMapFile, RefusedWithTheLineThatCannotBeRead)
 TEST(DefectMapFile, FootprintsRoundTripAndOldLinesLoad)
 {
     DefectMap map;
-    std::string error;
-    ASSERT_TRUE(ParseDefectMap(std::string(kHeader) +
+    ASSERT_TRUE(quenvale::testing::Done(ParseDefectMap(std::string(kHeader) +
                                    "3 4 2026-01-01 hot\n"
                                    "10 10 2026-01-01 partly-stuck .#./###/.#.\n"
                                    "20 20 2026-01-01 stuck #\n",
-                               "m", map, error))
-        << error;
+                               "m", map)));
     ASSERT_EQ(map.defects.size(), 3u);
     EXPECT_TRUE(map.defects[0].footprint.none());
     EXPECT_TRUE(InFootprint(map.defects[0], 0, 0));
@@ -140,7 +138,7 @@ TEST(DefectMapFile, FootprintsRoundTripAndOldLinesLoad)
               std::string::npos)
         << text;
     DefectMap read;
-    ASSERT_TRUE(ParseDefectMap(text, "m", read, error)) << error;
+    ASSERT_TRUE(quenvale::testing::Done(ParseDefectMap(text, "m", read)));
     ASSERT_EQ(read.defects.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(read.defects[i].footprint, map.defects[i].footprint) << i;
@@ -183,9 +181,8 @@ TEST(DefectMapFile, AnyTextIsReadOrRefused)
             text += pick == 18 ? std::string(1, '\0') : std::string(words[pick]);
         }
         DefectMap map;
-        std::string error;
-        if (!ParseDefectMap(text, "m", map, error)) {
-            EXPECT_EQ(error.rfind("m: ", 0), 0u) << error;
+        if (const Outcome read = ParseDefectMap(text, "m", map); !read) {
+            EXPECT_EQ(read.Text().rfind("m: ", 0), 0u) << read.Text();
             continue;
         }
         for (const Defect& d : map.defects) {

@@ -5,6 +5,7 @@
 // and a tripod series of one night sky that must teach nothing.
 #include "core/clean/defect_cleaning.h"
 #include "core/clean/defect_photos.h"
+#include "core/testing/outcome_assertions.h"
 #include "core/testing/exif_fixture.h"
 #include "core/testing/synthetic_series.h"
 #include "core/testing/test_files.h"
@@ -105,8 +106,7 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
     ASSERT_TRUE(report.ok) << report.error;
     EXPECT_EQ(report.sameScene, 0);
     DefectMap map;
-    std::string error;
-    ASSERT_TRUE(ReadDefectMap(report.mapPath, map, error)) << error;
+    ASSERT_TRUE(quenvale::testing::Done(ReadDefectMap(report.mapPath, map)));
 
     // The map against the truth: an entry within 2 pixels of the photosite counts.
     auto entryOf = [&](const testing::SensorDefect& d) -> const Defect* {
@@ -232,8 +232,7 @@ TEST_P(Footprints, StarsOfOneSceneAmongOthersStayOut)
     ASSERT_TRUE(report.ok) << report.error;
     EXPECT_EQ(report.sameScene, 0);  // eight of twenty is not most of them
     DefectMap map;
-    std::string error;
-    ASSERT_TRUE(ReadDefectMap(report.mapPath, map, error)) << error;
+    ASSERT_TRUE(quenvale::testing::Done(ReadDefectMap(report.mapPath, map)));
     int falseEntries = 0;
     for (const Defect& m : map.defects)
         falseEntries += std::none_of(camera.Defects().begin(), camera.Defects().end(),

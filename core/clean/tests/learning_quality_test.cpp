@@ -4,6 +4,7 @@
 #include "core/clean/defect_cleaning.h"
 #include "core/clean/defect_photos.h"
 #include "core/clean/operations.h"
+#include "core/testing/outcome_assertions.h"
 #include "core/testing/exif_fixture.h"
 #include "core/testing/synthetic_series.h"
 #include "core/testing/test_files.h"
@@ -157,8 +158,7 @@ TEST_P(LearningQuality, TwentyFramesFindTheDefectsAndCleanOnlyThem)
     ASSERT_TRUE(report.ok) << report.error;
     EXPECT_EQ(report.photosUsed, kLearnFrames);
     DefectMap map;
-    std::string error;
-    ASSERT_TRUE(ReadDefectMap(report.mapPath, map, error)) << error;
+    ASSERT_TRUE(quenvale::testing::Done(ReadDefectMap(report.mapPath, map)));
 
     // The map against the truth.
     int mostlyVisible = 0, held = 0;

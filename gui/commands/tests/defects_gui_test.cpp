@@ -239,9 +239,8 @@ void DefectsGuiTest::workbenchCleansTheMappedPixels()
 {
     LearnCameraA();
     defects::DefectMap map;
-    std::string error;
-    QVERIFY(defects::ReadDefectMap(
-        defects::CameraMapPath({"Quenvale", "Gui Body", "A-1"}), map, error));
+    QVERIFY(defects::ReadDefectMap(defects::CameraMapPath({"Quenvale", "Gui Body", "A-1"}), map)
+                .Ok());
     const QString fresh = Photo(QStringLiteral("fresh.jpg"), 30, "A-1");
     auto dialog = OpenWorkbench(fresh);
     QVERIFY(dialog);

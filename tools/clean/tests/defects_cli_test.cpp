@@ -1,6 +1,7 @@
 // quenvale-clean's defect maps as a user runs them: learning a camera's map,
 // cleaning a picture and a series with it, and the refusals.
 #include "core/clean/defect_map.h"
+#include "core/testing/outcome_assertions.h"
 #include "core/testing/exif_fixture.h"
 #include "core/testing/synthetic_series.h"
 #include "core/testing/test_files.h"
@@ -85,8 +86,7 @@ TEST_F(DefectsCli, LearnsAMapAndCleansWithItInBothForms)
               std::string::npos)
         << learn.err;
     defects::DefectMap read;
-    std::string error;
-    ASSERT_TRUE(defects::ReadDefectMap(map, read, error)) << error;
+    ASSERT_TRUE(quenvale::testing::Done(defects::ReadDefectMap(map, read)));
     ASSERT_FALSE(read.defects.empty());
     const std::string count = std::to_string(read.defects.size());
 
@@ -95,7 +95,7 @@ TEST_F(DefectsCli, LearnsAMapAndCleansWithItInBothForms)
     ASSERT_EQ(learn.status, 0) << learn.err;
     EXPECT_NE(learn.out.find("; " + count + " defects, 0 new; map "), std::string::npos)
         << learn.out;
-    ASSERT_TRUE(defects::ReadDefectMap(map, read, error)) << error;
+    ASSERT_TRUE(quenvale::testing::Done(defects::ReadDefectMap(map, read)));
     EXPECT_EQ(read.photos, 12);
 
     // The single form with the map given.
@@ -167,8 +167,7 @@ TEST_F(DefectsCli, KeepingTheEncodingReencodesOnlyTheBlocksAroundDefects)
     const std::string map = m_folder.File("keep-map.txt");
     ASSERT_EQ(Run("--learn-defects '" + map + "'" + Quoted(m_photos)).status, 0);
     defects::DefectMap read;
-    std::string error;
-    ASSERT_TRUE(defects::ReadDefectMap(map, read, error)) << error;
+    ASSERT_TRUE(quenvale::testing::Done(defects::ReadDefectMap(map, read)));
     const std::string fresh = Photo("keep.jpg", 21, "A-1");
     const std::string out = m_folder.File("kept.jpg");
     for (const char* form : {"single", "series"}) {
