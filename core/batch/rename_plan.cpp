@@ -129,7 +129,7 @@ std::string TakenNameText(const std::string& path)
     return path + " exists already; nothing was renamed.";
 }
 
-std::string CheckRenamePlan(const std::vector<RenameEntry>& plan)
+Outcome CheckRenamePlan(const std::vector<RenameEntry>& plan)
 {
     // The plan's pictures, by file and by path, sorted once: each new name is
     // then looked up, not compared with every picture.
@@ -163,7 +163,7 @@ std::string CheckRenamePlan(const std::vector<RenameEntry>& plan)
             // exFAT): the name is a picture of the plan, which gives it up.
             continue;
         }
-        return TakenNameText(entry.to);
+        return Outcome::Failed(OutcomeKind::Exists, TakenNameText(entry.to));
     }
     return {};
 }

@@ -2,6 +2,7 @@
 // Renaming a series of pictures in their folder: the new names, the check made
 // before anything moves, and the moves themselves. No file is ever replaced,
 // and names the selection itself holds can be handed on within the selection.
+#include "core/base/outcome.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,12 +20,12 @@ std::vector<RenameEntry> MakeRenamePlan(const std::string& folder,
                                         const std::vector<std::string>& paths,
                                         const std::string& cleanTemplate);
 
-// Made before any file moves, in O(n log n). Empty when every new name is
+// Made before any file moves, in O(n log n). Done when every new name is
 // free or held by a picture of the plan itself (which gives it up; on a file
 // system that ignores letter case this takes in a change of case only);
-// otherwise "<path> exists already; nothing was renamed." for the first new
-// name another file holds.
-std::string CheckRenamePlan(const std::vector<RenameEntry>& plan);
+// otherwise Exists, "<path> exists already; nothing was renamed." for the
+// first new name another file holds.
+Outcome CheckRenamePlan(const std::vector<RenameEntry>& plan);
 
 // Moves from to to without replacing; returns 0 or an errno value.
 using MoveFunction = std::function<int(const std::string& from, const std::string& to)>;

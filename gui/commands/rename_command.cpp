@@ -84,10 +84,9 @@ bool RenameSeriesPictures(QWidget* parent, const QString& folder,
     // Every new name is checked before any file moves: a taken name renames
     // nothing. Thousands of pictures take a while on a slow card: the check
     // and the moves run beside the window, not in it.
-    const std::string taken =
-        OffTheGuiThread<std::string>([&plan] { return CheckRenamePlan(plan); });
-    if (!taken.empty()) {
-        ShowMessageBox(DisplayName(taken));
+    const Outcome checked = OffTheGuiThread<Outcome>([&plan] { return CheckRenamePlan(plan); });
+    if (!checked) {
+        ShowMessageBox(DisplayName(checked.Text()));
         return false;
     }
     const RenameOutcome outcome =

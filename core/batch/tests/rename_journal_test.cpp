@@ -72,7 +72,7 @@ TEST(RenameJournal, AKilledRenameIsFinishedOrUndoneAsChosen)
                 paths.push_back(folder.File(name));
             }
             const auto plan = MakeRenamePlan(folder.Path().string(), paths, "T");
-            ASSERT_EQ(CheckRenamePlan(plan), "");
+            ASSERT_EQ(CheckRenamePlan(plan).Text(), "");
             RunKilledAt(plan, killedAt);
             EXPECT_NE(Listing(folder.Path()).find(kRenameJournalName), std::string::npos);
 
@@ -308,13 +308,13 @@ TEST(RenamePlanCase, AChangeOfCaseOnlyIsAllowedWhereCaseIsIgnored)
     WriteText(card + "/t00000.jpg", "picture");
     WriteText(card + "/other.jpg", "another");
     const auto plan = MakeRenamePlan(card, {card + "/t00000.jpg"}, "T");
-    EXPECT_EQ(CheckRenamePlan(plan), "");
+    EXPECT_EQ(CheckRenamePlan(plan).Text(), "");
     EXPECT_EQ(ExecuteRenamePlan(plan).error, "");
     EXPECT_EQ(Listing(card), "T00000.jpg other.jpg");
     // A name that only matches another file, ignoring case, is taken.
     const auto taken = MakeRenamePlan(card, {card + "/T00000.jpg"}, "OTHER");
     WriteText(card + "/other00000.jpg", "a third");
-    EXPECT_EQ(CheckRenamePlan(taken),
+    EXPECT_EQ(CheckRenamePlan(taken).Text(),
               card + "/OTHER00000.jpg exists already; nothing was renamed.");
 }
 

@@ -41,7 +41,7 @@ TEST_F(RenamePlanTest, NumbersInOrderAndEndsEveryNameInLowerCaseJpg)
     ASSERT_EQ(plan.size(), 3u);
     EXPECT_EQ(plan[0].newName, "T00000.jpg");
     EXPECT_EQ(plan[1].to, m_folder.File("T00001.jpg"));
-    EXPECT_EQ(CheckRenamePlan(plan), "");
+    EXPECT_EQ(CheckRenamePlan(plan).Text(), "");
     const RenameOutcome outcome = ExecuteRenamePlan(plan);
     EXPECT_EQ(outcome.error, "");
     EXPECT_TRUE(outcome.changed);
@@ -65,7 +65,9 @@ TEST_F(RenamePlanTest, ANameHeldOutsideTheSelectionStopsEverythingBeforeAnyMove)
         else
             std::filesystem::create_symlink(m_folder.File("nowhere"), taken);
         const auto plan = MakeRenamePlan(Folder(), paths, "T");
-        EXPECT_EQ(CheckRenamePlan(plan), taken + " exists already; nothing was renamed.");
+        const Outcome checked = CheckRenamePlan(plan);
+        EXPECT_EQ(checked.Kind(), OutcomeKind::Exists);
+        EXPECT_EQ(checked.Text(), taken + " exists already; nothing was renamed.");
         EXPECT_EQ(Listing(m_folder.Path()), "T00001.jpg a.jpg b.jpg c.jpg");
         std::filesystem::remove_all(taken);
     }
@@ -80,7 +82,7 @@ TEST_F(RenamePlanTest, NamesHeldByTheSelectionAreHandedOn)
     paths = {m_folder.File("T00000.jpg"), m_folder.File("T00001.jpg"),
              m_folder.File("T00002.jpg")};
     auto plan = MakeRenamePlan(Folder(), paths, "T");
-    EXPECT_EQ(CheckRenamePlan(plan), "");
+    EXPECT_EQ(CheckRenamePlan(plan).Text(), "");
     EXPECT_EQ(ExecuteRenamePlan(plan).error, "");
     EXPECT_EQ(Listing(m_folder.Path()), "T00000.jpg T00001.jpg T00002.jpg");
     EXPECT_EQ(ReadAll(m_folder.File("T00000.jpg")), "a.jpg");
@@ -88,7 +90,7 @@ TEST_F(RenamePlanTest, NamesHeldByTheSelectionAreHandedOn)
     // In the reverse order every picture takes a name another one gives up.
     std::reverse(paths.begin(), paths.end());
     plan = MakeRenamePlan(Folder(), paths, "T");
-    EXPECT_EQ(CheckRenamePlan(plan), "");
+    EXPECT_EQ(CheckRenamePlan(plan).Text(), "");
     EXPECT_EQ(ExecuteRenamePlan(plan).error, "");
     EXPECT_EQ(Listing(m_folder.Path()), "T00000.jpg T00001.jpg T00002.jpg");
     EXPECT_EQ(ReadAll(m_folder.File("T00000.jpg")), "c.jpg");
@@ -101,7 +103,7 @@ TEST_F(RenamePlanTest, AHardLinkUnderANewNameIsNotGivenUp)
     const auto paths = Make({"a.jpg", "b.jpg"});
     ASSERT_EQ(::link(paths[0].c_str(), m_folder.File("T00001.jpg").c_str()), 0);
     const auto plan = MakeRenamePlan(Folder(), paths, "T");
-    EXPECT_EQ(CheckRenamePlan(plan),
+    EXPECT_EQ(CheckRenamePlan(plan).Text(),
               m_folder.File("T00001.jpg") + " exists already; nothing was renamed.");
 }
 

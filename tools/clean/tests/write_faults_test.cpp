@@ -415,7 +415,7 @@ TEST(WriteFaults, ARenamedPictureKeepsItsOwnNameWhenItsNewNameIsTakenMeanwhile)
             paths.push_back(folder.File(name));
         }
         const auto plan = quenvale::MakeRenamePlan(folder.Path(), paths, "T");
-        ASSERT_EQ(quenvale::CheckRenamePlan(plan), "");
+        ASSERT_EQ(quenvale::CheckRenamePlan(plan).Text(), "");
 
         const std::string newName = folder.File("T00001.jpg");
         const std::string ownName = folder.File("b.jpg");
