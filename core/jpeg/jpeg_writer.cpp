@@ -192,18 +192,26 @@ bool CJpegWriter::DibToRgbRows(const Dib* dib, int bytesPerRow, JSAMPARRAY rows,
 bool CJpegWriter::WriteJpegFile(const Dib* dib, int quality, const std::string& path,
                                 std::string* errorText, bool replaceExisting)
 {
-    const bool hasHeader = dib && dib->size() >= sizeof(BitmapInfoHeader);
-    const BitmapInfoHeader* h = hasHeader ? &quenvale::DibHeader(*dib) : nullptr;
-    if (!ValidArguments(hasHeader, h ? h->biWidth : 0, h ? h->biHeight : 0, quality, path,
-                        errorText))
-        return false;
-    const quenvale::Outcome written =
-        Write(h->biWidth, h->biHeight, quality, 0, path, replaceExisting,
-              [dib](JSAMPARRAY rows, int bytesPerRow, int, int, std::string* text) {
-                  return DibToRgbRows(dib, bytesPerRow, rows, text);
-              });
+    if (!errorText)
+        return false;  // no place for the error text: refused, like any invalid input
+    const quenvale::Outcome written = WriteDibFile(dib, quality, path, replaceExisting);
     *errorText = written.Text();
     return written.Ok();
+}
+
+quenvale::Outcome CJpegWriter::WriteDibFile(const Dib* dib, int quality, const std::string& path,
+                                            bool replaceExisting)
+{
+    const bool hasHeader = dib && dib->size() >= sizeof(BitmapInfoHeader);
+    const BitmapInfoHeader* h = hasHeader ? &quenvale::DibHeader(*dib) : nullptr;
+    std::string refusal;
+    if (!ValidArguments(hasHeader, h ? h->biWidth : 0, h ? h->biHeight : 0, quality, path,
+                        &refusal))
+        return quenvale::Outcome::Failed(quenvale::OutcomeKind::Refused, refusal);
+    return Write(h->biWidth, h->biHeight, quality, 0, path, replaceExisting,
+                 [dib](JSAMPARRAY rows, int bytesPerRow, int, int, std::string* text) {
+                     return DibToRgbRows(dib, bytesPerRow, rows, text);
+                 });
 }
 
 quenvale::Outcome CJpegWriter::WriteJpegFile(const CBitmap& bitmap, int quality,

@@ -29,6 +29,10 @@ public:
     // True exactly when *errorText is empty at the end.
     static bool WriteJpegFile(const quenvale::Dib* dib, int quality, const std::string& path,
                               std::string* errorText, bool replaceExisting = true);
+    // The same, with the outcome's kind for a caller that must tell a name
+    // taken meanwhile (Exists) from any other failure.
+    static quenvale::Outcome WriteDibFile(const quenvale::Dib* dib, int quality,
+                                          const std::string& path, bool replaceExisting = true);
     // The same for a 24-bit grid, turned into sample rows directly. markers
     // (a source file's metadata) follow the JFIF marker, in order; they change
     // no pixel of the picture. finish, when given, is called on the

@@ -36,13 +36,13 @@ std::string WriteCopy(const Dib& dib, const std::string& folder, const std::stri
         const std::string path = CopyPath(folder, name);
         if (NameTaken(path))
             continue;
-        std::string error;
-        if (CJpegWriter::WriteJpegFile(&dib, kCopyQuality, path, &error, false))
+        const Outcome written = CJpegWriter::WriteDibFile(&dib, kCopyQuality, path, false);
+        if (written)
             return name;
         // Taken between the look and the write: on to the next number.
-        if (error == FileErrorText(EEXIST, path) && NameTaken(path))
+        if (written.Kind() == OutcomeKind::Exists)
             continue;
-        ShowMessageBox(QString::fromStdString(error));
+        ShowMessageBox(QString::fromStdString(written.Text()));
         return name;  // the cell keeps the number it was meant to have
     }
 }
