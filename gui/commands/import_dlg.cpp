@@ -121,6 +121,8 @@ CImportDlg::CImportDlg(QWidget* parent, const QStringList& volumeRoots) : QDialo
     auto* browseSource = m_controls.Get<QPushButton>(c::kBrowseSource);
     auto* browseDestination = m_controls.Get<QPushButton>(c::kBrowseDestination);
     m_settingButtons = {browseSource, browseDestination};
+    // One photo, one line, however long its names.
+    m_editLog->setLineWrapMode(QPlainTextEdit::NoWrap);
 
     // The core's own default: a camera's map, once learned, applies to every import.
     m_checkClean->setChecked(quenvale::ImportOptions{}.clean);
@@ -151,6 +153,7 @@ void CImportDlg::AddSource(const QString& folder, const QString& text)
     if (index < 0) {
         m_comboSource->addItem(text, bytes);
         index = m_comboSource->count() - 1;
+        m_comboSource->setItemData(index, text, Qt::ToolTipRole);
     }
     m_comboSource->setCurrentIndex(index);
 }
