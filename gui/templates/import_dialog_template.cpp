@@ -21,7 +21,7 @@ const DialogTemplate& ImportDialogTemplate()
             {c::kBrowseDestination, K::PushButton, "Browse...", S::None, {296, 24, 57, 14}},
             {c::kClean, K::CheckBox, "Clean photos whose camera has a defect map", S::None,
              {7, 43, 346, 10}},
-            {c::kStart, K::DefPushButton, "Start", S::None, {7, 57, 60, 14}},
+            {c::kStart, K::PushButton, "Start", S::None, {7, 57, 60, 14}},
             {c::kProgress, K::Custom, "", S::None, {72, 59, 281, 11}, "CProgressStatic"},
             {c::kStatus, K::StaticText, "", S::NoWrap, {7, 76, 280, 8}},
             {c::kTimeLeft, K::StaticText, "", S::NoWrap | S::RightText, {288, 76, 65, 8}},
