@@ -104,7 +104,8 @@ private slots:
         QVERIFY(dialog.m_checkClean->isChecked());
         QVERIFY(!dialog.m_buttonShow->isEnabled());
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        QCOMPARE(dialog.Destination(), pictures.isEmpty() ? QDir::homePath() + "/Pictures" : pictures);
+        QCOMPARE(dialog.Destination(),
+                 pictures.isEmpty() ? QDir::homePath() + "/Pictures" : pictures);
 
         // No card: nothing to start until a folder is chosen.
         CImportDlg none(nullptr, {disk});
@@ -219,8 +220,9 @@ private slots:
         quenvale::MessageAnswer answer = quenvale::MessageAnswer::No;
         quenvale::SetMessageBoxHandler([&](const QString& text, quenvale::MessageButtons buttons) {
             asked << text;
-            return buttons == quenvale::MessageButtons::YesNoDefaultNo ? answer
-                                                                       : quenvale::MessageAnswer::Ok;
+            return buttons == quenvale::MessageButtons::YesNoDefaultNo
+                       ? answer
+                       : quenvale::MessageAnswer::Ok;
         });
         QTest::mouseClick(dialog.m_buttonStart, Qt::LeftButton);
         QVERIFY(dialog.IsRunning());
@@ -255,7 +257,8 @@ private slots:
         QVERIFY(!dialog.Summary().error.empty());
         QCOMPARE(messages.texts[0], QString::fromStdString(dialog.Summary().error));
         QCOMPARE(LogLines(dialog),
-                 (QStringList{messages.texts[0], "0 imported (0 cleaned), 0 already there, 0 failed"}));
+                 (QStringList{messages.texts[0],
+                              "0 imported (0 cleaned), 0 already there, 0 failed"}));
         QCOMPARE(dialog.m_textStatus->text(), QStringLiteral("The import stopped."));
         QVERIFY(!dialog.m_buttonShow->isEnabled());
     }
