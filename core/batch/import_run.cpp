@@ -172,6 +172,9 @@ private:
                     return;
                 }
                 index = m_next++;
+                if (m_callbacks.photoStarted)
+                    m_callbacks.photoStarted(index, m_photos[std::size_t(index)],
+                                             int(m_photos.size()));
             }
             ImportPhotoResult result = ImportOne(index, buffers);
             std::lock_guard lock(m_mutex);

@@ -78,6 +78,9 @@ struct ImportCallbacks {
     // Asked before each photo is started; true ends the run once the photos
     // being written are finished.
     std::function<bool()> stopRequested;
+    // A photo is about to be read: its position among the count photos found,
+    // for a window that says what is being done.
+    std::function<void(int index, const ImportSource& photo, int count)> photoStarted;
 };
 
 // Runs the import and returns when every photo started is finished and what

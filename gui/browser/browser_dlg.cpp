@@ -6,6 +6,7 @@
 #include "gui/browser/app_icon.h"
 #include "gui/browser/browser_commands.h"
 #include "gui/commands/export_command.h"
+#include "gui/commands/import_command.h"
 #include "gui/commands/learn_defects_command.h"
 #include "gui/commands/rename_command.h"
 #include "gui/commands/series_command.h"
@@ -25,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -110,6 +112,13 @@ CBrowserDlg::CBrowserDlg(int thumbSize, QWidget* parent)
     setMinimumSize(640, 420);
     m_ctlPanel.AddMenuEntry(QString::fromLatin1(quenvale::kLearnCameraDefectsText),
                             [this] { OnLearnCameraDefects(); });
+    // The entry names its key, as menus do.
+    m_ctlPanel.AddMenuEntry(QString::fromLatin1(quenvale::kImportPhotosText) + QLatin1Char('\t')
+                                + QString::fromLatin1(quenvale::kImportPhotosKey),
+                            [this] { OnImportPhotos(); });
+    auto* importKey =
+        new QShortcut(QKeySequence(QString::fromLatin1(quenvale::kImportPhotosKey)), this);
+    connect(importKey, &QShortcut::activated, this, &CBrowserDlg::OnImportPhotos);
 
     // The tab order of the template: tree, panel, then the buttons.
     setTabOrder(&m_ctlTree, &m_ctlPanel);
@@ -470,6 +479,20 @@ void CBrowserDlg::OnLearnCameraDefects()
 {
     CommandGuard guard(*this);
     quenvale::LearnCameraDefects(this, m_ctlPanel);
+}
+
+void CBrowserDlg::OnImportPhotos()
+{
+    CommandGuard guard(*this);
+    quenvale::ImportPhotos(this, [this](const QString& folder) { OpenFolder(folder); });
+}
+
+void CBrowserDlg::OpenFolder(const QString& folder)
+{
+    // The tree is read again: the folder, or the folders on its way, may be
+    // newer than the branches the tree has already read.
+    m_ctlTree.DisplayTree();
+    StartIn(folder);
 }
 
 void CBrowserDlg::OnRenameSeriesPictures()

@@ -44,6 +44,9 @@ public:
     void OnExportHtmlPage();
     void OnRenameSeriesPictures();
     void OnLearnCameraDefects();
+    void OnImportPhotos();
+    // Shows folder in the tree and the panel, as if the person had chosen it.
+    void OpenFolder(const QString& folder);
     void OnShowStatus(const QString& text);
     void OnSysCommand(int command);
     // A command of a button or of the panel's context menu, by its number.

@@ -459,7 +459,12 @@ TEST_F(ImportRun, ProgressInSourceBytesAndAStopAfterThePhotoBeingWritten)
     };
     callbacks.photoDone = [&](const ImportPhotoResult&) { stop = true; };
     callbacks.stopRequested = [&] { return stop; };
+    std::vector<std::string> started;
+    callbacks.photoStarted = [&](int index, const ImportSource& photo, int count) {
+        started.push_back(std::to_string(index) + " " + photo.name + " " + std::to_string(count));
+    };
     ImportSummary summary = RunImport(options, callbacks);
+    EXPECT_EQ(started, std::vector<std::string>{"0 P0.JPG 4"});
     EXPECT_TRUE(summary.stopped);
     EXPECT_EQ(summary.imported, 1);
     EXPECT_EQ(summary.notStarted, 3);
@@ -473,7 +478,10 @@ TEST_F(ImportRun, ProgressInSourceBytesAndAStopAfterThePhotoBeingWritten)
     stop = false;
     callbacks.photoDone = nullptr;
     options.destination = (m_card / "imported").string();
+    started.clear();
     summary = RunImport(options, callbacks);
+    EXPECT_EQ(started.size(), 4u);
+    EXPECT_EQ(started.back(), "3 P3.JPG 4");
     EXPECT_EQ(summary.imported, 4);
     ASSERT_EQ(progress.size(), 4u);
     EXPECT_EQ(progress.back(), std::make_pair(total, total));

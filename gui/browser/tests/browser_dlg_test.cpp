@@ -11,11 +11,14 @@
 #include "gui/workbench/clean_dlg.h"
 
 #include "gui/commands/export_html_dlg.h"
+#include "gui/commands/import_dlg.h"
+#include "gui/platform/file_dialogs.h"
 #include "gui/testing/gui_helpers.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QAbstractButton>
 #include <QDir>
@@ -95,6 +98,7 @@ private slots:
     void helpOpensThePageBesideTheProgram();
     void aboutBoxShowsTheVersion();
     void contextMenuCommandsReachTheWindow();
+    void importPhotosByKeyOrMenuAndBackToTheDestination();
     void picturesOpenInTheWorkbench();
     void anInterruptedRenameIsFinishedOnlyWhenAsked();
     void aForeignOrLinkedJournalRenamesNothing();
@@ -497,6 +501,60 @@ void BrowserDlgTest::contextMenuCommandsReachTheWindow()
     QVERIFY(!m_dialog->m_ctlPanel.m_items[0]->m_bSelected);  // rebuilt from disk
     emit m_dialog->m_ctlPanel.CommandChosen(quenvale::kCmdSelectAll);
     QVERIFY(m_dialog->m_ctlPanel.m_items[0]->m_bSelected);
+}
+
+void BrowserDlgTest::importPhotosByKeyOrMenuAndBackToTheDestination()
+{
+    Prepare();
+    const QString start = m_dir.filePath("before");
+    CopyPhotos(start, {"Shell.jpg"});
+    m_dialog->StartIn(start);
+    m_dialog->show();
+    QApplication::setActiveWindow(m_dialog.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_dialog.get()));
+
+    // The menu names the command and its key.
+    QMenu menu;
+    m_dialog->m_ctlPanel.FillContextMenu(menu);
+    QAction* entry = nullptr;
+    for (QAction* action : menu.actions())
+        if (action->text() == QStringLiteral("Import Photos...\tCtrl+I"))
+            entry = action;
+    QVERIFY(entry);
+    bool opened = false;
+    series_test::WhenModal<CImportDlg>([&](CImportDlg* dialog) {
+        opened = true;
+        dialog->reject();
+    });
+    entry->trigger();
+    QVERIFY(opened);
+    QCOMPARE(m_dialog->m_strFolder, start);
+
+    // Ctrl+I, an import into a folder the tree has not seen, and Show in Browser.
+    const QString card = m_dir.filePath("card/DCIM");
+    CopyPhotos(card, {"Storm.jpg"});
+    const QString destination = m_dir.filePath("imported");
+    int imported = -1;
+    series_test::WhenModal<CImportDlg>([&](CImportDlg* dialog) {
+        quenvale::SetFolderHandler([&](QWidget*, const QString& title) {
+            return title.contains(QStringLiteral("from")) ? card : destination;
+        });
+        QTest::mouseClick(dialog->findChild<QPushButton*>("control1102"), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("control1104"), Qt::LeftButton);
+        quenvale::SetFolderHandler({});
+        QSignalSpy finished(dialog, &CImportDlg::importFinished);
+        QTest::mouseClick(dialog->m_buttonStart, Qt::LeftButton);
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        imported = dialog->Summary().imported;
+        QTest::mouseClick(dialog->m_buttonShow, Qt::LeftButton);
+    });
+    m_dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_dialog.get()));
+    QTest::keyClick(m_dialog.get(), Qt::Key_I, Qt::ControlModifier);
+    QCOMPARE(imported, 1);
+    QCOMPARE(m_dialog->m_strFolder, destination);
+    QVERIFY(m_dialog->m_ctlTree.currentItem());
+    QCOMPARE(m_dialog->m_ctlTree.GetItemPath(m_dialog->m_ctlTree.currentItem()), destination);
 }
 
 void BrowserDlgTest::picturesOpenInTheWorkbench()
