@@ -3,6 +3,7 @@
 // the result of "Learn Camera Defects..." over 20 photos of one camera and one
 // of another, then the workbench after "Clean Camera Defects" on a new photo.
 #include "core/clean/catalogue.h"
+#include "tools/screenshots/settle.h"
 #include "core/clean/defect_photos.h"
 #include "core/testing/exif_fixture.h"
 #include "core/testing/synthetic_series.h"
@@ -22,16 +23,7 @@
 
 #include <cstdio>
 
-namespace {
-
-void Settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-}  // namespace
+using quenvale::screenshots::Settle;
 
 int main(int argc, char** argv)
 {

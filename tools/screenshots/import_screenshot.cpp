@@ -3,6 +3,7 @@
 // A card of a synthetic camera whose defect map is known (its photos are
 // cleaned) and of one without a map (copied), one photo imported before.
 #include "core/batch/import_run.h"
+#include "tools/screenshots/settle.h"
 #include "core/clean/camera_identity.h"
 #include "core/clean/defect_map.h"
 #include "core/testing/exif_fixture.h"
@@ -23,16 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 
-namespace {
-
-void Settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-}  // namespace
+using quenvale::screenshots::Settle;
 
 int main(int argc, char** argv)
 {
@@ -62,9 +54,8 @@ int main(int argc, char** argv)
     defects::Normalise(map.defects);
     const fs::path mapPath = defects::CameraMapPath(mapped);
     fs::create_directories(mapPath.parent_path());
-    std::string error;
-    if (!defects::WriteDefectMap(mapPath, map, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (const Outcome written = defects::WriteDefectMap(mapPath, map); !written) {
+        std::fprintf(stderr, "%s\n", written.Text().c_str());
         return 1;
     }
 

@@ -15,6 +15,7 @@
 //       --first-look       take the shot at the first paint, while the full
 //                          picture is still being decoded
 #include "core/clean/catalogue.h"
+#include "tools/screenshots/settle.h"
 #include "core/view/picture_changes.h"
 #include "gui/platform/message_box.h"
 #include "gui/workbench/clean_dlg.h"
@@ -56,15 +57,9 @@ bool WaitFor(const std::function<bool()>& condition, int milliseconds)
     return condition();
 }
 
-void Settle(int milliseconds)
-{
-    QElapsedTimer wait;
-    wait.start();
-    while (wait.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 }  // namespace
+
+using quenvale::screenshots::Settle;
 
 int main(int argc, char** argv)
 {
