@@ -5,11 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using quenvale::OpenTarget;
 using quenvale::TargetOf;
@@ -73,8 +75,13 @@ void OpenArgumentsTest::namesThatAreNotUtf8Open()
 {
     QTemporaryDir dir;
     const std::string folder = quenvale::LocalPath(dir.path()) + "/Caf\xe9";
-    QVERIFY(::mkdir(folder.c_str(), 0700) == 0);
     const std::string picture = folder + "/\xe9t\xe9.jpg";
+    // QTemporaryDir cannot remove names that are not UTF-8: they go by their bytes.
+    const auto removeByBytes = qScopeGuard([&] {
+        ::unlink(picture.c_str());
+        ::rmdir(folder.c_str());
+    });
+    QVERIFY(::mkdir(folder.c_str(), 0700) == 0);
     std::FILE* file = std::fopen(picture.c_str(), "wb");
     QVERIFY(file);
     std::fclose(file);
