@@ -15,6 +15,7 @@ namespace quenvale {
 struct JpegMarker {
     int code = 0;                    // 0xE0..0xEF (APP0..APP15) or 0xFE (COM)
     std::vector<std::uint8_t> data;  // the payload, without the length bytes
+    friend bool operator==(const JpegMarker&, const JpegMarker&) = default;
 };
 using JpegMarkers = std::vector<JpegMarker>;
 

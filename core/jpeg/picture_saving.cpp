@@ -46,16 +46,6 @@ int AppendPreview(const TrailingPreview& preview, std::FILE* file)
     return 0;
 }
 
-bool SameMarkers(const JpegMarkers& a, const JpegMarkers& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].code != b[i].code || a[i].data != b[i].data)
-            return false;
-    return true;
-}
-
 // Whether keeping the encoding of a picture whose pixels the cleaning left
 // alone can mean writing its file again byte for byte: the picture decoded
 // whole (a file cut short is written complete instead, as the person saw it),
@@ -74,7 +64,7 @@ bool WritesSourceAsItIs(const CBitmap& working, const CBitmap* original,
     const std::size_t trailer = source->Size() - source->ImageSize();
     if (trailer > 0 && trailer >= TrailerBound(source->ImageSize()))
         return false;  // the file may go on past what was read
-    if (!SameMarkers(preview.Markers(), source->Markers()))
+    if (preview.Markers() != source->Markers())
         return false;
     return std::memcmp(original->Bits(), working.Bits(), working.ByteCount()) == 0;
 }

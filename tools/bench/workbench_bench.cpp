@@ -17,8 +17,8 @@
 //               repainted at once (the longest and the median frame).
 // It prints the best and the median of the rounds. Run it under Xvfb with the
 // xcb platform for a real window:
-//     xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb \
-//         build/bin/quenvale-workbench-bench
+//     xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb
+//         build/bin/quenvale-workbench-bench  (one line)
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/jpeg_writer.h"
 #include "core/jpeg/picture_loading.h"

@@ -82,8 +82,9 @@ TEST_F(PixelCleanerTest, LoadingForCleaningHoldsTheOriginalOnlyToKeepTheEncoding
         EXPECT_EQ(pair.m_nHeight, 125) << keep;
         EXPECT_FALSE(pair.m_pWorking->IsEmpty()) << keep;
         EXPECT_EQ(pair.m_pOriginal->IsEmpty(), !keep) << keep;
-        if (keep)
+        if (keep) {
             EXPECT_TRUE(SameBits(*pair.m_pWorking, *pair.m_pOriginal));
+        }
         ASSERT_NE(pair.Source(), nullptr) << keep;
     }
     CPixelCleaner pair;

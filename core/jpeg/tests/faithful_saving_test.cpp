@@ -46,12 +46,7 @@ void SetPixel(CBitmap& grid, int x, int y, std::uint8_t b, std::uint8_t g, std::
 
 bool SameMarkers(const JpegMarkers& a, const JpegMarkers& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].code != b[i].code || a[i].data != b[i].data)
-            return false;
-    return true;
+    return a == b;
 }
 
 JpegMarkers MarkersOf(const std::string& path)

@@ -239,7 +239,8 @@ TEST(TrailingPreview, AnUnchangedPictureKeepsItsFileOrItsBrokenPointersGo)
         EXPECT_TRUE(result.keptEncoding);
         const std::vector<std::uint8_t> saved = ReadBytes(output);
         EXPECT_EQ(saved == camera.bytes, !broken);
-        if (broken)
+        if (broken) {
             EXPECT_FALSE(FindPayload(saved, 0xE2, "MPF\0", 4));
+        }
     }
 }
