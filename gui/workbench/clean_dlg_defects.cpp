@@ -53,7 +53,10 @@ void CCleanDlg::LoadDefectMap()
     // that does not fit the photo or cannot be read.
     m_checkShowDefects->setEnabled(m_bHaveDefectMap);
     m_checkShowDefects->setToolTip(found.Ok() ? QString::fromLatin1(kShowDefectsTip)
-                                              : QString::fromStdString(found.Text()));
+                                              : QString::fromStdString(found.Text())
+                                                    + QStringLiteral("\nOnce it has one, this "
+                                                                     "box marks its entries "
+                                                                     "(Alt+E)."));
     if (!m_bHaveDefectMap)
         m_checkShowDefects->setChecked(false);
     UpdateInspection();
