@@ -396,7 +396,8 @@ bool RemoveDefectByHand(DefectMap& map, int x, int y, const std::string& day,
 void AddDefectByHand(DefectMap& map, const Defect& defect, const std::string& when)
 {
     map.comments.push_back(" " + when + ": added by hand: " + DefectLine(defect));
-    std::erase_if(map.defects, [&](const Defect& d) { return d.x == defect.x && d.y == defect.y; });
+    std::erase_if(map.defects,
+                  [&](const Defect& d) { return d.x == defect.x && d.y == defect.y; });
     map.defects.push_back(defect);
     Normalise(map.defects);
     // The person says it is a defect: a removal it lies on no longer holds.

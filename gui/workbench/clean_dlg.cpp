@@ -172,9 +172,11 @@ void CCleanDlg::SetUpKeys()
          "Make the cleaned copy the original again (Alt+R); Ctrl+Z takes back only the last "
          "operation"},
         {m_buttonSave, "&Save picture", "Save the cleaned copy as a JPEG file (Ctrl+S, Alt+S)"},
-        {m_buttonPrevious, "&Previous change", "Previous group of changed pixels, or defect while Show defects was ticked last "
-         "(P, Alt+P)"},
-        {m_buttonNext, "&Next change", "Next group of changed pixels, or defect while Show defects was ticked last (N, "
+        {m_buttonPrevious, "&Previous change",
+         "Previous group of changed pixels, or defect while Show defects was ticked last (P, "
+         "Alt+P)"},
+        {m_buttonNext, "&Next change",
+         "Next group of changed pixels, or defect while Show defects was ticked last (N, "
          "Alt+N)"},
         {m_checkShowChanges, "Show c&hanges", "Mark every pixel the cleaning changed (Alt+H)"},
         {m_checkShowDefects, "Show d&efects", kShowDefectsTip},
@@ -313,8 +315,8 @@ void CCleanDlg::LayOut()
     if (narrow) {
         const QRect difference = m_checkShowDifference->geometry();
         QRect rect = m_checkShowDefects->geometry();
-        rect.moveTopLeft(
-            QPoint(difference.right() + 1 + quenvale::DialogXToPixels(4, units), difference.top()));
+        const int gap = quenvale::DialogXToPixels(4, units);
+        rect.moveTopLeft(QPoint(difference.right() + 1 + gap, difference.top()));
         m_checkShowDefects->setGeometry(rect);
     }
     // The view status inside the status line, at its right end.

@@ -43,7 +43,8 @@ void CCleanDlg::LoadDefectMap()
         d::MapForPhoto(photo, {}, m_cleaner.m_nWidth, m_cleaner.m_nHeight, map);
     m_bHaveDefectMap = found.Ok();
     m_defectMap = found.Ok() ? std::move(map) : d::DefectMap();
-    m_defectMapPath = found.Ok() ? d::CameraMapPath(d::CameraOfFile(photo)) : std::filesystem::path();
+    m_defectMapPath =
+        found.Ok() ? d::CameraMapPath(d::CameraOfFile(photo)) : std::filesystem::path();
     m_nDefectIndex = -1;
     for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned}) {
         view->m_pDefects = &m_defectMap.defects;
@@ -144,8 +145,8 @@ bool CCleanDlg::AddDefectAt(const CPhotoView& pane, QPoint paneAt)
     defect.y = pixel.y();
     defect.kind = d::DefectKind::Hot;
     // First seen in this photo, as far as anyone knows.
-    defect.firstSeen =
-        d::DayOfExifDate(quenvale::ReadExifInfoFile(quenvale::LocalPath(m_strPath)).dateTimeOriginal);
+    const quenvale::ExifInfo exif = quenvale::ReadExifInfoFile(quenvale::LocalPath(m_strPath));
+    defect.firstSeen = d::DayOfExifDate(exif.dateTimeOriginal);
     if (defect.firstSeen.empty())
         defect.firstSeen = Today();
     const bool added = EditDefectMap([&](d::DefectMap& map) {

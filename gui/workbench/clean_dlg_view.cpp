@@ -192,7 +192,8 @@ void CCleanDlg::UpdateInspection()
     m_buttonNext->setEnabled(count > 0 && index < count - 1);
     m_buttonPrevious->setEnabled(count > 0 && index > 0);
     // The buttons say what they step through; their keys stay.
-    m_buttonNext->setText(defects ? QStringLiteral("&Next defect") : QStringLiteral("&Next change"));
+    m_buttonNext->setText(defects ? QStringLiteral("&Next defect")
+                                  : QStringLiteral("&Next change"));
     m_buttonPrevious->setText(defects ? QStringLiteral("&Previous defect")
                                       : QStringLiteral("&Previous change"));
 }

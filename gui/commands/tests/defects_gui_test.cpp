@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QLabel>
@@ -205,8 +206,8 @@ void DefectsGuiTest::learnCommandShowsWhatWasLearned()
 
     // The grid: the first defects of the map, each cropped at 800% and named.
     defects::DefectMap learned;
-    QVERIFY(defects::ReadDefectMap(defects::CameraMapPath({"Quenvale", "Gui Body", "A-1"}), learned)
-                .Ok());
+    const auto mapPath = defects::CameraMapPath({"Quenvale", "Gui Body", "A-1"});
+    QVERIFY(defects::ReadDefectMap(mapPath, learned).Ok());
     QCOMPARE(crops[0], std::min(int(learned.defects.size()), defects::kCropsReported));
     QCOMPARE(crops[1], crops[0]);
     const defects::Defect& first = learned.defects.front();
@@ -431,9 +432,10 @@ void DefectsGuiTest::workbenchMarksAndStepsThroughTheMap()
     QTest::mouseClick(previous, Qt::LeftButton);
     QCOMPARE(dialog->DefectIndex(), 1);
     marks = dialog->m_viewCleaned.DefectMarks();
+    const QSize paneSize = dialog->m_viewCleaned.PaneSize();
+    const QPointF middle(paneSize.width() / 2.0, paneSize.height() / 2.0);
     QVERIFY(std::any_of(marks.begin(), marks.end(), [&](const CPhotoView::DefectMark& m) {
-        return m.index == 1 && m.rect.contains(QPointF(dialog->m_viewCleaned.PaneSize().width() / 2.0,
-                                                       dialog->m_viewCleaned.PaneSize().height() / 2.0));
+        return m.index == 1 && m.rect.contains(middle);
     }));
 
     // The box ticked last drives Next and Previous; unticked, it hands them back.
@@ -457,6 +459,20 @@ void DefectsGuiTest::workbenchRemovesAndAddsDefectsByHand()
     CPhotoView& pane = dialog->m_viewCleaned;
     dialog->SetZoom(1.0);
     dialog->ScrollTo(0, 0);
+
+    // A right-click on the picture opens the menu.
+    QStringList popped;
+    QTimer::singleShot(0, [&] {
+        if (auto* shown = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : shown->actions())
+                popped << action->text();
+            shown->close();
+        }
+    });
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, PaneAtPixel(pane, 50, 30),
+                                 pane.viewport()->mapToGlobal(PaneAtPixel(pane, 50, 30)));
+    QApplication::sendEvent(pane.viewport(), &rightClick);
+    QCOMPARE(popped, (QStringList{"Remove defect", "Add defect here"}));
 
     // At 100% the pointer a few pixels off the mark still finds it; adding waits for 400%.
     const QPoint nearStuck = PaneAtPixel(pane, 50, 30) + QPoint(6, 0);
