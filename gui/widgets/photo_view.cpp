@@ -10,6 +10,8 @@
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -417,20 +419,28 @@ void CPhotoView::PaintDefects(QPainter& painter)
         return;
     }
     // High zoom: each footprint's outline, outside the changes' own, so the
-    // two can be told apart on one defect.
+    // two can be told apart on one defect; square at its corners like pixels.
     namespace d = quenvale::defects;
-    std::vector<Edge> edges;
+    auto grown = [](const QPainterPath& path, double by) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(2 * by);
+        stroker.setJoinStyle(Qt::MiterJoin);
+        stroker.setCapStyle(Qt::SquareCap);
+        return (stroker.createStroke(path) + path).simplified();
+    };
     for (const DefectMark& mark : marks) {
         const d::Defect& defect = (*m_pDefects)[std::size_t(mark.index)];
-        auto in = [&](int dx, int dy) { return d::InFootprint(defect, dx, dy); };
+        QPainterPath footprint;
         for (int dy = -d::kFootprintReach; dy <= d::kFootprintReach; ++dy)
             for (int dx = -d::kFootprintReach; dx <= d::kFootprintReach; ++dx)
-                if (in(dx, dy))
-                    AddEdges(edges, defect.x + dx, defect.y + dy, in(dx, dy - 1),
-                             in(dx, dy + 1), in(dx - 1, dy), in(dx + 1, dy));
+                if (d::InFootprint(defect, dx, dy))
+                    footprint.addRect(toPane.mapRect(QRectF(defect.x + dx, defect.y + dy, 1, 1)));
+        footprint = footprint.simplified();
+        painter.setPen(QPen(kDefectOuter, 1.0));
+        painter.drawPath(grown(footprint, 5.5));
+        painter.setPen(QPen(kDefectInner, 2.0));
+        painter.drawPath(grown(footprint, 4.0));
     }
-    StrokeEdges(painter, toPane, edges, kDefectOuter, 1.0, 5.5);
-    StrokeEdges(painter, toPane, edges, kDefectInner, 2.0, 4.0);
 }
 
 void CPhotoView::PaintPicture(QPainter& painter, const QRect& storedRect)
