@@ -553,6 +553,9 @@ void DefectsGuiTest::removedDefectIsNotLearnedAgain()
     for (const defects::Defect& d : relearned.defects)
         QVERIFY(std::abs(d.x - gone.x) > 1 || std::abs(d.y - gone.y) > 1);
     QCOMPARE(int(relearned.removed.size()), 1);
+    // The record of the edit stays through the learning's rewrite.
+    const QString record = QStringLiteral(": removed by hand: %1 %2 ").arg(gone.x).arg(gone.y);
+    QVERIFY(MapTextA().contains(record));
     for (const defects::DefectCrop& crop : again.crops)
         QVERIFY(crop.defect.x != gone.x || crop.defect.y != gone.y);
 }
