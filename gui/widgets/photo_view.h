@@ -4,7 +4,8 @@
 // larger than the pane. Below 100% it paints from reduced copies of the
 // picture, smoothly; above, pixel for pixel enlarged. It can mark the pixels
 // where the cleaned copy differs from the original, and show that difference
-// amplified in place of the picture. It neither owns nor copies what it shows.
+// amplified in place of the picture, and the entries of the camera's defect
+// map. It neither owns nor copies what it shows.
 //
 // The picture may carry an orientation (EXIF 1..8): the pane shows it upright,
 // while the grids keep the stored orientation. Offsets, sizes and the zoom are
