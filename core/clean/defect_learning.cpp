@@ -841,4 +841,30 @@ ConfirmedDefects FootprintLearner::Result(const LearningSettings& settings) cons
     return result;
 }
 
+int FootprintLearner::Crop(int x, int y, std::vector<std::uint8_t>& bgr) const
+{
+    for (std::size_t k = 0; k < m_candidates.size(); ++k) {
+        if (m_candidates[k].x != x || m_candidates[k].y != y || m_frames == 0)
+            continue;
+        // Clearest: the most above the roughness of its surroundings, in any channel.
+        int best = 0;
+        double bestScore = -1e300;
+        for (int f = 0; f < m_frames; ++f) {
+            const Residual r = ResidualOf(m_patches[k].data() + std::size_t(f) * kPatchBytes);
+            for (int c = 0; c < 3; ++c) {
+                const double score = std::abs(r.value[kPatchReach][kPatchReach][c]) -
+                                     2 * r.roughness[c];
+                if (score > bestScore) {
+                    bestScore = score;
+                    best = f;
+                }
+            }
+        }
+        const auto first = m_patches[k].begin() + std::ptrdiff_t(best) * kPatchBytes;
+        bgr.assign(first, first + kPatchBytes);
+        return best;
+    }
+    return -1;
+}
+
 }  // namespace quenvale::defects

@@ -80,6 +80,10 @@ public:
     // A whole photo: height rows of 3 x width bytes.
     void AddFrame(const std::uint8_t* bgr);
     ConfirmedDefects Result(const LearningSettings& settings = {}) const;
+    // The kPatchSide square around the position x, y (BGR rows) from the photo
+    // in which it stands out most clearly, and that photo's number in the order
+    // added; -1, leaving bgr alone, for a position not looked at.
+    int Crop(int x, int y, std::vector<std::uint8_t>& bgr) const;
 
     static constexpr int kPatchReach = kFootprintReach + 1;
     static constexpr int kPatchSide = 2 * kPatchReach + 1;

@@ -76,6 +76,42 @@ bool HeaderField(std::string_view comment, std::string_view key, std::string_vie
     return true;
 }
 
+// The explaining lines the map writes itself: read back, they are not kept as
+// comments of the person's, or every rewrite would add them once more.
+const char* const kNoSerialLine =
+    " (the camera wrote no serial number: this map is keyed by make and model)";
+const char* const kOwnLines[] = {
+    " Quenvale camera defect map",
+    kNoSerialLine,
+    " One defect per line: X (column from the left) Y (row from the top) of the",
+    " stored picture, the date it was first seen, its kind (hot, dark, stuck,",
+    " partly-stuck) and, when it spreads over more than its own pixel, its",
+    " footprint: rows of # (repaired) and . joined by /, centred on X Y.",
+    " \"removed: X Y DATE\" is a position taken out by hand: learning leaves it out.",
+};
+
+bool IsOwnLine(std::string_view comment)
+{
+    for (const char* own : kOwnLines)
+        if (Trim(comment) == Trim(own))
+            return true;
+    return false;
+}
+
+bool SamePosition(const RemovedPosition& a, const RemovedPosition& b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+
+void NormaliseRemoved(std::vector<RemovedPosition>& removed)
+{
+    std::stable_sort(removed.begin(), removed.end(),
+                     [](const RemovedPosition& a, const RemovedPosition& b) {
+                         return a.y != b.y ? a.y < b.y : a.x < b.x;
+                     });
+    removed.erase(std::unique(removed.begin(), removed.end(), SamePosition), removed.end());
+}
+
 }  // namespace
 
 const char* KindName(DefectKind kind)
@@ -201,6 +237,22 @@ Outcome ParseDefectMap(std::string_view text, const std::string& source, DefectM
                     !ParseWholeNumber(words[2], 1, kLargestSide, read.height))
                     return refuse("the picture size is not WIDTH x HEIGHT");
                 sizeGiven = true;
+            } else if (HeaderField(comment, "removed", value)) {
+                if (!sizeGiven)
+                    return refuse("a removed position comes before the picture size "
+                                  "(\"# size: WIDTH x HEIGHT\")");
+                const auto words = Words(value);
+                RemovedPosition removed;
+                if (words.size() != 3 ||
+                    !ParseWholeNumber(words[0], 0, read.width - 1, removed.x) ||
+                    !ParseWholeNumber(words[1], 0, read.height - 1, removed.y) ||
+                    !IsDate(words[2]))
+                    return refuse("a removed position is written as \"# removed: X Y "
+                                  "YYYY-MM-DD\", inside the picture");
+                removed.date = std::string(words[2]);
+                read.removed.push_back(std::move(removed));
+            } else if (!IsOwnLine(comment)) {
+                read.comments.emplace_back(comment);
             }
             continue;
         }
@@ -228,6 +280,7 @@ Outcome ParseDefectMap(std::string_view text, const std::string& source, DefectM
         return Outcome::Failed(OutcomeKind::Refused,
                                source + ": the picture size (\"# size: WIDTH x HEIGHT\") is missing");
     Normalise(read.defects);
+    NormaliseRemoved(read.removed);
     map = std::move(read);
     return {};
 }
@@ -244,29 +297,36 @@ Outcome ReadDefectMap(const std::filesystem::path& path, DefectMap& map)
     return ParseDefectMap(text.str(), path.string(), map);
 }
 
+std::string DefectLine(const Defect& d)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%d %d %s %s", d.x, d.y, d.firstSeen.c_str(),
+                  KindName(d.kind));
+    std::string text = line;
+    if (d.footprint.any() && d.footprint != FootprintBit(0, 0))
+        text += " " + FootprintText(d.footprint);
+    return text;
+}
+
 std::string FormatDefectMap(const DefectMap& map)
 {
-    std::string text = "# Quenvale camera defect map\n";
+    std::string text = std::string("#") + kOwnLines[0] + "\n";
     text += "# make: " + OneLine(map.camera.make) + "\n";
     text += "# model: " + OneLine(map.camera.model) + "\n";
     text += "# serial: " + OneLine(map.camera.serial) + "\n";
     if (map.camera.serial.empty())
-        text += "# (the camera wrote no serial number: this map is keyed by make and model)\n";
+        text += std::string("#") + kNoSerialLine + "\n";
     text += "# size: " + std::to_string(map.width) + " x " + std::to_string(map.height) + "\n";
     text += "# photos: " + std::to_string(map.photos) + "\n";
-    text += "# One defect per line: X (column from the left) Y (row from the top) of the\n"
-            "# stored picture, the date it was first seen, its kind (hot, dark, stuck,\n"
-            "# partly-stuck) and, when it spreads over more than its own pixel, its\n"
-            "# footprint: rows of # (repaired) and . joined by /, centred on X Y.\n";
-    char line[64];
-    for (const Defect& d : map.defects) {
-        std::snprintf(line, sizeof line, "%d %d %s %s", d.x, d.y, d.firstSeen.c_str(),
-                      KindName(d.kind));
-        text += line;
-        if (d.footprint.any() && d.footprint != FootprintBit(0, 0))
-            text += " " + FootprintText(d.footprint);
-        text += '\n';
-    }
+    for (std::size_t i = 2; i < std::size(kOwnLines); ++i)
+        text += std::string("#") + kOwnLines[i] + "\n";
+    for (const std::string& comment : map.comments)
+        text += "#" + OneLine(comment) + "\n";
+    for (const RemovedPosition& r : map.removed)
+        text += "# removed: " + std::to_string(r.x) + " " + std::to_string(r.y) + " " + r.date +
+                "\n";
+    for (const Defect& d : map.defects)
+        text += DefectLine(d) + '\n';
     return text;
 }
 
@@ -287,6 +347,8 @@ int MergeDefects(DefectMap& map, const std::vector<Defect>& learned)
     int added = 0;
     std::vector<Defect> merged = map.defects;
     for (const Defect& d : learned) {
+        if (IsRemoved(map, d.x, d.y))
+            continue;
         const auto at = std::lower_bound(
             map.defects.begin(), map.defects.end(), d, [](const Defect& a, const Defect& b) {
                 return a.y != b.y ? a.y < b.y : a.x < b.x;
@@ -307,6 +369,41 @@ int MergeDefects(DefectMap& map, const std::vector<Defect>& learned)
     Normalise(merged);
     map.defects = std::move(merged);
     return added;
+}
+
+bool IsRemoved(const DefectMap& map, int x, int y)
+{
+    for (const RemovedPosition& r : map.removed)
+        if (std::abs(r.x - x) <= 1 && std::abs(r.y - y) <= 1)
+            return true;
+    return false;
+}
+
+bool RemoveDefectByHand(DefectMap& map, int x, int y, const std::string& day,
+                        const std::string& when)
+{
+    const auto at = std::find_if(map.defects.begin(), map.defects.end(),
+                                 [&](const Defect& d) { return d.x == x && d.y == y; });
+    if (at == map.defects.end())
+        return false;
+    map.comments.push_back(" " + when + ": removed by hand: " + DefectLine(*at));
+    map.defects.erase(at);
+    map.removed.push_back({x, y, day});
+    NormaliseRemoved(map.removed);
+    return true;
+}
+
+void AddDefectByHand(DefectMap& map, const Defect& defect, const std::string& when)
+{
+    map.comments.push_back(" " + when + ": added by hand: " + DefectLine(defect));
+    std::erase_if(map.defects,
+                  [&](const Defect& d) { return d.x == defect.x && d.y == defect.y; });
+    map.defects.push_back(defect);
+    Normalise(map.defects);
+    // The person says it is a defect: a removal it lies on no longer holds.
+    std::erase_if(map.removed, [&](const RemovedPosition& r) {
+        return std::abs(r.x - defect.x) <= 1 && std::abs(r.y - defect.y) <= 1;
+    });
 }
 
 }  // namespace quenvale::defects

@@ -51,12 +51,26 @@ bool InFootprint(const Defect& defect, int dx, int dy);
 std::string FootprintText(Footprint footprint);
 bool ParseFootprint(std::string_view text, Footprint& footprint);
 
+// A position a person took out of the map: learning never puts a defect at
+// it, or within a pixel of it, again. Written "# removed: X Y DATE", a comment
+// to readers that know nothing of removals, so they still load the map.
+struct RemovedPosition {
+    int x = 0;
+    int y = 0;
+    std::string date;  // "YYYY-MM-DD", when it was removed
+};
+
 struct DefectMap {
     CameraIdentity camera;
     int width = 0;   // the size of the pictures it was learned from
     int height = 0;
     int photos = 0;  // how many photos it was learned from, all runs together
     std::vector<Defect> defects;  // sorted by row, then column; no position twice
+    std::vector<RemovedPosition> removed;  // sorted like the defects; no position twice
+    // The comment lines of the file that are not the map's own header, each
+    // without its leading '#', in the order they came: a person's notes and
+    // the record of edits by hand. Written back after the header.
+    std::vector<std::string> comments;
 };
 
 // Reads the text of a map. A line that cannot be read is refused: the text
@@ -71,7 +85,24 @@ Outcome WriteDefectMap(const std::filesystem::path& path, const DefectMap& map);
 // Adds the learned defects to map: a position already there keeps its entry
 // and its first-seen date (the earlier one, should the new photos be older),
 // a new one comes with its own. Returns how many positions are new.
+// A learned defect at or within a pixel of a removed position is not added.
 int MergeDefects(DefectMap& map, const std::vector<Defect>& learned);
+
+// Whether a learned defect at x, y would land on a removed position.
+bool IsRemoved(const DefectMap& map, int x, int y);
+
+// Edits by hand, each recorded in a comment line stamped with when (free text,
+// e.g. "2026-12-17 16:40 UTC"). Removing takes the entry at x, y out and keeps
+// its position as removed, dated day; the comment holds the whole line, so a
+// person can put it back. Adding puts defect in (replacing an entry at its
+// position) and clears the removals it lies on. False when there is no entry
+// at x, y to remove.
+bool RemoveDefectByHand(DefectMap& map, int x, int y, const std::string& day,
+                        const std::string& when);
+void AddDefectByHand(DefectMap& map, const Defect& defect, const std::string& when);
+
+// The line of a map that holds defect: "X Y DATE KIND [FOOTPRINT]".
+std::string DefectLine(const Defect& defect);
 
 // Sorts by row and column and drops positions listed twice (the first stays).
 void Normalise(std::vector<Defect>& defects);

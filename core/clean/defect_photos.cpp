@@ -226,6 +226,7 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
     }
 
     FootprintLearner footprints(width, height, learner.Defects(settings));
+    std::vector<std::filesystem::path> looked;  // the photos footprints was given, in order
     for (std::size_t n = 0; n < learnedFrom.size(); ++n) {
         if (callbacks.stopRequested && callbacks.stopRequested()) {
             report.error = "Stopped: nothing was learned.";
@@ -242,6 +243,7 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
             picture.Width() != width || picture.Height() != height)
             continue;
         footprints.AddFrame(picture.Bits());
+        looked.push_back(used[learnedFrom[n]].path);
     }
     progress(1.0f);
     const ConfirmedDefects confirmed = footprints.Result(settings);
@@ -254,6 +256,20 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
     map.photos += report.photosUsed;
     report.added = MergeDefects(map, learned);
     report.defects = int(map.defects.size());
+    for (const Defect& d : learned) {
+        if (int(report.crops.size()) >= kCropsReported)
+            break;
+        if (IsRemoved(map, d.x, d.y))
+            continue;
+        DefectCrop crop;
+        crop.defect = d;
+        crop.side = FootprintLearner::kPatchSide;
+        const int photo = footprints.Crop(d.x, d.y, crop.bgr);
+        if (photo < 0 || std::size_t(photo) >= looked.size())
+            continue;
+        crop.photo = looked[std::size_t(photo)];
+        report.crops.push_back(std::move(crop));
+    }
 
     if (mapPath.empty()) {
         std::filesystem::create_directories(report.mapPath.parent_path(), ec);

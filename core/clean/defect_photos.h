@@ -21,6 +21,18 @@ struct LeftOutPhoto {
     std::string reason;
 };
 
+// A defect learned, as one of the photos shows it: a square of the photo
+// centred on it, for a person to see what was learned.
+struct DefectCrop {
+    Defect defect;
+    std::filesystem::path photo;
+    int side = 0;                    // the square's side in pixels
+    std::vector<std::uint8_t> bgr;   // side rows of 3 x side bytes
+};
+
+// How many of the defects learned in a run come back as crops.
+inline constexpr int kCropsReported = 12;
+
 struct LearnReport {
     bool ok = false;
     std::string error;            // when not ok: why nothing was written
@@ -34,6 +46,9 @@ struct LearnReport {
     int learned = 0;              // found in this run, new or not
     int sameScene = 0;            // photos in the largest group of one scene, when that is
                                   // most of those used: they counted as one photo
+    // The first defects of this run that are in the map now (removed positions
+    // are not), in the map's order, at most kCropsReported.
+    std::vector<DefectCrop> crops;
 };
 
 // "N of the M photos show the same scene; a defect map needs photos of different

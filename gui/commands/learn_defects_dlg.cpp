@@ -6,7 +6,11 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
@@ -25,6 +29,39 @@ QLabel* Value(const QString& text, const char* name, QWidget* parent)
     return label;
 }
 
+// The crops are enlarged this much, pixel for pixel, so a blob of a few
+// pixels and its halo can be seen.
+constexpr int kCropZoom = 8;
+constexpr int kCropColumns = 4;
+
+QWidget* CropTile(const d::DefectCrop& crop, int index, QWidget* parent)
+{
+    auto* tile = new QWidget(parent);
+    auto* layout = new QVBoxLayout(tile);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* picture = new QLabel(tile);
+    picture->setObjectName(QStringLiteral("crop%1").arg(index));
+    const QImage image(crop.bgr.data(), crop.side, crop.side, crop.side * 3,
+                       QImage::Format_BGR888);
+    // Scaled at once, while the crop's bytes are still there.
+    picture->setPixmap(QPixmap::fromImage(image.scaled(crop.side * kCropZoom,
+                                                       crop.side * kCropZoom,
+                                                       Qt::IgnoreAspectRatio,
+                                                       Qt::FastTransformation)));
+    picture->setToolTip(quenvale::DisplayName(crop.photo.filename().string()));
+    layout->addWidget(picture);
+    auto* caption = new QLabel(QStringLiteral("%1, %2 %3")
+                                   .arg(crop.defect.x)
+                                   .arg(crop.defect.y)
+                                   .arg(QString::fromLatin1(d::KindName(crop.defect.kind))),
+                               tile);
+    caption->setObjectName(QStringLiteral("cropCaption%1").arg(index));
+    caption->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(caption);
+    return tile;
+}
+
 }  // namespace
 
 CLearnDefectsDlg::CLearnDefectsDlg(const d::LearnReport& report, QWidget* parent)
@@ -32,8 +69,10 @@ CLearnDefectsDlg::CLearnDefectsDlg(const d::LearnReport& report, QWidget* parent
 {
     setWindowTitle(QStringLiteral("Learn Camera Defects"));
     auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    layout->addLayout(top);
     auto* form = new QFormLayout;
-    layout->addLayout(form);
+    top->addLayout(form, 1);
     const auto text = [](const std::string& s) { return QString::fromStdString(s); };
     form->addRow(QStringLiteral("Camera:"),
                  Value(text(d::CameraName(report.camera)), "camera", this));
@@ -48,6 +87,20 @@ CLearnDefectsDlg::CLearnDefectsDlg(const d::LearnReport& report, QWidget* parent
                        "added", this));
     form->addRow(QStringLiteral("Map file:"),
                  Value(quenvale::FromLocalPath(report.mapPath.string()), "mapPath", this));
+    // Beside the counts, what the first defects look like in a photo: a person
+    // sees at once whether dust, stars or real defects were learned.
+    if (!report.crops.empty()) {
+        auto* crops = new QVBoxLayout;
+        crops->addWidget(new QLabel(QStringLiteral("First defects found (800%):"), this));
+        auto* grid = new QGridLayout;
+        grid->setSpacing(6);
+        for (std::size_t i = 0; i < report.crops.size(); ++i)
+            grid->addWidget(CropTile(report.crops[i], int(i), this), int(i) / kCropColumns,
+                            int(i) % kCropColumns);
+        crops->addLayout(grid);
+        crops->addStretch(1);
+        top->addLayout(crops);
+    }
     // Photos of one scene taught nothing beyond what one of them would: say so,
     // or a person wonders why a series of twenty found no defect.
     if (const std::string same = d::SameSceneText(report); !same.empty())
@@ -75,6 +128,14 @@ CLearnDefectsDlg::CLearnDefectsDlg(const d::LearnReport& report, QWidget* parent
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
     setMinimumWidth(520);
+}
+
+int CLearnDefectsDlg::CropsShown() const
+{
+    int shown = 0;
+    while (findChild<QLabel*>(QStringLiteral("crop%1").arg(shown)))
+        ++shown;
+    return shown;
 }
 
 QString CLearnDefectsDlg::Field(const char* objectName) const

@@ -49,6 +49,7 @@ const std::vector<DialogControl>& CleanInspectionControls()
         {c::kPreviousChange, K::PushButton, "Previous change", S::Disabled, {309, 247, 60, 14}},
         {c::kNextChange, K::PushButton, "Next change", S::Disabled, {371, 247, 50, 14}},
         {c::kShowDifference, K::CheckBox, "Difference", S::None, {425, 249, 46, 10}},
+        {c::kShowDefects, K::CheckBox, "Show defects", S::None, {245, 264, 62, 10}},
     };
     return controls;
 }

@@ -28,6 +28,7 @@ inline constexpr int kPreviousChange = 1051;
 inline constexpr int kNextChange = 1052;
 inline constexpr int kShowDifference = 1053;
 inline constexpr int kViewStatus = 1054;
+inline constexpr int kShowDefects = 1055;  // below "Show changes"
 inline constexpr int kKeepEncoding = 1048;  // below Save picture
 }  // namespace clean_dialog
 

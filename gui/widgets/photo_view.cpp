@@ -2,18 +2,23 @@
 
 #include "core/jpeg/exif_info.h"
 
+#include "core/clean/defect_map.h"
 #include "core/jpeg/bitmap.h"
 #include "core/view/picture_changes.h"
 #include "core/view/view_pyramid.h"
 
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -23,6 +28,60 @@ using quenvale::ByteGrid;
 const QColor kTint(255, 0, 220, 190);
 const QColor kOutlineInner(255, 40, 230);
 const QColor kOutlineOuter(0, 0, 0);
+
+// The defects' marks: a colour apart from the changes' magenta, so both can
+// be shown at once.
+const QColor kDefectInner(0, 230, 255);
+const QColor kDefectOuter(0, 0, 0);
+// The side of a defect's mark below the outline zoom, and how near the
+// pointer must come to a mark to pick it, in device pixels.
+constexpr double kDefectMarkSide = 9.0;
+constexpr double kDefectPickReach = 4.0;
+
+// One side of a marked pixel that borders an unmarked one, in stored picture
+// coordinates, with the marked pixel's centre to tell the outside.
+struct Edge {
+    QPointF from, to, inside;
+};
+
+void AddEdges(std::vector<Edge>& edges, int x, int y, bool up, bool down, bool left, bool right)
+{
+    const QPointF centre(x + 0.5, y + 0.5);
+    if (!up)
+        edges.push_back({QPointF(x, y), QPointF(x + 1, y), centre});
+    if (!down)
+        edges.push_back({QPointF(x, y + 1), QPointF(x + 1, y + 1), centre});
+    if (!left)
+        edges.push_back({QPointF(x, y), QPointF(x, y + 1), centre});
+    if (!right)
+        edges.push_back({QPointF(x + 1, y), QPointF(x + 1, y + 1), centre});
+}
+
+// In pane pixels, each edge moved out of its pixel by distance and lengthened
+// as much at both ends, so that the corners close. The painter draws in
+// device pixels (no transform) meanwhile.
+void StrokeEdges(QPainter& painter, const QTransform& toPane, const std::vector<Edge>& edges,
+                 const QColor& colour, double width, double distance)
+{
+    QPen pen(colour, width);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
+    for (const Edge& edge : edges) {
+        const QPointF a = toPane.map(edge.from);
+        const QPointF b = toPane.map(edge.to);
+        const QPointF middle = (a + b) / 2;
+        QPointF out = middle - toPane.map(edge.inside);
+        const double outLength = std::hypot(out.x(), out.y());
+        QPointF along = b - a;
+        const double alongLength = std::hypot(along.x(), along.y());
+        if (outLength <= 0 || alongLength <= 0)
+            continue;
+        out /= outLength;
+        along /= alongLength;
+        const double reach = distance + width / 2;
+        painter.drawLine(a + out * distance - along * reach, b + out * distance + along * reach);
+    }
+}
 
 // An image over part of a grid of 3 bytes a pixel, without copying.
 QImage WrapBgr(const std::uint8_t* bits, int gridWidth, const QRect& part)
@@ -186,6 +245,12 @@ bool CPhotoView::viewportEvent(QEvent* event)
     }
 }
 
+void CPhotoView::contextMenuEvent(QContextMenuEvent* event)
+{
+    emit contextMenuAt((QPointF(event->pos()) * DeviceRatio()).toPoint(), event->globalPos());
+    event->accept();
+}
+
 void CPhotoView::wheelEvent(QWheelEvent* event)
 {
     // One notch is 120; touchpads send less at a time.
@@ -251,6 +316,131 @@ void CPhotoView::paintEvent(QPaintEvent*)
         PaintPicture(painter, visible);
     if (m_bShowChanges)
         PaintMarks(painter, visible);
+    if (m_bShowDefects)
+        PaintDefects(painter);
+}
+
+std::vector<CPhotoView::DefectMark> CPhotoView::DefectMarks() const
+{
+    std::vector<DefectMark> marks;
+    if (!m_pDefects || m_pDefects->empty() || m_nPictureWidth <= 0 || m_nPictureHeight <= 0)
+        return marks;
+    namespace d = quenvale::defects;
+    const QTransform toPane = PictureToPane();
+    const QRectF pane(QPointF(0, 0), QSizeF(PaneSize()));
+    const bool outline = m_dScale >= quenvale::kOutlineZoom;
+    for (std::size_t i = 0; i < m_pDefects->size(); ++i) {
+        const d::Defect& defect = (*m_pDefects)[i];
+        QRectF rect;
+        if (outline) {
+            int left = 0, top = 0, right = 0, bottom = 0;
+            for (int dy = -d::kFootprintReach; dy <= d::kFootprintReach; ++dy)
+                for (int dx = -d::kFootprintReach; dx <= d::kFootprintReach; ++dx)
+                    if (d::InFootprint(defect, dx, dy)) {
+                        left = std::min(left, dx);
+                        right = std::max(right, dx);
+                        top = std::min(top, dy);
+                        bottom = std::max(bottom, dy);
+                    }
+            rect = toPane.mapRect(QRectF(defect.x + left, defect.y + top, right - left + 1,
+                                         bottom - top + 1));
+        } else {
+            const QPointF centre = toPane.map(QPointF(defect.x + 0.5, defect.y + 0.5));
+            rect = QRectF(centre.x() - kDefectMarkSide / 2, centre.y() - kDefectMarkSide / 2,
+                          kDefectMarkSide, kDefectMarkSide);
+        }
+        if (rect.intersects(pane))
+            marks.push_back({int(i), rect});
+    }
+    return marks;
+}
+
+bool CPhotoView::PixelAt(QPointF paneAt, QPoint& pixel) const
+{
+    if (m_nPictureWidth <= 0 || m_nPictureHeight <= 0)
+        return false;
+    const QPointF stored = PictureToPane().inverted().map(paneAt);
+    const QSize size = UprightSize(m_nPictureWidth, m_nPictureHeight, m_nOrientation);
+    const int x = int(std::floor(stored.x())), y = int(std::floor(stored.y()));
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
+        return false;
+    pixel = QPoint(x, y);
+    return true;
+}
+
+int CPhotoView::DefectAt(QPointF paneAt) const
+{
+    if (!m_pDefects)
+        return -1;
+    QPoint pixel;
+    if (PixelAt(paneAt, pixel)) {
+        for (std::size_t i = 0; i < m_pDefects->size(); ++i) {
+            const quenvale::defects::Defect& defect = (*m_pDefects)[i];
+            if (quenvale::defects::InFootprint(defect, pixel.x() - defect.x,
+                                               pixel.y() - defect.y))
+                return int(i);
+        }
+    }
+    // At low zoom a pixel is less than the mark: the nearest mark within reach.
+    int nearest = -1;
+    double nearestDistance = 0;
+    for (const DefectMark& mark : DefectMarks()) {
+        if (!mark.rect.adjusted(-kDefectPickReach, -kDefectPickReach, kDefectPickReach,
+                                kDefectPickReach)
+                 .contains(paneAt))
+            continue;
+        const QPointF apart = mark.rect.center() - paneAt;
+        const double distance = std::hypot(apart.x(), apart.y());
+        if (nearest < 0 || distance < nearestDistance) {
+            nearest = mark.index;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
+}
+
+void CPhotoView::PaintDefects(QPainter& painter)
+{
+    const std::vector<DefectMark> marks = DefectMarks();
+    if (marks.empty())
+        return;
+    const QTransform toPane = PictureToPane();
+    const double ratio = DeviceRatio();
+    painter.setTransform(QTransform::fromScale(1.0 / ratio, 1.0 / ratio));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    if (m_dScale < quenvale::kOutlineZoom) {
+        for (const auto& [colour, width, grow] :
+             {std::tuple{kDefectOuter, 1.0, 2.0}, std::tuple{kDefectInner, 2.0, 0.0}}) {
+            painter.setPen(QPen(colour, width));
+            for (const DefectMark& mark : marks)
+                painter.drawRect(mark.rect.adjusted(-grow, -grow, grow, grow));
+        }
+        return;
+    }
+    // High zoom: each footprint's outline, outside the changes' own, so the
+    // two can be told apart on one defect; square at its corners like pixels.
+    namespace d = quenvale::defects;
+    auto grown = [](const QPainterPath& path, double by) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(2 * by);
+        stroker.setJoinStyle(Qt::MiterJoin);
+        stroker.setCapStyle(Qt::SquareCap);
+        return (stroker.createStroke(path) + path).simplified();
+    };
+    for (const DefectMark& mark : marks) {
+        const d::Defect& defect = (*m_pDefects)[std::size_t(mark.index)];
+        QPainterPath footprint;
+        for (int dy = -d::kFootprintReach; dy <= d::kFootprintReach; ++dy)
+            for (int dx = -d::kFootprintReach; dx <= d::kFootprintReach; ++dx)
+                if (d::InFootprint(defect, dx, dy))
+                    footprint.addRect(toPane.mapRect(QRectF(defect.x + dx, defect.y + dy, 1, 1)));
+        footprint = footprint.simplified();
+        painter.setPen(QPen(kDefectOuter, 1.0));
+        painter.drawPath(grown(footprint, 5.5));
+        painter.setPen(QPen(kDefectInner, 2.0));
+        painter.drawPath(grown(footprint, 4.0));
+    }
 }
 
 void CPhotoView::PaintPicture(QPainter& painter, const QRect& storedRect)
@@ -364,49 +554,16 @@ void CPhotoView::PaintMarks(QPainter& painter, const QRect& storedRect)
             return false;
         return mask[std::size_t(y - area.top()) * area.width() + (x - area.left())] != 0;
     };
-    struct Edge {
-        QPointF from, to, inside;
-    };
     std::vector<Edge> edges;
     for (int y = storedRect.top(); y <= storedRect.bottom(); ++y)
-        for (int x = storedRect.left(); x <= storedRect.right(); ++x) {
-            if (!at(x, y))
-                continue;
-            const QPointF centre(x + 0.5, y + 0.5);
-            if (!at(x, y - 1))
-                edges.push_back({QPointF(x, y), QPointF(x + 1, y), centre});
-            if (!at(x, y + 1))
-                edges.push_back({QPointF(x, y + 1), QPointF(x + 1, y + 1), centre});
-            if (!at(x - 1, y))
-                edges.push_back({QPointF(x, y), QPointF(x, y + 1), centre});
-            if (!at(x + 1, y))
-                edges.push_back({QPointF(x + 1, y), QPointF(x + 1, y + 1), centre});
-        }
-    // In pane pixels, each edge moved out of its pixel by the pen's half width
-    // and lengthened as much at both ends, so that the corners close.
+        for (int x = storedRect.left(); x <= storedRect.right(); ++x)
+            if (at(x, y))
+                AddEdges(edges, x, y, at(x, y - 1), at(x, y + 1), at(x - 1, y), at(x + 1, y));
     const QTransform toPane = painter.transform();
     painter.resetTransform();
     painter.setRenderHint(QPainter::Antialiasing, false);
     auto stroke = [&](const QColor& colour, double width, double distance) {
-        QPen pen(colour, width);
-        pen.setCapStyle(Qt::FlatCap);
-        painter.setPen(pen);
-        for (const Edge& edge : edges) {
-            const QPointF a = toPane.map(edge.from);
-            const QPointF b = toPane.map(edge.to);
-            const QPointF middle = (a + b) / 2;
-            QPointF out = middle - toPane.map(edge.inside);
-            const double outLength = std::hypot(out.x(), out.y());
-            QPointF along = b - a;
-            const double alongLength = std::hypot(along.x(), along.y());
-            if (outLength <= 0 || alongLength <= 0)
-                continue;
-            out /= outLength;
-            along /= alongLength;
-            const double reach = distance + width / 2;
-            painter.drawLine(a + out * distance - along * reach,
-                             b + out * distance + along * reach);
-        }
+        StrokeEdges(painter, toPane, edges, colour, width, distance);
     };
     stroke(kOutlineOuter, 1.0, 2.5);
     stroke(kOutlineInner, 2.0, 1.0);

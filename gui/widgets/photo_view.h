@@ -4,7 +4,8 @@
 // larger than the pane. Below 100% it paints from reduced copies of the
 // picture, smoothly; above, pixel for pixel enlarged. It can mark the pixels
 // where the cleaned copy differs from the original, and show that difference
-// amplified in place of the picture. It neither owns nor copies what it shows.
+// amplified in place of the picture, and the entries of the camera's defect
+// map. It neither owns nor copies what it shows.
 //
 // The picture may carry an orientation (EXIF 1..8): the pane shows it upright,
 // while the grids keep the stored orientation. Offsets, sizes and the zoom are
@@ -17,9 +18,16 @@
 #include "core/view/view_zoom.h"
 
 #include <QAbstractScrollArea>
+#include <QRectF>
 #include <QTransform>
 
+#include <vector>
+
 class CBitmap;
+
+namespace quenvale::defects {
+struct Defect;
+}
 
 namespace quenvale {
 class ViewPyramid;
@@ -54,6 +62,21 @@ public:
     // The transform from stored picture coordinates to the pane's device pixels.
     QTransform PictureToPane() const;
 
+    // Where the defects' marks lie in the pane, in device pixels, for those
+    // within reach of the visible part: a small square round the defect's
+    // pixel below kOutlineZoom, at and above it the box round its footprint
+    // (whose pixels are outlined). Reckoned whether or not they are shown.
+    struct DefectMark {
+        int index;    // in *m_pDefects
+        QRectF rect;
+    };
+    std::vector<DefectMark> DefectMarks() const;
+    // The entry of *m_pDefects under paneAt (device pixels): its footprint
+    // holds the pixel there, or its mark is within a few pixels; -1 for none.
+    int DefectAt(QPointF paneAt) const;
+    // The stored picture's pixel under paneAt; false outside the picture.
+    bool PixelAt(QPointF paneAt, QPoint& pixel) const;
+
     CBitmap* m_pBitmap = nullptr;  // not owned; empty while the picture is loading
     const quenvale::ViewPyramid* m_pLevels = nullptr;  // reduced copies of the grid
     // The changes between the two halves, for the marks and the difference view.
@@ -62,6 +85,10 @@ public:
     const quenvale::PictureChanges* m_pChanges = nullptr;
     bool m_bShowChanges = false;
     bool m_bShowDifference = false;
+    // The entries of the camera's defect map, in stored picture coordinates,
+    // marked over the picture while m_bShowDefects is set.
+    const std::vector<quenvale::defects::Defect>* m_pDefects = nullptr;
+    bool m_bShowDefects = false;
 
     int m_nOffsetX = 0;  // scaled (upright) picture point at the pane's left edge
     int m_nOffsetY = 0;
@@ -77,6 +104,9 @@ signals:
     // The wheel turned over the pane at a point of the picture area.
     void wheelTurned(QPoint paneAt, int steps);
     void paneResized();
+    // A context menu was asked for over the picture area at paneAt (device
+    // pixels), globalAt on the screen.
+    void contextMenuAt(QPoint paneAt, QPoint globalAt);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -84,12 +114,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void UpdateScrollBars();
     void PaintPicture(QPainter& painter, const QRect& storedRect);
     void PaintDifference(QPainter& painter, const QRect& storedRect);
     void PaintMarks(QPainter& painter, const QRect& storedRect);
+    void PaintDefects(QPainter& painter);
 
     bool m_bSettingBars = false;
     int m_nWheelRest = 0;  // wheel angle not yet turned into a step

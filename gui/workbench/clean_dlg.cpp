@@ -61,7 +61,8 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
     for (QWidget* widget : {static_cast<QWidget*>(m_checkShowChanges),
                             static_cast<QWidget*>(m_buttonPrevious),
                             static_cast<QWidget*>(m_buttonNext),
-                            static_cast<QWidget*>(m_checkShowDifference)})
+                            static_cast<QWidget*>(m_checkShowDifference),
+                            static_cast<QWidget*>(m_checkShowDefects)})
         m_templateGeometry.emplace_back(widget, widget->geometry());
     const quenvale::DialogBaseUnits units = m_controls.Units();
     setMinimumSize(quenvale::DialogXToPixels(kMinimumWidth, units),
@@ -89,7 +90,11 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
             view->m_bShowChanges = on;
             view->viewport()->update();
         }
+        if (on)
+            m_bDefectsTickedLast = false;
+        UpdateInspection();
     });
+    connect(m_checkShowDefects, &QCheckBox::toggled, this, &CCleanDlg::OnShowDefects);
     connect(m_checkShowDifference, &QCheckBox::toggled, this, [this](bool on) {
         m_viewCleaned.m_bShowDifference = on;
         m_viewCleaned.viewport()->update();
@@ -104,6 +109,10 @@ CCleanDlg::CCleanDlg(QWidget* parent) : QDialog(parent)
         });
         connect(view, &CPhotoView::wheelTurned, this, &CCleanDlg::OnWheel);
         connect(view, &CPhotoView::paneResized, this, [this] { ApplyView(); });
+        connect(view, &CPhotoView::contextMenuAt, this,
+                [this, view](QPoint paneAt, QPoint globalAt) {
+                    ShowDefectMenu(view, paneAt, globalAt);
+                });
     }
 
     // The keys work wherever the focus is: the operation list would otherwise
@@ -163,9 +172,14 @@ void CCleanDlg::SetUpKeys()
          "Make the cleaned copy the original again (Alt+R); Ctrl+Z takes back only the last "
          "operation"},
         {m_buttonSave, "&Save picture", "Save the cleaned copy as a JPEG file (Ctrl+S, Alt+S)"},
-        {m_buttonPrevious, "&Previous change", "Previous group of changed pixels (P, Alt+P)"},
-        {m_buttonNext, "&Next change", "Next group of changed pixels (N, Alt+N)"},
+        {m_buttonPrevious, "&Previous change",
+         "Previous group of changed pixels, or defect while Show defects was ticked last (P, "
+         "Alt+P)"},
+        {m_buttonNext, "&Next change",
+         "Next group of changed pixels, or defect while Show defects was ticked last (N, "
+         "Alt+N)"},
         {m_checkShowChanges, "Show c&hanges", "Mark every pixel the cleaning changed (Alt+H)"},
+        {m_checkShowDefects, "Show d&efects", kShowDefectsTip},
         {m_checkShowDifference, "&Difference",
          "Show the cleaned pane as the amplified difference to the original (Alt+D)"},
         {m_checkKeepEncoding, "&Keep the original encoding",
@@ -200,6 +214,7 @@ QWidget* CCleanDlg::Control(int controlId) const
     case ids::kPreviousChange: return m_buttonPrevious;
     case ids::kNextChange: return m_buttonNext;
     case ids::kShowDifference: return m_checkShowDifference;
+    case ids::kShowDefects: return m_checkShowDefects;
     case ids::kViewStatus: return m_textView;
     default: return m_controls.Control(controlId);
     }
@@ -217,14 +232,18 @@ void CCleanDlg::BuildInspectionControls()
         case ids::kShowDifference:
             m_checkShowDifference = qobject_cast<QCheckBox*>(widget);
             break;
+        case ids::kShowDefects: m_checkShowDefects = qobject_cast<QCheckBox*>(widget); break;
         default: break;
         }
     }
     for (QWidget* widget : {static_cast<QWidget*>(m_checkShowChanges),
                             static_cast<QWidget*>(m_buttonPrevious),
                             static_cast<QWidget*>(m_buttonNext),
-                            static_cast<QWidget*>(m_checkShowDifference)})
+                            static_cast<QWidget*>(m_checkShowDifference),
+                            static_cast<QWidget*>(m_checkShowDefects)})
         widget->setFocusPolicy(Qt::TabFocus);
+    // Until the picture is loaded its camera's map is not known.
+    m_checkShowDefects->setEnabled(false);
 
     // The zoom and the change shown sit at the right end of the status line;
     // the line's own text stops short of them.
@@ -291,6 +310,15 @@ void CCleanDlg::LayOut()
         }
         widget->setGeometry(rect);
     }
+    // In a row of their own the inspection controls have room for Show
+    // defects at their end; below Show changes it would leave the window.
+    if (narrow) {
+        const QRect difference = m_checkShowDifference->geometry();
+        QRect rect = m_checkShowDefects->geometry();
+        const int gap = quenvale::DialogXToPixels(4, units);
+        rect.moveTopLeft(QPoint(difference.right() + 1 + gap, difference.top()));
+        m_checkShowDefects->setGeometry(rect);
+    }
     // The view status inside the status line, at its right end.
     const int frame = m_textStatus->frameWidth();
     const QRect inner = m_textStatus->rect().adjusted(frame, frame, -frame, -frame);
@@ -305,7 +333,7 @@ void CCleanDlg::LayOut()
 bool CCleanDlg::IsInspectionControl(const QWidget* widget) const
 {
     return widget == m_checkShowChanges || widget == m_buttonPrevious || widget == m_buttonNext
-           || widget == m_checkShowDifference;
+           || widget == m_checkShowDifference || widget == m_checkShowDefects;
 }
 
 void CCleanDlg::setVisible(bool visible)

@@ -14,6 +14,7 @@
 // the file is read and decoded once, on a thread of its own, while the panes
 // already show a reduced decode of it. Start Clean runs on a thread of its
 // own too, on a copy of the cleaned picture; its button cancels it meanwhile.
+#include "core/clean/defect_map.h"
 #include "core/clean/pixel_cleaner.h"
 #include "core/jpeg/picture_loading.h"
 #include "core/view/view_zoom.h"
@@ -27,6 +28,7 @@
 #include <QString>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -34,6 +36,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSlider;
 
@@ -86,6 +89,29 @@ public:
     // The group of changes shown last by Next or Previous change, -1 for none.
     int ChangeIndex() const { return m_nChangeIndex; }
     QString ViewStatusText() const;
+
+    // The defect map of the photo's camera, read once the picture is loaded;
+    // null when the camera has none (Show defects then says why, in its tip).
+    const quenvale::defects::DefectMap* ShownDefectMap() const
+    {
+        return m_bHaveDefectMap ? &m_defectMap : nullptr;
+    }
+    // The entry shown last by Next or Previous while they step through the
+    // defects, -1 for none.
+    int DefectIndex() const { return m_nDefectIndex; }
+    // Next and Previous go through the map's entries rather than the changes:
+    // Show defects is ticked, and was ticked after Show changes or alone.
+    bool StepsThroughDefects() const;
+    // The context menu of a pane at paneAt (device pixels of the pane): "Remove
+    // defect" over an entry, "Add defect here" at 400% and more. Null when the
+    // camera has no map. The caller owns the menu; its actions do the edits.
+    QMenu* DefectMenu(CPhotoView& pane, QPoint paneAt);
+    // The edits the menu's actions make: the camera's map file is read again,
+    // changed, and written in one piece with a line saying what was done by
+    // hand and when. False, after telling the person why when it was not for
+    // a plain reason (no entry there, too little zoom), when nothing changed.
+    bool RemoveDefectAt(const CPhotoView& pane, QPoint paneAt);
+    bool AddDefectAt(const CPhotoView& pane, QPoint paneAt);
     // Copies Ctrl+Z can still go back to.
     int UndoSteps() const;
 
@@ -119,6 +145,7 @@ public:
     QCheckBox* m_checkShowDifference = nullptr;  // 1053
     QLabel* m_textView = nullptr;                // 1054, inside the status line
     QCheckBox* m_checkKeepEncoding = nullptr;    // 1048, remembered between runs
+    QCheckBox* m_checkShowDefects = nullptr;     // 1055
 
 public slots:
     // Starts the chosen operation; while one runs, cancels it.
@@ -185,6 +212,13 @@ private:
     void ZoomAbout(double scale, QPoint paneAt);
     void OnWheel(QPoint paneAt, int steps);
     void GoToChange(int index);
+    void CentreOnStored(QPointF stored);
+    void GoToDefect(int index);
+    void LoadDefectMap();
+    void OnShowDefects(bool on);
+    void ShowDefectMenu(CPhotoView* pane, QPoint paneAt, QPoint globalAt);
+    // Reads the map again, lets edit change it, writes it; the shown map follows.
+    bool EditDefectMap(const std::function<bool(quenvale::defects::DefectMap&)>& edit);
     void ShowChanges(std::shared_ptr<const quenvale::PictureChanges> changes);
     void UpdateInspection();
 
@@ -208,6 +242,13 @@ private:
     std::shared_ptr<const quenvale::ViewPyramid> m_cleanedLevels;
     std::shared_ptr<const quenvale::PictureChanges> m_changes;
     int m_nChangeIndex = -1;
+
+    quenvale::defects::DefectMap m_defectMap;
+    std::filesystem::path m_defectMapPath;
+    bool m_bHaveDefectMap = false;
+    int m_nDefectIndex = -1;
+    // Show defects was ticked after Show changes: it drives Next and Previous.
+    bool m_bDefectsTickedLast = false;
 
     bool m_bLoading = false;
     int m_nFirstLookSource = -1;

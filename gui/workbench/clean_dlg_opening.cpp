@@ -201,6 +201,7 @@ void CCleanDlg::OnLoaded(std::shared_ptr<CBitmap> original, std::shared_ptr<CBit
     EnableActions();
     m_viewOriginal.viewport()->update();
     m_viewCleaned.viewport()->update();
+    LoadDefectMap();
 }
 
 void CCleanDlg::OnLevelsReady(std::shared_ptr<const quenvale::ViewPyramid> levels)

@@ -33,6 +33,9 @@ inline constexpr const char* kCancelRunQuestion = "Cancel the running operation?
 inline constexpr const char* kStartCleanText = "Start &Clean";
 inline constexpr const char* kCancelText = "Cancel";
 inline constexpr const char* kChangedFormat = "Changed %1 pixels.";
+inline constexpr const char* kShowDefectsTip =
+    "Mark every entry of the camera's defect map (Alt+E); right-click one to remove it, or, "
+    "at 400% and more, a pixel to add it";
 
 // Where the reduced decode shown first sits in the pyramid: an eighth of the size.
 inline constexpr int kFirstPaintLevel = 3;

@@ -115,6 +115,11 @@ void CCleanDlg::OnWheel(QPoint paneAt, int steps)
 
 void CCleanDlg::OnNextChange()
 {
+    if (StepsThroughDefects()) {
+        if (!m_defectMap.defects.empty())
+            GoToDefect(std::min(m_nDefectIndex + 1, int(m_defectMap.defects.size()) - 1));
+        return;
+    }
     if (!m_changes || m_changes->clusters.empty())
         return;
     const int last = int(m_changes->clusters.size()) - 1;
@@ -123,6 +128,11 @@ void CCleanDlg::OnNextChange()
 
 void CCleanDlg::OnPreviousChange()
 {
+    if (StepsThroughDefects()) {
+        if (!m_defectMap.defects.empty())
+            GoToDefect(std::max(m_nDefectIndex - 1, 0));
+        return;
+    }
     if (!m_changes || m_changes->clusters.empty())
         return;
     GoToChange(std::max(m_nChangeIndex - 1, 0));
@@ -132,8 +142,20 @@ void CCleanDlg::GoToChange(int index)
 {
     const quenvale::ChangeCluster& cluster = m_changes->clusters[std::size_t(index)];
     // The middle of the group, turned upright as the panes show it.
-    const QPointF stored((cluster.left + cluster.right + 1) / 2.0,
-                         (cluster.top + cluster.bottom + 1) / 2.0);
+    m_nChangeIndex = index;
+    CentreOnStored(QPointF((cluster.left + cluster.right + 1) / 2.0,
+                           (cluster.top + cluster.bottom + 1) / 2.0));
+}
+
+void CCleanDlg::GoToDefect(int index)
+{
+    const quenvale::defects::Defect& defect = m_defectMap.defects[std::size_t(index)];
+    m_nDefectIndex = index;
+    CentreOnStored(QPointF(defect.x + 0.5, defect.y + 0.5));
+}
+
+void CCleanDlg::CentreOnStored(QPointF stored)
+{
     const QPointF upright =
         CPhotoView::UprightTransform(m_cleaner.m_nWidth, m_cleaner.m_nHeight, m_nOrientation)
             .map(stored);
@@ -141,7 +163,6 @@ void CCleanDlg::GoToChange(int index)
     const QSize pane = m_viewCleaned.PaneSize();
     m_view = quenvale::CentreOn(scale, upright.x(), upright.y(), m_viewCleaned.m_nPictureWidth,
                                 m_viewCleaned.m_nPictureHeight, pane.width(), pane.height());
-    m_nChangeIndex = index;
     ApplyView();
 }
 
@@ -149,7 +170,12 @@ QString CCleanDlg::ViewStatusText() const
 {
     QString text = m_view.fit ? QStringLiteral("Fit %1").arg(PercentText(m_view.scale))
                               : PercentText(m_view.scale);
-    if (m_changes && m_nChangeIndex >= 0)
+    if (StepsThroughDefects()) {
+        if (m_nDefectIndex >= 0)
+            text += QStringLiteral("  defect %1 of %2")
+                        .arg(m_nDefectIndex + 1)
+                        .arg(m_defectMap.defects.size());
+    } else if (m_changes && m_nChangeIndex >= 0)
         text += QStringLiteral("  change %1 of %2")
                     .arg(m_nChangeIndex + 1)
                     .arg(m_changes->clusters.size());
@@ -159,9 +185,17 @@ QString CCleanDlg::ViewStatusText() const
 void CCleanDlg::UpdateInspection()
 {
     m_textView->setText(ViewStatusText());
-    const int count = m_changes ? int(m_changes->clusters.size()) : 0;
-    m_buttonNext->setEnabled(count > 0 && m_nChangeIndex < count - 1);
-    m_buttonPrevious->setEnabled(count > 0 && m_nChangeIndex > 0);
+    const bool defects = StepsThroughDefects();
+    const int count = defects ? int(m_defectMap.defects.size())
+                              : m_changes ? int(m_changes->clusters.size()) : 0;
+    const int index = defects ? m_nDefectIndex : m_nChangeIndex;
+    m_buttonNext->setEnabled(count > 0 && index < count - 1);
+    m_buttonPrevious->setEnabled(count > 0 && index > 0);
+    // The buttons say what they step through; their keys stay.
+    m_buttonNext->setText(defects ? QStringLiteral("&Next defect")
+                                  : QStringLiteral("&Next change"));
+    m_buttonPrevious->setText(defects ? QStringLiteral("&Previous defect")
+                                      : QStringLiteral("&Previous change"));
 }
 
 // --- panning by dragging ---------------------------------------------------

@@ -1,7 +1,10 @@
 // Pictures of the defect maps as a person sees them, from a synthetic camera:
 //   quenvale-defects-shot LEARN.png WORKBENCH.png
 // the result of "Learn Camera Defects..." over 20 photos of one camera and one
-// of another, then the workbench after "Clean Camera Defects" on a new photo.
+// of another, with its grid of the first defects found, then the workbench
+// after "Clean Camera Defects" on a new photo, at 800% on one repaired blob
+// with both the changes and the map's entries marked. The camera samples its
+// scenes on a colour-filter mosaic, so each defect is the blob a real one is.
 #include "core/clean/catalogue.h"
 #include "tools/screenshots/settle.h"
 #include "core/clean/defect_photos.h"
@@ -35,7 +38,7 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath("data")));
     using namespace quenvale;
-    testing::SyntheticCamera camera(400, 250, 60, 1717);
+    testing::SyntheticCamera camera(400, 250, 60, 1717, testing::SensorModel::Mosaic);
     auto write = [&](const QString& name, int frame, const char* model, const char* serial) {
         const auto pixels = camera.WithDefects(camera.Scene(frame), frame);
         const QString path = folder.filePath(name);
@@ -76,12 +79,25 @@ int main(int argc, char** argv)
     qobject_cast<QPushButton*>(dialog.Control(clean_dialog::kStartClean))->click();
     while (dialog.IsCleaning())
         Settle(50);
-    // Marks on the changed pixels, and a step to the first cleaned defect.
+    // Marks on the changed pixels and on the map's entries; ticked last, the
+    // map's entries are what Next steps through.
     if (auto* marks = qobject_cast<QCheckBox*>(dialog.Control(clean_dialog::kShowChanges)))
         marks->setChecked(true);
+    if (auto* marks = qobject_cast<QCheckBox*>(dialog.Control(clean_dialog::kShowDefects)))
+        marks->setChecked(true);
     Settle(100);
-    for (int step = 0; step < 3; ++step)
-        qobject_cast<QPushButton*>(dialog.Control(clean_dialog::kNextChange))->click();
+    // On to a stuck one well inside the picture, so the view centres on it.
+    auto* next = qobject_cast<QPushButton*>(dialog.Control(clean_dialog::kNextChange));
+    const auto wanted = [&] {
+        const defects::DefectMap* map = dialog.ShownDefectMap();
+        if (!map || dialog.DefectIndex() < 0)
+            return false;
+        const defects::Defect& d = map->defects[std::size_t(dialog.DefectIndex())];
+        return d.kind == defects::DefectKind::Stuck && d.x > 60 && d.x < 340 && d.y > 50 &&
+               d.y < 200;
+    };
+    while (next->isEnabled() && !wanted())
+        next->click();
     Settle(500);
     return dialog.grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }

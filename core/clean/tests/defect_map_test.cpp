@@ -86,6 +86,10 @@ TEST(DefectMapFile, RefusedWithTheLineThatCannotBeRead)
         {"# photos: many\n", "m: line 6: the number of photos is not a whole number"},
         {"# size: 64 by 48\n", "m: line 6: the picture size is not WIDTH x HEIGHT"},
         {"# size: 0 x 48\n", "m: line 6: the picture size"},
+        {"1 2 2026-01-01 hot\n# removed: 64 2 2026-01-01\n",
+         "m: line 7: a removed position is written as \"# removed: X Y YYYY-MM-DD\""},
+        {"# removed: 1 2\n", "m: line 6: a removed position is written as"},
+        {"# removed: 1 2 yesterday\n", "m: line 6: a removed position is written as"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -100,6 +104,10 @@ TEST(DefectMapFile, RefusedWithTheLineThatCannotBeRead)
     const Outcome early = ParseDefectMap("# make: A\n1 2 2026-01-01 hot\n", "m", map);
     EXPECT_EQ(early.Text().rfind("m: line 2: a defect comes before the picture size", 0), 0u)
         << early.Text();
+    EXPECT_EQ(ParseDefectMap("# removed: 1 2 2026-01-01\n# size: 9 x 9\n", "m", map)
+                  .Text()
+                  .rfind("m: line 1: a removed position comes before the picture size", 0),
+              0u);
     EXPECT_EQ(ParseDefectMap("# make: A\n", "m", map).Text(),
               "m: the picture size (\"# size: WIDTH x HEIGHT\") is missing");
 }
@@ -164,6 +172,59 @@ TEST(DefectMapFile, MergingKeepsFirstSeenDates)
     EXPECT_EQ(MergeDefects(map, learned), 0);
 }
 
+// Removed positions and comments survive a rewrite: a person's notes and the
+// record of edits by hand stay, and the map's own explaining lines are not
+// doubled. A removed position keeps learning away until it is added again.
+TEST(DefectMapFile, HandEditsAndCommentsSurviveRewritesAndLearning)
+{
+    DefectMap map;
+    ASSERT_TRUE(quenvale::testing::Done(ParseDefectMap(
+        std::string(kHeader) + "# my note: cleaned the sensor in May\n"
+                               "3 4 2026-01-01 hot\n"
+                               "10 10 2026-01-01 stuck .#./###/.#.\n"
+                               "30 20 2026-01-02 dark\n",
+        "m", map)));
+    EXPECT_FALSE(RemoveDefectByHand(map, 11, 10, "2026-06-01", "2026-06-01 09:00 UTC"));
+    ASSERT_TRUE(RemoveDefectByHand(map, 10, 10, "2026-06-01", "2026-06-01 09:00 UTC"));
+    ASSERT_EQ(map.defects.size(), 2u);
+
+    const std::string text = FormatDefectMap(map);
+    EXPECT_NE(text.find("\n# my note: cleaned the sensor in May\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# 2026-06-01 09:00 UTC: removed by hand: 10 10 2026-01-01 stuck "
+                        ".#./###/.#.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n# removed: 10 10 2026-06-01\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n3 4 2026-01-01 hot\n30 20 2026-01-02 dark\n"), std::string::npos);
+
+    // Read and written again, the text is the same: nothing lost, nothing doubled.
+    DefectMap read;
+    ASSERT_TRUE(quenvale::testing::Done(ParseDefectMap(text, "m", read)));
+    EXPECT_EQ(FormatDefectMap(read), text);
+    ASSERT_EQ(read.removed.size(), 1u);
+    EXPECT_EQ(read.removed[0].date, "2026-06-01");
+
+    // Learning brings back neither the position nor its neighbours, but
+    // finds what lies farther away.
+    const std::vector<Defect> learned = {{10, 10, "2026-07-01", DefectKind::Hot},
+                                         {11, 9, "2026-07-01", DefectKind::Hot},
+                                         {12, 10, "2026-07-01", DefectKind::Hot}};
+    EXPECT_EQ(MergeDefects(read, learned), 1);
+    ASSERT_EQ(read.defects.size(), 3u);
+    EXPECT_EQ(read.defects[1].x, 12);
+
+    // Added by hand, the removal goes and learning may date it again.
+    AddDefectByHand(read, {10, 10, "2026-07-02", DefectKind::Hot}, "2026-07-02 10:00 UTC");
+    EXPECT_TRUE(read.removed.empty());
+    EXPECT_FALSE(IsRemoved(read, 11, 9));
+    EXPECT_EQ(read.defects.size(), 4u);
+    const std::string added = FormatDefectMap(read);
+    EXPECT_NE(added.find("\n# 2026-07-02 10:00 UTC: added by hand: 10 10 2026-07-02 hot\n"),
+              std::string::npos);
+    EXPECT_EQ(added.find("# removed:"), std::string::npos);
+    EXPECT_EQ(MergeDefects(read, {{11, 9, "2026-07-03", DefectKind::Hot}}), 1);
+}
+
 // Texts made of the map's own words in any order, and stray bytes: each is read
 // or refused, and what is read lies inside its picture.
 TEST(DefectMapFile, AnyTextIsReadOrRefused)
@@ -171,7 +232,8 @@ TEST(DefectMapFile, AnyTextIsReadOrRefused)
     const char* const words[] = {"# size: 8 x 6\n", "# size: 65535 x 1\n", "# make: A\n",
                                  "# photos: 3\n",   "1",  "7",  "-2", "65535", "x",
                                  "2026-02-30",       "hot", "dark", "stuck", " ", "\t",
-                                 "\n",               "\r\n", "#", "\0", "\xff", "99999999999"};
+                                 "\n",               "\r\n", "#", "\0", "\xff", "99999999999",
+                                 "# removed:"};
     std::mt19937 random(11);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
@@ -187,6 +249,9 @@ TEST(DefectMapFile, AnyTextIsReadOrRefused)
         }
         for (const Defect& d : map.defects) {
             EXPECT_TRUE(d.x >= 0 && d.x < map.width && d.y >= 0 && d.y < map.height);
+        }
+        for (const RemovedPosition& r : map.removed) {
+            EXPECT_TRUE(r.x >= 0 && r.x < map.width && r.y >= 0 && r.y < map.height);
         }
     }
 }

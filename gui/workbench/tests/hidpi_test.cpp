@@ -114,7 +114,8 @@ void HiDpiTest::theSmallestWindowFitsA1280By720ScreenAt2x()
             controls << child;
     for (int id : {ids::kOk, ids::kStartClean, ids::kRecover, ids::kSavePicture,
                    ids::kShowChanges, ids::kNextChange, ids::kPreviousChange,
-                   ids::kShowDifference, ids::kKeepEncoding, ids::kOperation,
+                   ids::kShowDifference, ids::kShowDefects, ids::kKeepEncoding,
+                   ids::kOperation,
                    ids::kQualitySlider, ids::kSensibilitySlider, ids::kProgress})
         QVERIFY2(controls.contains(dialog->Control(id)), qPrintable(QString::number(id)));
     const QRect window = dialog->rect();
