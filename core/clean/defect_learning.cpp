@@ -1,9 +1,14 @@
 #include "core/clean/defect_learning.h"
 
+#include "core/base/worker_threads.h"
+
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -448,6 +453,12 @@ std::vector<Defect> DefectLearner::Defects(const LearningSettings& settings) con
 
 namespace {
 
+int LearningThreads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? int(std::min(cores, 8u)) : 1;
+}
+
 // Two photos show the same scene when their small likenesses, each less its
 // own mean (a timelapse brightens and darkens), differ by less than this on
 // average: sensor noise and a star's twinkle stay far below it, a step of the
@@ -613,198 +624,207 @@ ConfirmedDefects FootprintLearner::Result(const LearningSettings& settings) cons
         Defect defect;
         double strength;
     };
-    std::vector<Found> found;
-    for (std::size_t k = 0; k < m_candidates.size(); ++k) {
-        // Each scene's residual: the median over its photos, so a scene seen
-        // twenty times weighs no more than one seen once.
-        std::vector<Residual> perPhoto;
-        for (int f = 0; f < m_frames; ++f)
-            perPhoto.push_back(ResidualOf(m_patches[k].data() + std::size_t(f) * kPatchBytes));
-        std::vector<Residual> scenes(static_cast<std::size_t>(groups));
-        for (int g = 0; g < groups; ++g) {
-            Residual& s = scenes[std::size_t(g)];
-            std::vector<int> in;
+    // Each candidate is weighed on its own, so the candidates are shared out
+    // over the cores; what each gives is kept in the candidates' order.
+    std::vector<std::optional<Found>> weighed(m_candidates.size());
+    std::atomic<std::size_t> next{0};
+    RunOnWorkers(LearningThreads(), [&](int) {
+        for (std::size_t k; (k = next++) < m_candidates.size();) {
+            // Each scene's residual: the median over its photos, so a scene seen
+            // twenty times weighs no more than one seen once.
+            std::vector<Residual> perPhoto;
             for (int f = 0; f < m_frames; ++f)
-                if (group[std::size_t(f)] == g)
-                    in.push_back(f);
-            // The usual case, a scene seen once, needs no median.
-            if (in.size() == 1) {
-                s = perPhoto[std::size_t(in[0])];
-                continue;
-            }
-            std::vector<double> v(in.size());
-            for (int dy = 0; dy < kPatchSide; ++dy)
-                for (int dx = 0; dx < kPatchSide; ++dx)
-                    for (int c = 0; c < 3; ++c) {
-                        for (std::size_t i = 0; i < in.size(); ++i)
-                            v[i] = perPhoto[std::size_t(in[i])].value[dy][dx][c];
-                        s.value[dy][dx][c] = Median(v);
-                    }
-            for (int c = 0; c < 3; ++c) {
-                for (std::size_t i = 0; i < in.size(); ++i)
-                    v[i] = perPhoto[std::size_t(in[i])].roughness[c];
-                s.roughness[c] = Median(v);
-                for (std::size_t i = 0; i < in.size(); ++i)
-                    v[i] = perPhoto[std::size_t(in[i])].level[c];
-                s.level[c] = Median(v);
-            }
-        }
-        // The channel and direction it deviates in most, over the scenes.
-        int channel = 0;
-        double typical = 0;
-        for (int c = 0; c < 3; ++c) {
-            std::vector<double> v;
-            for (const Residual& s : scenes)
-                v.push_back(s.value[R][R][c]);
-            const double m = Median(v);
-            if (std::abs(m) > std::abs(typical)) {
-                typical = m;
-                channel = c;
-            }
-        }
-        const bool bright = typical >= 0;
-        // The scenes in which it stands out, and those in which it could have.
-        std::vector<int> hits;
-        int seen = 0;
-        for (int g = 0; g < groups; ++g) {
-            const Residual& s = scenes[std::size_t(g)];
-            const double level = s.level[channel];
-            const bool couldShow = bright ? level + kConfirmLevels + 12 < 255 : level > kConfirmLevels + 12;
-            const double v = s.value[R][R][channel];
-            const bool standsOut = (bright ? v : -v) > kConfirmLevels + 2 * s.roughness[channel];
-            seen += couldShow || standsOut;
-            if (standsOut)
-                hits.push_back(g);
-        }
-        if (int(hits.size()) < minHits || double(hits.size()) < kSceneShare * seen)
-            continue;
-
-        // The footprint: the pixels that deviate the same way in most of the
-        // scenes where it shows, joined to the defect's own pixel.
-        bool deviates[kPatchSide][kPatchSide] = {};
-        for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
-            for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
-                for (int c = 0; c < 3 && !deviates[dy + R][dx + R]; ++c) {
-                    std::vector<double> v;
-                    for (int g : hits)
-                        v.push_back(scenes[std::size_t(g)].value[dy + R][dx + R][c]);
-                    const double m = Median(v);
-                    if (std::abs(m) < kFootprintLevels)
-                        continue;
-                    int agree = 0;
-                    for (double x : v)
-                        agree += (m > 0 ? x : -x) >= kFootprintLevels / 2;
-                    deviates[dy + R][dx + R] = agree >= kFootprintAgreement * double(v.size());
+                perPhoto.push_back(ResidualOf(m_patches[k].data() + std::size_t(f) * kPatchBytes));
+            std::vector<Residual> scenes(static_cast<std::size_t>(groups));
+            for (int g = 0; g < groups; ++g) {
+                Residual& s = scenes[std::size_t(g)];
+                std::vector<int> in;
+                for (int f = 0; f < m_frames; ++f)
+                    if (group[std::size_t(f)] == g)
+                        in.push_back(f);
+                // The usual case, a scene seen once, needs no median.
+                if (in.size() == 1) {
+                    s = perPhoto[std::size_t(in[0])];
+                    continue;
                 }
-        Footprint footprint = FootprintBit(0, 0);
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
-                for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx) {
-                    if (footprint.test(std::size_t(FootprintIndex(dx, dy))) || !deviates[dy + R][dx + R])
-                        continue;
-                    bool touches = false;
-                    for (int ny = dy - 1; ny <= dy + 1; ++ny)
-                        for (int nx = dx - 1; nx <= dx + 1; ++nx)
-                            touches = touches ||
-                                      (std::abs(nx) <= kFootprintReach &&
-                                       std::abs(ny) <= kFootprintReach &&
-                                       footprint.test(std::size_t(FootprintIndex(nx, ny))));
-                    if (touches) {
-                        footprint |= FootprintBit(dx, dy);
-                        grew = true;
-                    }
-                }
-        }
-
-        // A blob has no holes and no bays: each row and each column of it is
-        // filled between its ends, the 3 x 3 a demosaic spreads any photosite
-        // over is always in, and one pixel more all round takes in the halo's
-        // edge, too faint to pass the bar in each scene but there in all.
-        if (footprint != FootprintBit(0, 0)) {
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    footprint.set(std::size_t(FootprintIndex(dx, dy)));
-            for (int pass = 0; pass < 2; ++pass)
-                for (int line = -kFootprintReach; line <= kFootprintReach; ++line) {
-                    int low = kFootprintReach + 1, high = -kFootprintReach - 1;
-                    for (int along = -kFootprintReach; along <= kFootprintReach; ++along) {
-                        const int dx = pass ? line : along, dy = pass ? along : line;
-                        if (footprint.test(std::size_t(FootprintIndex(dx, dy)))) {
-                            low = std::min(low, along);
-                            high = std::max(high, along);
+                std::vector<double> v(in.size());
+                for (int dy = 0; dy < kPatchSide; ++dy)
+                    for (int dx = 0; dx < kPatchSide; ++dx)
+                        for (int c = 0; c < 3; ++c) {
+                            for (std::size_t i = 0; i < in.size(); ++i)
+                                v[i] = perPhoto[std::size_t(in[i])].value[dy][dx][c];
+                            s.value[dy][dx][c] = Median(v);
                         }
-                    }
-                    for (int along = low; along <= high; ++along)
-                        footprint.set(std::size_t(
-                            pass ? FootprintIndex(line, along) : FootprintIndex(along, line)));
+                for (int c = 0; c < 3; ++c) {
+                    for (std::size_t i = 0; i < in.size(); ++i)
+                        v[i] = perPhoto[std::size_t(in[i])].roughness[c];
+                    s.roughness[c] = Median(v);
+                    for (std::size_t i = 0; i < in.size(); ++i)
+                        v[i] = perPhoto[std::size_t(in[i])].level[c];
+                    s.level[c] = Median(v);
                 }
-            Footprint grown = footprint;
+            }
+            // The channel and direction it deviates in most, over the scenes.
+            int channel = 0;
+            double typical = 0;
+            for (int c = 0; c < 3; ++c) {
+                std::vector<double> v;
+                for (const Residual& s : scenes)
+                    v.push_back(s.value[R][R][c]);
+                const double m = Median(v);
+                if (std::abs(m) > std::abs(typical)) {
+                    typical = m;
+                    channel = c;
+                }
+            }
+            const bool bright = typical >= 0;
+            // The scenes in which it stands out, and those in which it could have.
+            std::vector<int> hits;
+            int seen = 0;
+            for (int g = 0; g < groups; ++g) {
+                const Residual& s = scenes[std::size_t(g)];
+                const double level = s.level[channel];
+                const bool couldShow = bright ? level + kConfirmLevels + 12 < 255 : level > kConfirmLevels + 12;
+                const double v = s.value[R][R][channel];
+                const bool standsOut = (bright ? v : -v) > kConfirmLevels + 2 * s.roughness[channel];
+                seen += couldShow || standsOut;
+                if (standsOut)
+                    hits.push_back(g);
+            }
+            if (int(hits.size()) < minHits || double(hits.size()) < kSceneShare * seen)
+                continue;
+
+            // The footprint: the pixels that deviate the same way in most of the
+            // scenes where it shows, joined to the defect's own pixel.
+            bool deviates[kPatchSide][kPatchSide] = {};
             for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
                 for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
-                    if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
-                        for (int ny = std::max(dy - 1, -kFootprintReach);
-                             ny <= std::min(dy + 1, kFootprintReach); ++ny)
-                            for (int nx = std::max(dx - 1, -kFootprintReach);
-                                 nx <= std::min(dx + 1, kFootprintReach); ++nx)
-                                grown.set(std::size_t(FootprintIndex(nx, ny)));
-            footprint = grown;
-        }
-
-        // Its kind, in the scenes where it shows: a dead one darkens; a stuck
-        // one pins its photosite, so the brighter the scene around it the less
-        // it stands out; a partly stuck one adds the same offset whatever the
-        // scene; a hot one's offset grows and shrinks with the exposure.
-        Defect d = m_candidates[k];
-        d.footprint = footprint == FootprintBit(0, 0) ? Footprint() : footprint;
-        if (!bright) {
-            d.kind = DefectKind::Dark;
-        } else {
-            // Two ways a defect's offset R can follow the scene's level L: a
-            // photosite pinned at P gives R = k (P - L) whatever the offset; a
-            // fixed offset o gives R = k min(o, 255 - L), the sensor clipping
-            // it in bright scenes. A hot one fits the second only roughly, its
-            // offset changing with each exposure.
-            std::vector<std::pair<double, double>> points;  // (L, R)
-            for (int g : hits)
-                points.push_back({scenes[std::size_t(g)].level[channel],
-                                  scenes[std::size_t(g)].value[R][R][channel]});
-            auto fitError = [&](auto&& shape) {
-                // Least squares of R = k shape(L) over k, the mean square error left.
-                double sxy = 0, sxx = 0;
-                for (const auto& [l, r] : points) {
-                    sxy += shape(l) * r;
-                    sxx += shape(l) * shape(l);
-                }
-                const double k = sxx > 0 ? sxy / sxx : 0.0;
-                double e = 0;
-                for (const auto& [l, r] : points)
-                    e += (r - k * shape(l)) * (r - k * shape(l));
-                return e / double(points.size());
-            };
-            double pinned = 1e300, offset = 1e300, bestOffset = 0;
-            for (int level = 0; level <= 300; level += 5) {
-                pinned = std::min(pinned, fitError([&](double l) { return double(level) - l; }));
-                const double e =
-                    fitError([&](double l) { return std::min(double(level), 255.0 - l); });
-                if (e < offset) {
-                    offset = e;
-                    bestOffset = level;
-                }
+                    for (int c = 0; c < 3 && !deviates[dy + R][dx + R]; ++c) {
+                        std::vector<double> v;
+                        for (int g : hits)
+                            v.push_back(scenes[std::size_t(g)].value[dy + R][dx + R][c]);
+                        const double m = Median(v);
+                        if (std::abs(m) < kFootprintLevels)
+                            continue;
+                        int agree = 0;
+                        for (double x : v)
+                            agree += (m > 0 ? x : -x) >= kFootprintLevels / 2;
+                        deviates[dy + R][dx + R] = agree >= kFootprintAgreement * double(v.size());
+                    }
+            Footprint footprint = FootprintBit(0, 0);
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+                    for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx) {
+                        if (footprint.test(std::size_t(FootprintIndex(dx, dy))) || !deviates[dy + R][dx + R])
+                            continue;
+                        bool touches = false;
+                        for (int ny = dy - 1; ny <= dy + 1; ++ny)
+                            for (int nx = dx - 1; nx <= dx + 1; ++nx)
+                                touches = touches ||
+                                          (std::abs(nx) <= kFootprintReach &&
+                                           std::abs(ny) <= kFootprintReach &&
+                                           footprint.test(std::size_t(FootprintIndex(nx, ny))));
+                        if (touches) {
+                            footprint |= FootprintBit(dx, dy);
+                            grew = true;
+                        }
+                    }
             }
-            double meanR = 0;
-            for (const auto& point : points)
-                meanR += point.second / double(points.size());
-            // An offset as large as the whole range is a pinned photosite too.
-            if (pinned < 0.7 * offset || bestOffset >= 250)
-                d.kind = DefectKind::Stuck;
-            else if (std::sqrt(offset) < 0.25 * meanR)
-                d.kind = DefectKind::PartlyStuck;
-            else
-                d.kind = DefectKind::Hot;
+
+            // A blob has no holes and no bays: each row and each column of it is
+            // filled between its ends, the 3 x 3 a demosaic spreads any photosite
+            // over is always in, and one pixel more all round takes in the halo's
+            // edge, too faint to pass the bar in each scene but there in all.
+            if (footprint != FootprintBit(0, 0)) {
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        footprint.set(std::size_t(FootprintIndex(dx, dy)));
+                for (int pass = 0; pass < 2; ++pass)
+                    for (int line = -kFootprintReach; line <= kFootprintReach; ++line) {
+                        int low = kFootprintReach + 1, high = -kFootprintReach - 1;
+                        for (int along = -kFootprintReach; along <= kFootprintReach; ++along) {
+                            const int dx = pass ? line : along, dy = pass ? along : line;
+                            if (footprint.test(std::size_t(FootprintIndex(dx, dy)))) {
+                                low = std::min(low, along);
+                                high = std::max(high, along);
+                            }
+                        }
+                        for (int along = low; along <= high; ++along)
+                            footprint.set(std::size_t(
+                                pass ? FootprintIndex(line, along) : FootprintIndex(along, line)));
+                    }
+                Footprint grown = footprint;
+                for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+                    for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+                        if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                            for (int ny = std::max(dy - 1, -kFootprintReach);
+                                 ny <= std::min(dy + 1, kFootprintReach); ++ny)
+                                for (int nx = std::max(dx - 1, -kFootprintReach);
+                                     nx <= std::min(dx + 1, kFootprintReach); ++nx)
+                                    grown.set(std::size_t(FootprintIndex(nx, ny)));
+                footprint = grown;
+            }
+
+            // Its kind, in the scenes where it shows: a dead one darkens; a stuck
+            // one pins its photosite, so the brighter the scene around it the less
+            // it stands out; a partly stuck one adds the same offset whatever the
+            // scene; a hot one's offset grows and shrinks with the exposure.
+            Defect d = m_candidates[k];
+            d.footprint = footprint == FootprintBit(0, 0) ? Footprint() : footprint;
+            if (!bright) {
+                d.kind = DefectKind::Dark;
+            } else {
+                // Two ways a defect's offset R can follow the scene's level L: a
+                // photosite pinned at P gives R = k (P - L) whatever the offset; a
+                // fixed offset o gives R = k min(o, 255 - L), the sensor clipping
+                // it in bright scenes. A hot one fits the second only roughly, its
+                // offset changing with each exposure.
+                std::vector<std::pair<double, double>> points;  // (L, R)
+                for (int g : hits)
+                    points.push_back({scenes[std::size_t(g)].level[channel],
+                                      scenes[std::size_t(g)].value[R][R][channel]});
+                auto fitError = [&](auto&& shape) {
+                    // Least squares of R = k shape(L) over k, the mean square error left.
+                    double sxy = 0, sxx = 0;
+                    for (const auto& [l, r] : points) {
+                        sxy += shape(l) * r;
+                        sxx += shape(l) * shape(l);
+                    }
+                    const double k = sxx > 0 ? sxy / sxx : 0.0;
+                    double e = 0;
+                    for (const auto& [l, r] : points)
+                        e += (r - k * shape(l)) * (r - k * shape(l));
+                    return e / double(points.size());
+                };
+                double pinned = 1e300, offset = 1e300, bestOffset = 0;
+                for (int level = 0; level <= 300; level += 5) {
+                    pinned = std::min(pinned, fitError([&](double l) { return double(level) - l; }));
+                    const double e =
+                        fitError([&](double l) { return std::min(double(level), 255.0 - l); });
+                    if (e < offset) {
+                        offset = e;
+                        bestOffset = level;
+                    }
+                }
+                double meanR = 0;
+                for (const auto& point : points)
+                    meanR += point.second / double(points.size());
+                // An offset as large as the whole range is a pinned photosite too.
+                if (pinned < 0.7 * offset || bestOffset >= 250)
+                    d.kind = DefectKind::Stuck;
+                else if (std::sqrt(offset) < 0.25 * meanR)
+                    d.kind = DefectKind::PartlyStuck;
+                else
+                    d.kind = DefectKind::Hot;
+            }
+            weighed[k] = Found{d, std::abs(typical)};
         }
-        found.push_back({d, std::abs(typical)});
-    }
+    });
+    std::vector<Found> found;
+    for (std::optional<Found>& f : weighed)
+        if (f)
+            found.push_back(std::move(*f));
 
     // Two positions of one blob are one defect: the stronger stays and takes
     // in the other's footprint.

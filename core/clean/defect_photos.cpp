@@ -2,7 +2,8 @@
 
 #include "core/base/local_date.h"
 
-#include "core/clean/frame_stream.h"
+#include "core/clean/frame_rows.h"
+#include "core/clean/frames_ahead.h"
 
 #include "core/base/file_errors.h"
 #include "core/jpeg/bitmap.h"
@@ -52,6 +53,38 @@ CameraIdentity MostCommonCamera(const std::vector<Candidate>& candidates)
         }
     }
     return best;
+}
+
+// What the learning takes from one photo: its rows in the buffer, or why it is left out.
+struct LookedAt {
+    int rows = 0;
+    std::string leftOut;
+};
+
+LookedAt LookAt(const std::filesystem::path& path, int width, int height,
+                std::vector<std::uint8_t>& buffer)
+{
+    PictureFileBytes bytes;
+    DecodedInfo info;
+    PictureHeader header;
+    if (ReadPictureFile(path.string(), bytes, info, PictureOnly()) != DecodeStatus::Ok ||
+        ReadPictureHeader(bytes.data.get(), bytes.size, header) != DecodeStatus::Ok)
+        return {0, kCannotFindImageData};
+    if (header.width != width || header.height != height)
+        return {0, "is " + SizeText(header.width, header.height) + " pixels, not " +
+                       SizeText(width, height)};
+    const FrameRows frame = DecodeFrameRows(bytes.data.get(), bytes.size, width, height, buffer);
+    if (frame.status == FrameStatus::Whole || frame.status == FrameStatus::Broken)
+        return {frame.rows, {}};
+    // A CMYK file: the loader's decode turns its inks into colours first.
+    CBitmap picture;
+    if (DecodePictureMemory(bytes.data.get(), bytes.size, picture) != DecodeStatus::Ok ||
+        picture.Width() != width || picture.Height() != height)
+        return {0, kCannotFindImageData};
+    const std::size_t size = 3 * std::size_t(width) * std::size_t(height);
+    buffer.resize(std::max(buffer.size(), size));
+    std::copy_n(picture.Bits(), size, buffer.data());
+    return {height, {}};
 }
 
 }  // namespace
@@ -177,46 +210,39 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
         if (callbacks.progress)
             callbacks.progress(fraction);
     };
-    for (std::size_t i = 0; i < used.size(); ++i) {
+    auto stopped = [&] {
         if (callbacks.stopRequested && callbacks.stopRequested()) {
             report.error = "Stopped: nothing was learned.";
-            return report;
+            return true;
         }
-        progress(0.5f * float(i) / float(used.size()));
-        const std::string day = used[i].day.empty() ? today : used[i].day;
-        PictureFileBytes bytes;
-        DecodedInfo info;
-        PictureHeader header;
-        if (ReadPictureFile(used[i].path.string(), bytes, info, PictureOnly()) != DecodeStatus::Ok ||
-            ReadPictureHeader(bytes.data.get(), bytes.size, header) != DecodeStatus::Ok) {
-            report.leftOut.push_back({used[i].path, kCannotFindImageData});
-            continue;
-        }
-        if (header.width != width || header.height != height) {
-            report.leftOut.push_back(
-                {used[i].path, "is " + SizeText(header.width, header.height) +
-                                   " pixels, not " + SizeText(width, height)});
-            continue;
-        }
-        // Searched while it is decoded; a CMYK file is decoded whole first.
-        int streamedWidth = 0, streamedHeight = 0;
-        const StreamStatus streamed =
-            LearnWhileDecoding(bytes.data.get(), bytes.size, learner, width, height, day,
-                               streamedWidth, streamedHeight);
-        if (streamed == StreamStatus::Learned || streamed == StreamStatus::Broken) {
+        return false;
+    };
+    const int helpers = FramesAhead::Helpers();
+    {
+        std::vector<LookedAt> looked(used.size());
+        FramesAhead ahead(used.size(), helpers, helpers + 1,
+                          [&](std::size_t i, std::vector<std::uint8_t>& buffer) {
+                              looked[i] = LookAt(used[i].path, width, height, buffer);
+                          });
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            if (stopped())
+                return report;
+            progress(0.5f * float(i) / float(used.size()));
+            const std::uint8_t* bgr = ahead.Take(i).data();
+            if (!looked[i].leftOut.empty()) {
+                report.leftOut.push_back({used[i].path, looked[i].leftOut});
+                continue;
+            }
+            // A photo that broke part way counts for the rows it has.
+            learner.BeginFrame(used[i].day.empty() ? today : used[i].day);
+            const std::size_t stride = 3 * std::size_t(width);
+            for (int y = 2; y + 2 < looked[i].rows; ++y) {
+                const std::uint8_t* mid = bgr + stride * std::size_t(y);
+                learner.SearchRow(y, mid - 2 * stride, mid, mid + 2 * stride);
+            }
             ++report.photosUsed;
             learnedFrom.push_back(i);
-            continue;
         }
-        CBitmap picture;
-        if (DecodePictureMemory(bytes.data.get(), bytes.size, picture) != DecodeStatus::Ok ||
-            picture.Width() != width || picture.Height() != height) {
-            report.leftOut.push_back({used[i].path, kCannotFindImageData});
-            continue;
-        }
-        learner.AddFrame(picture.Bits(), day);
-        ++report.photosUsed;
-        learnedFrom.push_back(i);
     }
     if (report.photosUsed < kFewestPhotos) {
         report.error = "At least " + std::to_string(kFewestPhotos) + " photos of " +
@@ -226,24 +252,24 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
     }
 
     FootprintLearner footprints(width, height, learner.Defects(settings));
-    std::vector<std::filesystem::path> looked;  // the photos footprints was given, in order
-    for (std::size_t n = 0; n < learnedFrom.size(); ++n) {
-        if (callbacks.stopRequested && callbacks.stopRequested()) {
-            report.error = "Stopped: nothing was learned.";
-            return report;
+    std::vector<std::filesystem::path> given;  // the photos footprints was given, in order
+    {
+        std::vector<LookedAt> looked(learnedFrom.size());
+        FramesAhead ahead(learnedFrom.size(), helpers, helpers + 1,
+                          [&](std::size_t n, std::vector<std::uint8_t>& buffer) {
+                              looked[n] = LookAt(used[learnedFrom[n]].path, width, height, buffer);
+                          });
+        for (std::size_t n = 0; n < learnedFrom.size(); ++n) {
+            if (stopped())
+                return report;
+            progress(0.5f + 0.5f * float(n) / float(learnedFrom.size()));
+            const std::uint8_t* bgr = ahead.Take(n).data();
+            // A photo that broke part way the first time is left out of this look.
+            if (looked[n].leftOut.empty() && looked[n].rows == height) {
+                footprints.AddFrame(bgr);
+                given.push_back(used[learnedFrom[n]].path);
+            }
         }
-        progress(0.5f + 0.5f * float(n) / float(learnedFrom.size()));
-        PictureFileBytes bytes;
-        DecodedInfo info;
-        CBitmap picture;
-        // A photo that broke part way the first time is left out of this look.
-        if (ReadPictureFile(used[learnedFrom[n]].path.string(), bytes, info, PictureOnly()) !=
-                DecodeStatus::Ok ||
-            DecodePictureMemory(bytes.data.get(), bytes.size, picture) != DecodeStatus::Ok ||
-            picture.Width() != width || picture.Height() != height)
-            continue;
-        footprints.AddFrame(picture.Bits());
-        looked.push_back(used[learnedFrom[n]].path);
     }
     progress(1.0f);
     const ConfirmedDefects confirmed = footprints.Result(settings);
@@ -265,9 +291,9 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
         crop.defect = d;
         crop.side = FootprintLearner::kPatchSide;
         const int photo = footprints.Crop(d.x, d.y, crop.bgr);
-        if (photo < 0 || std::size_t(photo) >= looked.size())
+        if (photo < 0 || std::size_t(photo) >= given.size())
             continue;
-        crop.photo = looked[std::size_t(photo)];
+        crop.photo = given[std::size_t(photo)];
         report.crops.push_back(std::move(crop));
     }
 

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <thread>
 #include <utime.h>
@@ -63,12 +65,14 @@ void WriteForeignPng(const std::string& path, int width, int height, const std::
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::string mtimeText = std::to_string(mtime);
     png_text text[3] = {};
-    text[0] = {PNG_TEXT_COMPRESSION_NONE, const_cast<char*>("Thumb::URI"),
-               const_cast<char*>(uri.c_str()), uri.size()};
-    text[1] = {PNG_TEXT_COMPRESSION_NONE, const_cast<char*>("Thumb::MTime"),
-               mtimeText.data(), mtimeText.size()};
-    text[2] = {PNG_TEXT_COMPRESSION_NONE, const_cast<char*>("Software"),
-               const_cast<char*>("another viewer"), 14};
+    const std::pair<const char*, std::string> entries[3] = {
+        {"Thumb::URI", uri}, {"Thumb::MTime", mtimeText}, {"Software", "another viewer"}};
+    for (int i = 0; i < 3; ++i) {
+        text[i].compression = PNG_TEXT_COMPRESSION_NONE;
+        text[i].key = const_cast<char*>(entries[i].first);
+        text[i].text = const_cast<char*>(entries[i].second.c_str());
+        text[i].text_length = entries[i].second.size();
+    }
     png_set_text(png, info, text, 3);
     png_write_info(png, info);
     std::vector<std::uint8_t> row(std::size_t(width) * 4);
