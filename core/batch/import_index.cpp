@@ -79,7 +79,7 @@ std::string ImportIndexLine(const std::string& hash, const std::string& relative
     return line + "\n";
 }
 
-bool ImportIndex::Load(const std::string& destination, std::string& error)
+Outcome ImportIndex::Load(const std::string& destination)
 {
     m_path = JoinPath(destination, kImportIndexName);
     m_hashes.clear();
@@ -87,15 +87,13 @@ bool ImportIndex::Load(const std::string& destination, std::string& error)
     std::ifstream file(m_path, std::ios::binary);
     if (!file) {
         if (errno == ENOENT)
-            return true;
-        error = FileErrorText(errno ? errno : EIO, m_path);
-        return false;
+            return {};
+        return FileOutcome(errno ? errno : EIO, m_path);
     }
     const std::string text((std::istreambuf_iterator<char>(file)),
                            std::istreambuf_iterator<char>());
     if (file.bad()) {
-        error = FileErrorText(EIO, m_path);
-        return false;
+        return FileOutcome(EIO, m_path);
     }
     std::size_t start = 0;
     while (start < text.size()) {
@@ -110,7 +108,7 @@ bool ImportIndex::Load(const std::string& destination, std::string& error)
             m_hashes[hash] = Unescaped(text.substr(start + 65, end - start - 65));
         start = end + 1;
     }
-    return true;
+    return {};
 }
 
 int ImportIndex::Add(const std::string& hash, const std::string& relativePath)

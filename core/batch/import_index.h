@@ -5,6 +5,8 @@
 // it. One text line per photo, appended as each photo gets its name; a line cut
 // short by a kill is ignored when read, so the record is never worse than
 // missing that photo, which the import then finds by its bytes instead.
+#include "core/base/outcome.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,9 +21,9 @@ std::string Sha256Hex(const std::uint8_t* data, std::size_t size);
 
 class ImportIndex {
 public:
-    // Reads the index in destination; a missing one is empty. False with error
-    // set when it exists but cannot be read.
-    bool Load(const std::string& destination, std::string& error);
+    // Reads the index in destination; a missing one is empty. Fails with its
+    // file error when it exists but cannot be read.
+    Outcome Load(const std::string& destination);
     bool Contains(const std::string& hash) const { return m_hashes.count(hash) > 0; }
     // The path relative to the destination that hash was imported to, or null.
     const std::string* Find(const std::string& hash) const;

@@ -41,23 +41,26 @@ int ErrorNumber(const std::error_code& ec)
 
 }  // namespace
 
-std::string CheckFolderTemplate(const std::string& folderTemplate)
+Outcome CheckFolderTemplate(const std::string& folderTemplate)
 {
+    const auto refused = [](std::string reason) {
+        return Outcome::Failed(OutcomeKind::Refused, std::move(reason));
+    };
     if (folderTemplate.empty())
-        return "the folder template is empty";
+        return refused("the folder template is empty");
     if (folderTemplate.front() == '/')
-        return "the folder template '" + folderTemplate +
-               "' must be relative: photos go inside DESTINATION";
+        return refused("the folder template '" + folderTemplate +
+                       "' must be relative: photos go inside DESTINATION");
     for (std::size_t i = 0; i < folderTemplate.size(); ++i) {
         const char c = folderTemplate[i];
         if (c == '\0' || c == '\n')
-            return "the folder template holds a control character";
+            return refused("the folder template holds a control character");
         if (c != '%')
             continue;
         const char code = i + 1 < folderTemplate.size() ? folderTemplate[i + 1] : '\0';
         if (code != 'Y' && code != 'm' && code != 'd' && code != '%')
-            return "the folder template '" + folderTemplate +
-                   "' may hold only the codes %Y, %m, %d and %%";
+            return refused("the folder template '" + folderTemplate +
+                           "' may hold only the codes %Y, %m, %d and %%");
         ++i;
     }
     std::size_t start = 0;
@@ -65,10 +68,11 @@ std::string CheckFolderTemplate(const std::string& folderTemplate)
         const std::size_t end = folderTemplate.find('/', start);
         const std::string part = folderTemplate.substr(start, end - start);
         if (part.empty() && end != std::string::npos)
-            return "the folder template '" + folderTemplate + "' holds an empty folder name";
+            return refused("the folder template '" + folderTemplate +
+                           "' holds an empty folder name");
         if (part == "." || part == "..")
-            return "the folder template '" + folderTemplate +
-                   "' must not hold '.' or '..': photos go inside DESTINATION";
+            return refused("the folder template '" + folderTemplate +
+                           "' must not hold '.' or '..': photos go inside DESTINATION");
         if (end == std::string::npos)
             break;
         start = end + 1;
@@ -120,16 +124,15 @@ std::string NumberedName(const std::string& name, int n)
     return name.substr(0, stem) + "-" + std::to_string(n) + name.substr(stem);
 }
 
-bool ListImportSources(const std::vector<std::string>& sources, const std::string& skip,
-                       std::vector<ImportSource>& photos, std::string& error)
+Outcome ListImportSources(const std::vector<std::string>& sources, const std::string& skip,
+                          std::vector<ImportSource>& photos)
 {
     photos.clear();
     for (const std::string& source : sources) {
         std::error_code ec;
         const fs::file_status status = fs::status(source, ec);
         if (ec || !fs::exists(status)) {
-            error = FileErrorText(ec ? ErrorNumber(ec) : ENOENT, source);
-            return false;
+            return FileOutcome(ec ? ErrorNumber(ec) : ENOENT, source);
         }
         if (fs::is_regular_file(status)) {
             photos.push_back({source, fs::path(source).filename().string(),
@@ -137,19 +140,17 @@ bool ListImportSources(const std::vector<std::string>& sources, const std::strin
             continue;
         }
         if (!fs::is_directory(status)) {
-            error = source + " is neither a folder nor a file.";
-            return false;
+            return Outcome::Failed(OutcomeKind::Refused,
+                                   source + " is neither a folder nor a file.");
         }
         std::vector<ImportSource> found;
         fs::recursive_directory_iterator it(source, ec), end;
         if (ec) {
-            error = FileErrorText(ErrorNumber(ec), source);
-            return false;
+            return FileOutcome(ErrorNumber(ec), source);
         }
         for (; it != end; it.increment(ec)) {
             if (ec) {
-                error = FileErrorText(ErrorNumber(ec), source);
-                return false;
+                return FileOutcome(ErrorNumber(ec), source);
             }
             const fs::path& path = it->path();
             const std::string name = path.filename().string();
@@ -172,7 +173,7 @@ bool ListImportSources(const std::vector<std::string>& sources, const std::strin
                   [](const ImportSource& a, const ImportSource& b) { return a.name < b.name; });
         photos.insert(photos.end(), found.begin(), found.end());
     }
-    return true;
+    return {};
 }
 
 }  // namespace quenvale

@@ -2,6 +2,8 @@
 // What an import from a camera card will do before it does it: which files
 // are photos, which folder of the destination each belongs in, and the names
 // tried when a photo's own name is taken there by another one.
+#include "core/base/outcome.h"
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -12,10 +14,10 @@ namespace quenvale {
 // One folder a year, one a day inside it.
 inline constexpr const char* kDefaultFolderTemplate = "%Y/%Y-%m-%d";
 
-// Empty when folderTemplate only ever names a folder inside the destination:
+// Done when folderTemplate only ever names a folder inside the destination:
 // relative, no "." or ".." parts, no empty parts, and no % code but %Y, %m,
-// %d and %%. Otherwise the reason it is refused.
-std::string CheckFolderTemplate(const std::string& folderTemplate);
+// %d and %%. Otherwise Refused, with the reason.
+Outcome CheckFolderTemplate(const std::string& folderTemplate);
 
 // The folder (relative to the destination, no trailing '/') for a photo taken
 // on that day. folderTemplate must have passed CheckFolderTemplate.
@@ -45,8 +47,9 @@ struct ImportSource {
 // file is taken as it is. Hidden files and folders are left out (a card's
 // system folders, other programs' sidecars), and so is skip, when it lies
 // inside a source (the destination, so its photos are never imported again).
-// False with error set when a source cannot be read.
-bool ListImportSources(const std::vector<std::string>& sources, const std::string& skip,
-                       std::vector<ImportSource>& photos, std::string& error);
+// A source that is not there or cannot be read fails with its file error; one
+// that is neither a folder nor a file is Refused.
+Outcome ListImportSources(const std::vector<std::string>& sources, const std::string& skip,
+                          std::vector<ImportSource>& photos);
 
 }  // namespace quenvale

@@ -109,10 +109,10 @@ bool SameBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
     return ReadWholeFile(path, there) == 0 && there == bytes;
 }
 
-std::string WriteFailureText(int err, const std::string& path)
+Outcome WriteFailure(int err, const std::string& path)
 {
     // A file-size limit stops a write as a full disk does.
-    return FileErrorText(err == EFBIG ? ENOSPC : err, path);
+    return FileOutcome(err == EFBIG ? ENOSPC : err, path);
 }
 
 enum class Written { Cleaned, NotCleaned, Failed };
@@ -146,7 +146,7 @@ public:
                 worker.join();
         }
         m_summary.notStarted = int(m_photos.size()) - m_next;
-        m_summary.stopped = m_summary.notStarted > 0 || !m_summary.error.empty();
+        m_summary.stopped = m_summary.notStarted > 0 || !m_summary.outcome;
         return m_summary;
     }
 
@@ -219,11 +219,11 @@ private:
 
     // Stops the run after the photos being worked on: the disk is full or the
     // destination cannot be written, and every photo after would fail the same way.
-    void StopForLocked(const std::string& reason)
+    void StopForLocked(const Outcome& reason)
     {
         m_stop = true;
-        if (m_summary.error.empty())
-            m_summary.error = reason;
+        if (m_summary.outcome)
+            m_summary.outcome = reason;
     }
 
     // The first time the run writes into folder: temporaries that a killed
@@ -258,8 +258,9 @@ private:
     // Cleans the photo with its camera's map into temp, keeping its encoding.
     // NotCleaned (note set) when the map does not fit it or its encoding cannot
     // be kept: it is then copied as it is rather than re-encoded or dropped.
+    // Failed with why in failure when the cleaned photo cannot be written.
     Written CleanInto(const ImportSource& photo, const std::string& temp,
-                      ImportPhotoResult& result)
+                      ImportPhotoResult& result, Outcome& failure)
     {
         CPixelCleaner cleaner;
         if (const Outcome loaded = cleaner.LoadForCleaning(photo.path, true); !loaded) {
@@ -293,8 +294,8 @@ private:
         SaveResult saved;
         // A failed save leaves nothing under temp: it writes through a
         // temporary of its own, and temp was free.
-        if (const Outcome written = cleaner.SavePhoto(temp, save, saved); !written) {
-            result.reason = written.Text();
+        if (Outcome written = cleaner.SavePhoto(temp, save, saved); !written) {
+            failure = std::move(written);
             return Written::Failed;
         }
         if (!saved.keptEncoding) {
@@ -339,9 +340,10 @@ private:
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) {
-            result.reason = WriteFailureText(ec.value(), folder);
+            const Outcome failure = WriteFailure(ec.value(), folder);
+            result.reason = failure.Text();
             std::lock_guard lock(m_mutex);
-            StopForLocked(result.reason);
+            StopForLocked(failure);
             return result;
         }
         std::string temp;
@@ -352,21 +354,23 @@ private:
         }
 
         Written written = Written::NotCleaned;
+        Outcome failure;
         if (m_options.clean) {
             const defects::CameraIdentity camera = defects::CameraFromExif(exif);
             const fs::path map = camera.Known() ? defects::CameraMapPath(camera) : fs::path();
             if (!map.empty() && fs::exists(map, ec))
-                written = CleanInto(photo, temp, result);
+                written = CleanInto(photo, temp, result, failure);
         }
         if (written == Written::NotCleaned) {
             if (const int err = WriteNewFile(temp, bytes)) {
-                result.reason = WriteFailureText(err, JoinPath(folder, name));
+                failure = WriteFailure(err, JoinPath(folder, name));
                 written = Written::Failed;
             }
         }
         if (written == Written::Failed) {
+            result.reason = failure.Text();
             std::lock_guard lock(m_mutex);
-            StopForLocked(result.reason);
+            StopForLocked(failure);
             return result;
         }
         Step(ImportStep::TemporaryWritten, index);
@@ -436,8 +440,8 @@ private:
                 result.note.clear();
                 result.defects = 0;
                 if (const int err = m_index.Add(hash, result.destination))
-                    StopForLocked(WriteFailureText(err, JoinPath(m_options.destination,
-                                                                 kImportIndexName)));
+                    StopForLocked(
+                        WriteFailure(err, JoinPath(m_options.destination, kImportIndexName)));
                 return result;
             }
             const int err = MoveNoReplace(temp, path);
@@ -445,16 +449,17 @@ private:
                 continue;  // taken since it was looked at
             if (err != 0) {
                 ::unlink(temp.c_str());
-                result.reason = FileErrorText(err, path);
-                StopForLocked(result.reason);
+                const Outcome failure = FileOutcome(err, path);
+                result.reason = failure.Text();
+                StopForLocked(failure);
                 return result;
             }
             result.outcome = cleaned ? ImportOutcome::Cleaned : ImportOutcome::Copied;
             Step(ImportStep::Named, index);
             if (const int indexError = m_index.Add(hash, result.destination)) {
                 // The photo is in place; a later import finds it by its bytes.
-                StopForLocked(WriteFailureText(indexError, JoinPath(m_options.destination,
-                                                                    kImportIndexName)));
+                StopForLocked(
+                    WriteFailure(indexError, JoinPath(m_options.destination, kImportIndexName)));
             }
             Step(ImportStep::Indexed, index);
             PassTurnLocked(index);
@@ -490,31 +495,36 @@ ImportSummary RunImport(const ImportOptions& options, const ImportCallbacks& cal
 {
     ImportSummary summary;
     summary.stopped = true;
-    if (const std::string refusal = CheckFolderTemplate(options.folderTemplate); !refusal.empty()) {
-        summary.error = refusal;
+    if (Outcome refusal = CheckFolderTemplate(options.folderTemplate); !refusal) {
+        summary.outcome = std::move(refusal);
         return summary;
     }
     if (options.destination.empty()) {
-        summary.error = "No destination was given.";
+        summary.outcome = Outcome::Failed(OutcomeKind::Refused, "No destination was given.");
         return summary;
     }
     std::error_code ec;
     fs::create_directories(options.destination, ec);
     if (ec || !fs::is_directory(options.destination, ec)) {
-        summary.error = WriteFailureText(ec ? ec.value() : ENOTDIR, options.destination);
+        summary.outcome = WriteFailure(ec ? ec.value() : ENOTDIR, options.destination);
         return summary;
     }
     // A destination no file can be made in stops the import before any photo is read.
     if (::access(options.destination.c_str(), W_OK | X_OK) != 0) {
-        summary.error = FileErrorText(errno, options.destination);
+        summary.outcome = FileOutcome(errno, options.destination);
         return summary;
     }
     std::vector<ImportSource> photos;
-    if (!ListImportSources(options.sources, options.destination, photos, summary.error))
+    if (Outcome listed = ListImportSources(options.sources, options.destination, photos);
+        !listed) {
+        summary.outcome = std::move(listed);
         return summary;
+    }
     ImportIndex index;
-    if (!index.Load(options.destination, summary.error))
+    if (Outcome loaded = index.Load(options.destination); !loaded) {
+        summary.outcome = std::move(loaded);
         return summary;
+    }
     summary.stopped = false;
     if (photos.empty())
         return summary;
@@ -525,8 +535,8 @@ ImportSummary RunImport(const ImportOptions& options, const ImportCallbacks& cal
     // system, not one per photo, which would cost more than the copying.
     const int fd = ::open(options.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        if (::syncfs(fd) != 0 && summary.error.empty()) {
-            summary.error = WriteFailureText(errno, options.destination);
+        if (::syncfs(fd) != 0 && summary.outcome) {
+            summary.outcome = WriteFailure(errno, options.destination);
             summary.stopped = true;
         }
         ::close(fd);

@@ -7,6 +7,7 @@
 // makes a second import of the same card skip what is there. Shared by
 // quenvale-import and the browser's import dialog (which runs it on a worker
 // thread): plain C++, no Qt.
+#include "core/base/outcome.h"
 #include "core/batch/import_plan.h"
 
 #include <cstdint>
@@ -43,9 +44,10 @@ struct ImportSummary {
     int failed = 0;
     int notStarted = 0; // left out because the run stopped
     bool stopped = false;  // by the stop request or by error
-    // A reason that stopped the whole import: the sources or the destination
-    // cannot be read or written, or the disk is full.
-    std::string error;
+    // Done, or why the whole import stopped: the sources or the destination
+    // cannot be read or written, the disk is full (FileError), the folder
+    // template or the destination is refused (Refused).
+    Outcome outcome;
 };
 
 // The points of a photo's way at which a test may stop the process.

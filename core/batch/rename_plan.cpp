@@ -168,14 +168,32 @@ Outcome CheckRenamePlan(const std::vector<RenameEntry>& plan)
     return {};
 }
 
-RenameOutcome ExecuteRenamePlan(const std::vector<RenameEntry>& plan)
+RenameResult ExecuteRenamePlan(const std::vector<RenameEntry>& plan)
 {
     return ExecuteRenamePlan(plan, MoveNoReplace);
 }
 
-RenameOutcome ExecuteRenamePlan(const std::vector<RenameEntry>& plan, const MoveFunction& move)
+RenameResult ExecuteRenamePlan(const std::vector<RenameEntry>& plan, const MoveFunction& move)
 {
-    RenameOutcome outcome;
+    RenameResult result;
+    // The first failure decides the kind; the pictures left under a temporary
+    // name are told after it, one line each.
+    OutcomeKind kind = OutcomeKind::Done;
+    std::string text;
+    const auto fail = [&](const Outcome& failure) {
+        if (kind != OutcomeKind::Done)
+            return;
+        kind = failure.Kind();
+        text = failure.Text();
+    };
+    const auto leftAs = [&](const std::string& from, const std::string& temporary) {
+        text += "\n" + from + " was left as " + temporary + ".";
+    };
+    const auto finished = [&] {
+        if (kind != OutcomeKind::Done)
+            result.outcome = Outcome::Failed(kind, text);
+        return result;
+    };
     struct Pending {
         const RenameEntry* entry;
         std::string temporary;
@@ -203,14 +221,15 @@ RenameOutcome ExecuteRenamePlan(const std::vector<RenameEntry>& plan, const Move
         // A journal still there belongs to a rename not finished (opening the
         // folder offers to finish one whose program has stopped): it is never replaced.
         if (Identify(JoinPath(folder, kRenameJournalName)).exists) {
-            outcome.error = "Another renaming in " + folder + " is not finished; nothing was "
-                            "renamed.";
-            return outcome;
+            fail(Outcome::Failed(OutcomeKind::Refused,
+                                 "Another renaming in " + folder + " is not finished; nothing "
+                                 "was renamed."));
+            return finished();
         }
         journal.emplace(folder, std::move(entries));
         if (const int err = journal->Begin()) {
-            outcome.error = FileErrorText(err, folder);
-            return outcome;
+            fail(FileOutcome(err, folder));
+            return finished();
         }
     }
     bool leftUnderTemporary = false;
@@ -220,40 +239,39 @@ RenameOutcome ExecuteRenamePlan(const std::vector<RenameEntry>& plan, const Move
         const int err = move(pending[i].entry->from, pending[i].temporary);
         if (err == 0)
             continue;
-        outcome.error = FileErrorText(err, pending[i].entry->from);
+        fail(FileOutcome(err, pending[i].entry->from));
         // Put back the names already freed; they were the pictures' own a moment ago.
         for (std::size_t k = i; k-- > 0;) {
             if (move(pending[k].temporary, pending[k].entry->from) != 0) {
-                outcome.changed = true;
+                result.changed = true;
                 leftUnderTemporary = true;
-                outcome.error += "\n" + pending[k].entry->from + " was left as " +
-                                 pending[k].temporary + ".";
+                leftAs(pending[k].entry->from, pending[k].temporary);
             }
         }
         if (journal)
             journal->Finish(leftUnderTemporary);
-        return outcome;
+        return finished();
     }
     if (journal)
         journal->NamesFreed();
 
     // Step two: give every picture its new name.
     for (const Pending& p : pending) {
-        outcome.changed = true;
+        result.changed = true;
         const int err = move(p.temporary, p.entry->to);
         if (err == 0)
             continue;
-        if (outcome.error.empty())
-            outcome.error = err == EEXIST ? p.entry->to + " exists already; it was not replaced."
-                                          : FileErrorText(err, p.entry->to);
+        fail(err == EEXIST ? Outcome::Failed(OutcomeKind::Exists,
+                                             p.entry->to + " exists already; it was not replaced.")
+                           : FileOutcome(err, p.entry->to));
         if (move(p.temporary, p.entry->from) != 0) {
             leftUnderTemporary = true;
-            outcome.error += "\n" + p.entry->from + " was left as " + p.temporary + ".";
+            leftAs(p.entry->from, p.temporary);
         }
     }
     if (journal)
         journal->Finish(leftUnderTemporary);
-    return outcome;
+    return finished();
 }
 
 }  // namespace quenvale

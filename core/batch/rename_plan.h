@@ -30,9 +30,11 @@ Outcome CheckRenamePlan(const std::vector<RenameEntry>& plan);
 // Moves from to to without replacing; returns 0 or an errno value.
 using MoveFunction = std::function<int(const std::string& from, const std::string& to)>;
 
-struct RenameOutcome {
+struct RenameResult {
     bool changed = false;  // some file now has another name: the listing is stale
-    std::string error;     // the first failure's file-error text; empty on success
+    // Done, or the first failure's kind; its text goes on with a line for each
+    // picture left under a temporary name.
+    Outcome outcome;
 };
 
 // Renames in two steps: every picture first to a temporary name in its own
@@ -40,9 +42,11 @@ struct RenameOutcome {
 // gives up can be taken. A failure in the first step puts every name back;
 // one in the second gives that picture its old name back and goes on (a new
 // name taken meanwhile is reported as "<path> exists already; it was not
-// replaced."). A journal in the folder (see rename_journal.h) records the
-// whole plan before the first move, so a kill part way can be recovered.
-RenameOutcome ExecuteRenamePlan(const std::vector<RenameEntry>& plan, const MoveFunction& move);
-RenameOutcome ExecuteRenamePlan(const std::vector<RenameEntry>& plan);
+// replaced.", kind Exists). A journal in the folder (see rename_journal.h)
+// records the whole plan before the first move, so a kill part way can be
+// recovered; while another renaming's journal is there, nothing is renamed
+// (Refused).
+RenameResult ExecuteRenamePlan(const std::vector<RenameEntry>& plan, const MoveFunction& move);
+RenameResult ExecuteRenamePlan(const std::vector<RenameEntry>& plan);
 
 }  // namespace quenvale

@@ -231,7 +231,7 @@ SeriesSummary RunSeries(const std::vector<SeriesPicture>& pictures, const Series
     if (!IsDirectory(settings.directory)) {
         SeriesSummary summary;
         summary.failed = int(pictures.size());
-        summary.error = FileErrorText(ENOENT, settings.directory);
+        summary.outcome = FileOutcome(ENOENT, settings.directory);
         return summary;
     }
     // A folder no file can be made in fails every picture now, with its
@@ -239,7 +239,7 @@ SeriesSummary RunSeries(const std::vector<SeriesPicture>& pictures, const Series
     if (::access(settings.directory.c_str(), W_OK | X_OK) != 0) {
         SeriesSummary summary;
         summary.failed = int(pictures.size());
-        summary.error = FileErrorText(errno, settings.directory);
+        summary.outcome = FileOutcome(errno, settings.directory);
         return summary;
     }
     int threads = settings.threads;

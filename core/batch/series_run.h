@@ -3,6 +3,7 @@
 // written as a new JPEG file named from a template and a running number. The
 // sources are only read, an existing file is never replaced, and a picture that
 // fails is reported and skipped. Shared by the series dialog and quenvale-clean.
+#include "core/base/outcome.h"
 #include "core/clean/catalogue.h"
 
 #include <functional>
@@ -50,7 +51,9 @@ struct SeriesSummary {
     int failed = 0;
     int notStarted = 0;  // left out because the run was stopped
     bool stopped = false;
-    std::string error;   // a reason that failed every picture at once (no directory)
+    // Done, or why every picture failed at once (the folder is not there, or
+    // no file can be made in it).
+    Outcome outcome;
 };
 
 struct SeriesCallbacks {

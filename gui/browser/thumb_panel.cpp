@@ -17,13 +17,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QPointer>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <mutex>
 
 namespace {
 
@@ -48,15 +46,6 @@ std::unique_ptr<CPictureItem> NewItem(const QString& name, const QString& path)
 }
 
 }  // namespace
-
-// The results the workers made since the GUI thread last looked. One queued
-// call drains all that gathered, so a burst of thumbnails from the cache is
-// one event, not a thousand in front of the person's clicks.
-struct CThumbPanel::Inbox {
-    std::mutex mutex;
-    std::vector<std::pair<std::size_t, quenvale::ThumbnailResult>> results;
-    bool posted = false;
-};
 
 CThumbPanel::CThumbPanel(PanelSettings settings, QWidget* parent)
     : QFrame(parent),
@@ -180,26 +169,17 @@ void CThumbPanel::StartLoading(const std::vector<std::size_t>& indices, bool rep
     options.cache = m_cache->Enabled() ? m_cache.get() : nullptr;
     options.upright = true;
     options.exifThumbnail = true;
-    auto inbox = std::make_shared<Inbox>();
-    m_inbox = inbox;
-    QPointer<CThumbPanel> self(this);
+    // The workers never touch an item: they hand each result to the job, and
+    // the panel takes what gathered on its own thread, unless it has left the
+    // folder since.
+    m_job = quenvale::JobOnWorkers(this);
+    auto arrived = ThumbnailResults::Make(m_job, [this](Arrival& arrival) {
+        OnThumbnailArrived(arrival.first, arrival.second);
+    });
     m_loader = std::make_unique<quenvale::ThumbnailLoader>(
         std::move(paths), options, m_settings.decodeThreads,
-        [self, inbox](std::size_t index, quenvale::ThumbnailResult&& result) {
-            // The worker never touches an item: it leaves the result and, if
-            // the GUI thread has not been called yet, calls it (queued).
-            std::lock_guard lock(inbox->mutex);
-            inbox->results.emplace_back(index, std::move(result));
-            if (inbox->posted)
-                return;
-            inbox->posted = true;
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, inbox] {
-                    if (self)
-                        self->DrainInbox(inbox);
-                },
-                Qt::QueuedConnection);
+        [arrived](std::size_t index, quenvale::ThumbnailResult&& result) {
+            arrived->Put({index, std::move(result)});
         });
     PrioritizeVisible();
     m_loader->Start();
@@ -207,29 +187,16 @@ void CThumbPanel::StartLoading(const std::vector<std::size_t>& indices, bool rep
 
 void CThumbPanel::StopLoading()
 {
+    if (m_job)
+        m_job->Cancel();
+    m_job.reset();
     if (m_loader) {
+        // Returns once no worker is handing over a result: none comes after.
         m_loader->Cancel();
         m_retired.push_back(std::move(m_loader));
     }
-    m_inbox.reset();
     // Loaders whose last picture is done go now; the others at the next change.
     std::erase_if(m_retired, [](const auto& loader) { return loader->Finished(); });
-}
-
-void CThumbPanel::DrainInbox(const std::shared_ptr<Inbox>& inbox)
-{
-    std::vector<std::pair<std::size_t, quenvale::ThumbnailResult>> results;
-    {
-        std::lock_guard lock(inbox->mutex);
-        results.swap(inbox->results);
-        inbox->posted = false;
-    }
-    // Results of a folder that was left since are dropped here.
-    for (auto& [index, result] : results) {
-        if (inbox != m_inbox)
-            return;
-        OnThumbnailArrived(index, result);
-    }
 }
 
 void CThumbPanel::OnThumbnailArrived(std::size_t index, quenvale::ThumbnailResult& result)

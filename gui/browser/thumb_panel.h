@@ -5,12 +5,14 @@
 // person works; the panel only draws them.
 #include "core/view/panel_geometry.h"
 #include "gui/catalogue/picture_catalogue.h"
+#include "gui/platform/background_job.h"
 
 #include <QFrame>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QMenu;
@@ -116,8 +118,9 @@ private:
 
     void StartLoading(const std::vector<std::size_t>& indices, bool reportInOrder);
     void StopLoading();
-    struct Inbox;
-    void DrainInbox(const std::shared_ptr<Inbox>& inbox);
+    // A thumbnail as the loader hands it over: its index among those loading.
+    using Arrival = std::pair<std::size_t, quenvale::ThumbnailResult>;
+    using ThumbnailResults = quenvale::JobResults<Arrival>;
     void OnThumbnailArrived(std::size_t index, quenvale::ThumbnailResult& result);
     void PrioritizeVisible();
     void MoveFocus(int index, bool extend);
@@ -131,7 +134,7 @@ private:
     // person never waits for them; they go once done, or with the panel.
     std::vector<std::unique_ptr<quenvale::ThumbnailLoader>> m_retired;
     std::vector<std::size_t> m_loading;  // the loader's index i is item m_loading[i]
-    std::shared_ptr<Inbox> m_inbox;      // where the workers leave their results
+    quenvale::JobPtr m_job;              // the loading under way; cancelled when it is left
     std::size_t m_nArrived = 0;
     std::size_t m_nStatusNext = 0;  // the next picture whose status text is due
     int m_nBroken = 0;

@@ -285,12 +285,13 @@ void CImportDlg::OnImportEnded()
     m_bRunning = false;
     m_jobs.WaitAll();
     const QString summary = QString::fromStdString(quenvale::ImportSummaryLine(m_summary));
-    if (!m_summary.error.empty())
-        m_editLog->appendPlainText(quenvale::DisplayName(m_summary.error));
+    const quenvale::Outcome& stoppedBy = m_summary.outcome;
+    if (!stoppedBy)
+        m_editLog->appendPlainText(quenvale::DisplayName(stoppedBy.Text()));
     m_editLog->appendPlainText(summary);
     m_textSummary->setText(summary);
     m_textTimeLeft->clear();
-    if (!m_summary.error.empty())
+    if (!stoppedBy)
         m_textStatus->setText(QStringLiteral("The import stopped."));
     else if (m_summary.notStarted > 0)
         m_textStatus->setText(QStringLiteral("Stopped: %1 photos were not imported.")
@@ -303,8 +304,8 @@ void CImportDlg::OnImportEnded()
     m_buttonShow->setEnabled(IsFolder(m_strDestination));
     m_buttonStart->setText(QString::fromLatin1(kStartText));
     m_buttonStart->setEnabled(true);
-    if (!m_summary.error.empty())
-        quenvale::ShowMessageBox(quenvale::DisplayName(m_summary.error));
+    if (!stoppedBy)
+        quenvale::ShowMessageBox(quenvale::DisplayName(stoppedBy.Text()));
     emit importFinished();
 }
 

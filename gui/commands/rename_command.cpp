@@ -89,12 +89,12 @@ bool RenameSeriesPictures(QWidget* parent, const QString& folder,
         ShowMessageBox(DisplayName(checked.Text()));
         return false;
     }
-    const RenameOutcome outcome =
-        OffTheGuiThread<RenameOutcome>([&plan] { return ExecuteRenamePlan(plan); });
-    if (!outcome.error.empty()) {
-        ShowMessageBox(DisplayName(outcome.error));
+    const RenameResult renamed =
+        OffTheGuiThread<RenameResult>([&plan] { return ExecuteRenamePlan(plan); });
+    if (!renamed.outcome) {
+        ShowMessageBox(DisplayName(renamed.outcome.Text()));
         // Show the names as they are now, whatever was done before the failure.
-        return outcome.changed;
+        return renamed.changed;
     }
     return true;
 }

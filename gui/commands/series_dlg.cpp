@@ -280,8 +280,8 @@ void CSeriesDlg::OnSeriesEnded()
         return;
     m_bRunning = false;
     m_jobs.WaitAll();
-    if (!m_summary.error.empty())
-        m_editLog->appendPlainText(QString::fromStdString(m_summary.error));
+    if (!m_summary.outcome)
+        m_editLog->appendPlainText(QString::fromStdString(m_summary.outcome.Text()));
     m_editLog->appendPlainText(QString::fromStdString(quenvale::SeriesClosingLine(m_summary)));
     if (m_summary.written > 0)
         m_writtenFolders.insert(CanonicalFolder(m_strRunDirectory));

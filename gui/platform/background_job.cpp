@@ -46,6 +46,11 @@ void JobControl::Post(std::function<void()> fn)
         Qt::QueuedConnection);
 }
 
+JobPtr JobOnWorkers(QObject* owner)
+{
+    return JobPtr(new JobControl(owner, {}));
+}
+
 JobPtr BackgroundJobs::Start(std::function<void(JobControl&)> work,
                              std::function<void(float)> onProgress)
 {

@@ -1,7 +1,9 @@
 #pragma once
 // The one way the window runs work off its thread: the workbench's reading
-// and operations, the series run, learning a defect map, renaming. Each job
-// runs on a thread of its own, started from the window's thread; what it
+// and operations, the series run, learning a defect map, renaming, the
+// browser's thumbnails. Each job runs on a thread of its own, started from
+// the window's thread, or on the core's workers that a loader already has
+// (JobOnWorkers); what it
 // hands back (progress, results) reaches the owner on the window's thread,
 // and nothing reaches an owner that is gone or a job that was cancelled.
 // Progress is coalesced: however often the work reports, the window takes
@@ -12,7 +14,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quenvale {
@@ -36,6 +40,7 @@ public:
 
 private:
     friend class BackgroundJobs;
+    friend std::shared_ptr<JobControl> JobOnWorkers(QObject* owner);
     JobControl(QObject* owner, std::function<void(float)> onProgress);
 
     QObject* m_owner;
@@ -47,6 +52,64 @@ private:
 };
 
 using JobPtr = std::shared_ptr<JobControl>;
+
+// A job whose work runs on threads a core loader already has (the thumbnail
+// loader's, core/base/worker_threads.h): the window's side alone, its cancel
+// flag and its posts. Whoever owns those threads stops them, so that nothing
+// more is posted, before owner goes.
+JobPtr JobOnWorkers(QObject* owner);
+
+// Results the work hands over one at a time and the window takes in batches:
+// however many arrive between two turns of its event loop, they cost one
+// queued call, so a burst (a folder of thumbnails from the cache) never
+// stands in front of the person's clicks. Once the job is cancelled nothing
+// more is taken, not even the rest of a batch being taken.
+template <typename T>
+class JobResults : public std::enable_shared_from_this<JobResults<T>> {
+public:
+    using Take = std::function<void(T& value)>;
+
+    static std::shared_ptr<JobResults> Make(JobPtr job, Take take)
+    {
+        return std::shared_ptr<JobResults>(new JobResults(std::move(job), std::move(take)));
+    }
+
+    // From the work's threads.
+    void Put(T value)
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.push_back(std::move(value));
+        if (m_posted)
+            return;
+        m_posted = true;
+        m_job->Post([self = this->shared_from_this()] { self->TakeAll(); });
+    }
+
+private:
+    JobResults(JobPtr job, Take take) : m_job(std::move(job)), m_take(std::move(take)) {}
+
+    void TakeAll()
+    {
+        std::vector<T> batch;
+        {
+            std::lock_guard lock(m_mutex);
+            batch.swap(m_values);
+            m_posted = false;
+        }
+        for (T& value : batch) {
+            // What is taken may end the job (the browser leaves the folder).
+            if (m_job->Cancelled())
+                return;
+            m_take(value);
+        }
+    }
+
+    JobPtr m_job;
+    Take m_take;
+    std::mutex m_mutex;
+    std::vector<T> m_values;
+    bool m_posted = false;
+};
 
 // The jobs of one owner (a dialog), which holds them as a member: jobs that
 // have ended are joined as new ones start, and the destructor waits for the

@@ -164,9 +164,9 @@ int CleanSeries(const quenvale::CleanOptions& options)
     std::signal(SIGINT, SIG_DFL);
     if (showProgress)
         std::fprintf(stderr, "\r\033[K");
-    if (!summary.error.empty())
+    if (!summary.outcome)
         std::fprintf(stderr, "quenvale-clean: %s\n",
-                     quenvale::TerminalText(summary.error).c_str());
+                     quenvale::TerminalText(summary.outcome.Text()).c_str());
     std::printf("%s\n", quenvale::TerminalText(quenvale::SeriesClosingLine(summary)).c_str());
     return summary.failed == 0 && !summary.stopped ? 0 : 1;
 }

@@ -70,8 +70,8 @@ int main(int argc, char** argv)
     std::signal(SIGINT, SIG_DFL);
     if (showProgress)
         std::fprintf(stderr, "\r\033[K");
-    if (!summary.error.empty())
-        PrintError(summary.error);
+    if (!summary.outcome)
+        PrintError(summary.outcome.Text());
     if (summary.notStarted > 0)
         PrintError("stopped; " + std::to_string(summary.notStarted) +
                    (summary.notStarted == 1 ? " photo was" : " photos were") + " not imported.");

@@ -54,9 +54,8 @@ ImportParse ParseImportOptions(int argc, char** argv, ImportOptions& options, st
         }
         positional.emplace_back(arg);
     }
-    if (const std::string refusal = CheckFolderTemplate(options.folderTemplate);
-        !refusal.empty()) {
-        error = refusal;
+    if (const Outcome refusal = CheckFolderTemplate(options.folderTemplate); !refusal) {
+        error = refusal.Text();
         return ImportParse::Error;
     }
     if (positional.size() < 2) {

@@ -134,7 +134,10 @@ TEST(ImportPlan, FolderTemplatesAndNumberedNames)
         {"", false, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CheckFolderTemplate(c.folderTemplate).empty(), c.accepted) << c.folderTemplate;
+        const Outcome checked = CheckFolderTemplate(c.folderTemplate);
+        EXPECT_EQ(checked.Ok(), c.accepted) << c.folderTemplate;
+        EXPECT_EQ(checked.Kind(), c.accepted ? OutcomeKind::Done : OutcomeKind::Refused)
+            << c.folderTemplate;
         if (c.accepted) {
             EXPECT_EQ(ExpandFolderTemplate(c.folderTemplate, 2026, 4, 1), c.expanded);
         }
@@ -163,14 +166,14 @@ TEST(ImportIndexFile, ALineCutShortIsIgnoredAndTheNextStartsAfresh)
     fault_testing::WriteFile(folder.File(kImportIndexName),
                              ImportIndexLine(a, "2026/x\ny.jpg") + b.substr(0, 30));
     ImportIndex index;
-    std::string error;
-    ASSERT_TRUE(index.Load(folder.Path().string(), error)) << error;
+    const Outcome loaded = index.Load(folder.Path().string());
+    ASSERT_TRUE(loaded.Ok()) << loaded.Text();
     ASSERT_NE(index.Find(a), nullptr);
     EXPECT_EQ(*index.Find(a), "2026/x\ny.jpg");
     EXPECT_FALSE(index.Contains(b));
     ASSERT_EQ(index.Add(c, "2026/c.jpg"), 0);
     ImportIndex again;
-    ASSERT_TRUE(again.Load(folder.Path().string(), error));
+    ASSERT_TRUE(again.Load(folder.Path().string()).Ok());
     EXPECT_TRUE(again.Contains(a) && again.Contains(c));
     EXPECT_FALSE(again.Contains(b));
     EXPECT_EQ(again.Size(), 2u);
@@ -384,8 +387,7 @@ TEST_F(ImportRun, AKillAtEachStepIsFinishedByTheNextRun)
             EXPECT_EQ(files.at("2026/2026-04-01/A.JPG"), photos[0].second);
             EXPECT_EQ(files.at("2026/2026-04-01/C.JPG"), photos[2].second);
             ImportIndex index;
-            std::string error;
-            ASSERT_TRUE(index.Load(m_destination.string(), error));
+            ASSERT_TRUE(index.Load(m_destination.string()).Ok());
             EXPECT_EQ(index.Size(), 3u) << where;
             for (const auto& [name, bytes] : photos) {
                 const std::string* path = index.Find(Sha256Hex(bytes.data(), bytes.size()));
@@ -421,7 +423,7 @@ TEST_F(ImportRun, AFullDiskStopsTheImportAndKeepsWhatWasFinished)
             ImportCallbacks callbacks;
             callbacks.photoDone = [&](const ImportPhotoResult& r) { text += ImportLine(r) + "\n"; };
             const ImportSummary summary = RunImport(options, callbacks);
-            return text + ImportSummaryLine(summary) + "\n" + summary.error + "\n" +
+            return text + ImportSummaryLine(summary) + "\n" + summary.outcome.Text() + "\n" +
                    std::to_string(summary.notStarted);
         },
         limit);

@@ -190,9 +190,11 @@ TEST(RenameJournal, ARunningRenameIsLeftAlone)
     EXPECT_EQ(InspectRenameJournal(folder.Path().string()).finding, JournalFinding::Running);
     EXPECT_EQ(Listing(folder.Path()), tmp + " .quenvale-rename-journal");
     WriteText(folder.File("b.jpg"), "picture b.jpg");
-    const RenameOutcome second =
+    const RenameResult second =
         ExecuteRenamePlan(MakeRenamePlan(folder.Path().string(), {folder.File("b.jpg")}, "U"));
-    EXPECT_NE(second.error.find(" is not finished; nothing was renamed."), std::string::npos);
+    EXPECT_EQ(second.outcome.Kind(), OutcomeKind::Refused);
+    EXPECT_NE(second.outcome.Text().find(" is not finished; nothing was renamed."),
+              std::string::npos);
     EXPECT_FALSE(second.changed);
 }
 
@@ -309,7 +311,7 @@ TEST(RenamePlanCase, AChangeOfCaseOnlyIsAllowedWhereCaseIsIgnored)
     WriteText(card + "/other.jpg", "another");
     const auto plan = MakeRenamePlan(card, {card + "/t00000.jpg"}, "T");
     EXPECT_EQ(CheckRenamePlan(plan).Text(), "");
-    EXPECT_EQ(ExecuteRenamePlan(plan).error, "");
+    EXPECT_EQ(ExecuteRenamePlan(plan).outcome.Text(), "");
     EXPECT_EQ(Listing(card), "T00000.jpg other.jpg");
     // A name that only matches another file, ignoring case, is taken.
     const auto taken = MakeRenamePlan(card, {card + "/T00000.jpg"}, "OTHER");

@@ -42,9 +42,10 @@ TEST_F(RenamePlanTest, NumbersInOrderAndEndsEveryNameInLowerCaseJpg)
     EXPECT_EQ(plan[0].newName, "T00000.jpg");
     EXPECT_EQ(plan[1].to, m_folder.File("T00001.jpg"));
     EXPECT_EQ(CheckRenamePlan(plan).Text(), "");
-    const RenameOutcome outcome = ExecuteRenamePlan(plan);
-    EXPECT_EQ(outcome.error, "");
-    EXPECT_TRUE(outcome.changed);
+    const RenameResult result = ExecuteRenamePlan(plan);
+    EXPECT_TRUE(result.outcome.Ok()) << result.outcome.Text();
+    EXPECT_EQ(result.outcome.Text(), "");
+    EXPECT_TRUE(result.changed);
     EXPECT_EQ(Listing(m_folder.Path()), "T00000.jpg T00001.jpg T00002.jpg");
     EXPECT_EQ(ReadAll(m_folder.File("T00000.jpg")), "b.JPG");
     EXPECT_EQ(ReadAll(m_folder.File("T00001.jpg")), "a.jpeg");
@@ -76,14 +77,14 @@ TEST_F(RenamePlanTest, ANameHeldOutsideTheSelectionStopsEverythingBeforeAnyMove)
 TEST_F(RenamePlanTest, NamesHeldByTheSelectionAreHandedOn)
 {
     auto paths = Make({"a.jpg", "b.jpg", "c.jpg"});
-    ASSERT_EQ(ExecuteRenamePlan(MakeRenamePlan(Folder(), paths, "T")).error, "");
+    ASSERT_EQ(ExecuteRenamePlan(MakeRenamePlan(Folder(), paths, "T")).outcome.Text(), "");
 
     // The same selection renamed again with the same template keeps its names.
     paths = {m_folder.File("T00000.jpg"), m_folder.File("T00001.jpg"),
              m_folder.File("T00002.jpg")};
     auto plan = MakeRenamePlan(Folder(), paths, "T");
     EXPECT_EQ(CheckRenamePlan(plan).Text(), "");
-    EXPECT_EQ(ExecuteRenamePlan(plan).error, "");
+    EXPECT_EQ(ExecuteRenamePlan(plan).outcome.Text(), "");
     EXPECT_EQ(Listing(m_folder.Path()), "T00000.jpg T00001.jpg T00002.jpg");
     EXPECT_EQ(ReadAll(m_folder.File("T00000.jpg")), "a.jpg");
 
@@ -91,7 +92,7 @@ TEST_F(RenamePlanTest, NamesHeldByTheSelectionAreHandedOn)
     std::reverse(paths.begin(), paths.end());
     plan = MakeRenamePlan(Folder(), paths, "T");
     EXPECT_EQ(CheckRenamePlan(plan).Text(), "");
-    EXPECT_EQ(ExecuteRenamePlan(plan).error, "");
+    EXPECT_EQ(ExecuteRenamePlan(plan).outcome.Text(), "");
     EXPECT_EQ(Listing(m_folder.Path()), "T00000.jpg T00001.jpg T00002.jpg");
     EXPECT_EQ(ReadAll(m_folder.File("T00000.jpg")), "c.jpg");
     EXPECT_EQ(ReadAll(m_folder.File("T00001.jpg")), "b.jpg");
@@ -125,10 +126,11 @@ TEST_F(RenamePlanTest, AFailureWhileFreeingNamesPutsEveryNameBack)
 {
     const auto paths = Make({"a.jpg", "b.jpg", "c.jpg"});
     int calls = 0;
-    const RenameOutcome outcome =
+    const RenameResult result =
         ExecuteRenamePlan(MakeRenamePlan(Folder(), paths, "T"), FailingAt(1, calls));
-    EXPECT_EQ(outcome.error, "Access to " + paths[1] + " was denied.");
-    EXPECT_FALSE(outcome.changed);
+    EXPECT_EQ(result.outcome.Kind(), OutcomeKind::FileError);
+    EXPECT_EQ(result.outcome.Text(), "Access to " + paths[1] + " was denied.");
+    EXPECT_FALSE(result.changed);
     EXPECT_EQ(Listing(m_folder.Path()), "a.jpg b.jpg c.jpg");
     EXPECT_EQ(ReadAll(paths[0]), "a.jpg");
 }
@@ -138,10 +140,11 @@ TEST_F(RenamePlanTest, AFailureOfOneFinalMoveGivesThatPictureItsOldNameBack)
     const auto paths = Make({"a.jpg", "b.jpg", "c.jpg"});
     int calls = 0;
     // Calls 0..2 free the names; call 4 is b.jpg's move to its new name.
-    const RenameOutcome outcome =
+    const RenameResult result =
         ExecuteRenamePlan(MakeRenamePlan(Folder(), paths, "T"), FailingAt(4, calls));
-    EXPECT_EQ(outcome.error, "Access to " + m_folder.File("T00001.jpg") + " was denied.");
-    EXPECT_TRUE(outcome.changed);
+    EXPECT_EQ(result.outcome.Kind(), OutcomeKind::FileError);
+    EXPECT_EQ(result.outcome.Text(), "Access to " + m_folder.File("T00001.jpg") + " was denied.");
+    EXPECT_TRUE(result.changed);
     EXPECT_EQ(Listing(m_folder.Path()), "T00000.jpg T00002.jpg b.jpg");
     EXPECT_EQ(ReadAll(paths[1]), "b.jpg");
 }

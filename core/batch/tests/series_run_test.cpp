@@ -147,7 +147,8 @@ TEST_F(SeriesRunTest, AMissingDirectoryFailsEveryPictureAtOnce)
     const SeriesSummary summary = Run(2);
     EXPECT_EQ(summary.failed, 3);
     EXPECT_EQ(summary.written, 0);
-    EXPECT_EQ(summary.error, m_out.File("gone") + " was not found.");
+    EXPECT_EQ(summary.outcome.Kind(), OutcomeKind::NotFound);
+    EXPECT_EQ(summary.outcome.Text(), m_out.File("gone") + " was not found.");
     EXPECT_TRUE(m_log.empty());
 }
 
@@ -184,7 +185,8 @@ TEST_F(SeriesRunTest, AFolderThatCannotBeWrittenFailsEveryPictureAtOnce)
     const SeriesSummary summary = Run(2);
     std::filesystem::permissions(m_out.Path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(summary.failed, 3);
-    EXPECT_EQ(summary.error, "Access to " + m_out.Path().string() + " was denied.");
+    EXPECT_EQ(summary.outcome.Kind(), OutcomeKind::FileError);
+    EXPECT_EQ(summary.outcome.Text(), "Access to " + m_out.Path().string() + " was denied.");
     EXPECT_TRUE(m_log.empty());
 }
 

@@ -254,8 +254,8 @@ private slots:
         series_test::MessageCapture messages;
         QVERIFY(RunToEnd(dialog));
         QCOMPARE(messages.texts.size(), 1);
-        QVERIFY(!dialog.Summary().error.empty());
-        QCOMPARE(messages.texts[0], QString::fromStdString(dialog.Summary().error));
+        QCOMPARE(dialog.Summary().outcome.Kind(), quenvale::OutcomeKind::FileError);
+        QCOMPARE(messages.texts[0], QString::fromStdString(dialog.Summary().outcome.Text()));
         QCOMPARE(LogLines(dialog),
                  (QStringList{messages.texts[0],
                               "0 imported (0 cleaned), 0 already there, 0 failed"}));

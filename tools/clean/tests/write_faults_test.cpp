@@ -429,14 +429,15 @@ TEST(WriteFaults, ARenamedPictureKeepsItsOwnNameWhenItsNewNameIsTakenMeanwhile)
             }
             return quenvale::MoveNoReplace(from, to);
         };
-        const quenvale::RenameOutcome outcome = quenvale::ExecuteRenamePlan(plan, move);
+        const quenvale::RenameResult renamed = quenvale::ExecuteRenamePlan(plan, move);
 
-        EXPECT_TRUE(outcome.changed);
+        EXPECT_TRUE(renamed.changed);
+        EXPECT_EQ(renamed.outcome.Kind(), quenvale::OutcomeKind::Exists);
         EXPECT_EQ(ft::ReadFile(folder.File("T00000.jpg")), "picture a.jpg");
         EXPECT_EQ(ft::ReadFile(folder.File("T00002.jpg")), "picture c.jpg");
         EXPECT_EQ(ft::ReadFile(newName), "appeared at the new name");
         if (!c.ownNameTakenToo) {
-            EXPECT_EQ(outcome.error, newName + " exists already; it was not replaced.");
+            EXPECT_EQ(renamed.outcome.Text(), newName + " exists already; it was not replaced.");
             EXPECT_EQ(ft::ReadFile(ownName), "picture b.jpg");
             EXPECT_TRUE(ft::Temporaries(folder.Path()).empty());
             EXPECT_EQ(ft::TakeSnapshot(folder.Path()).size(), 4u);
@@ -445,8 +446,8 @@ TEST(WriteFaults, ARenamedPictureKeepsItsOwnNameWhenItsNewNameIsTakenMeanwhile)
             // which the text gives.
             EXPECT_EQ(ft::ReadFile(ownName), "appeared at the old name");
             ASSERT_FALSE(leftAs.empty());
-            EXPECT_EQ(outcome.error, newName + " exists already; it was not replaced.\n" + ownName
-                                         + " was left as " + leftAs + ".");
+            EXPECT_EQ(renamed.outcome.Text(), newName + " exists already; it was not replaced.\n" +
+                                                  ownName + " was left as " + leftAs + ".");
             EXPECT_EQ(ft::ReadFile(leftAs), "picture b.jpg");
             // The journal stays with it, for a later start to try its names again.
             EXPECT_EQ(ft::Temporaries(folder.Path()),
