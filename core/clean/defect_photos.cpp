@@ -121,7 +121,7 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
     std::error_code ec;
     if (!mapPath.empty() && std::filesystem::exists(mapPath, ec)) {
         if (const Outcome read = ReadDefectMap(mapPath, map); !read) {
-            report.error = read.Text();
+            report.outcome = read;
             return report;
         }
         report.hadMap = true;
@@ -132,24 +132,27 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
     report.mapPath = mapPath;
     if (report.mapPath.empty()) {
         if (!report.camera.Known()) {
-            report.error = "None of the photos records the camera that took it.";
+            report.outcome = Outcome::Failed(OutcomeKind::Refused,
+                                             "None of the photos records the camera that took it.");
             return report;
         }
         report.mapPath = CameraMapPath(report.camera);
         if (report.mapPath.empty()) {
-            report.error = "There is no home folder to keep defect maps in.";
+            report.outcome = Outcome::Failed(OutcomeKind::NotFound,
+                                             "There is no home folder to keep defect maps in.");
             return report;
         }
         if (std::filesystem::exists(report.mapPath, ec)) {
             if (const Outcome read = ReadDefectMap(report.mapPath, map); !read) {
-                report.error = read.Text();
+                report.outcome = read;
                 return report;
             }
             report.hadMap = true;
             if (!(map.camera == report.camera)) {
-                report.error = report.mapPath.string() + " holds the map of " +
-                               CameraName(map.camera) + ", not of " +
-                               CameraName(report.camera) + ".";
+                report.outcome = Outcome::Failed(
+                    OutcomeKind::Refused, report.mapPath.string() + " holds the map of " +
+                                              CameraName(map.camera) + ", not of " +
+                                              CameraName(report.camera) + ".");
                 return report;
             }
         }
@@ -199,8 +202,9 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
     const std::string today = DateWithHyphens();
     DefectLearner learner(width, height);
     if (width > 0 && !learner.Valid()) {
-        report.error = "There is not enough memory to learn from photos of " +
-                       SizeText(width, height) + " pixels.";
+        report.outcome = Outcome::Failed(OutcomeKind::Refused,
+                                         "There is not enough memory to learn from photos of " +
+                                             SizeText(width, height) + " pixels.");
         return report;
     }
     std::vector<std::size_t> learnedFrom;
@@ -212,7 +216,8 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
     };
     auto stopped = [&] {
         if (callbacks.stopRequested && callbacks.stopRequested()) {
-            report.error = "Stopped: nothing was learned.";
+            report.outcome =
+                Outcome::Failed(OutcomeKind::Cancelled, "Stopped: nothing was learned.");
             return true;
         }
         return false;
@@ -245,9 +250,11 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
         }
     }
     if (report.photosUsed < kFewestPhotos) {
-        report.error = "At least " + std::to_string(kFewestPhotos) + " photos of " +
-                       CameraName(report.camera) + " are needed to learn its defects; " +
-                       std::to_string(report.photosUsed) + " could be used.";
+        report.outcome = Outcome::Failed(
+            OutcomeKind::Refused, "At least " + std::to_string(kFewestPhotos) + " photos of " +
+                                      CameraName(report.camera) +
+                                      " are needed to learn its defects; " +
+                                      std::to_string(report.photosUsed) + " could be used.");
         return report;
     }
 
@@ -300,15 +307,14 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
     if (mapPath.empty()) {
         std::filesystem::create_directories(report.mapPath.parent_path(), ec);
         if (ec) {
-            report.error = FileErrorText(ec.value(), report.mapPath.parent_path().string());
+            report.outcome = FileOutcome(ec.value(), report.mapPath.parent_path().string());
             return report;
         }
     }
     if (const Outcome written = WriteDefectMap(report.mapPath, map); !written) {
-        report.error = written.Text();
+        report.outcome = written;
         return report;
     }
-    report.ok = true;
     return report;
 }
 
@@ -322,8 +328,8 @@ std::string SameSceneText(const LearnReport& report)
 
 std::string LearnSummaryLine(const LearnReport& report)
 {
-    if (!report.ok)
-        return report.error;
+    if (!report.outcome)
+        return report.outcome.Text();
     std::string line = CameraName(report.camera) + ": " + std::to_string(report.photosUsed) +
                        (report.photosUsed == 1 ? " photo used" : " photos used");
     if (!report.leftOut.empty())

@@ -34,8 +34,7 @@ struct DefectCrop {
 inline constexpr int kCropsReported = 12;
 
 struct LearnReport {
-    bool ok = false;
-    std::string error;            // when not ok: why nothing was written
+    Outcome outcome;              // when not done: why nothing was written
     CameraIdentity camera;
     std::filesystem::path mapPath;
     bool hadMap = false;          // a map of the camera was there before

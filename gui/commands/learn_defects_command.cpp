@@ -56,8 +56,8 @@ void LearnCameraDefectsOf(QWidget* parent, const QStringList& paths)
         progress.exec();
     }
 
-    if (!report.ok) {
-        ShowMessageBox(QString::fromStdString(report.error));
+    if (!report.outcome) {
+        ShowMessageBox(QString::fromStdString(report.outcome.Text()));
         return;
     }
     CLearnDefectsDlg result(report, parent);

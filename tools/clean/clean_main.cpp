@@ -219,8 +219,9 @@ int LearnDefects(const quenvale::CleanOptions& options)
         std::fprintf(stderr, "quenvale-clean: %s: left out: %s\n",
                      quenvale::TerminalText(photo.path.string()).c_str(),
                      quenvale::TerminalText(photo.reason).c_str());
-    if (!report.ok) {
-        std::fprintf(stderr, "quenvale-clean: %s\n", quenvale::TerminalText(report.error).c_str());
+    if (!report.outcome) {
+        std::fprintf(stderr, "quenvale-clean: %s\n",
+                     quenvale::TerminalText(report.outcome.Text()).c_str());
         return 1;
     }
     std::printf("%s\n",

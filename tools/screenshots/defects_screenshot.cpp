@@ -56,8 +56,8 @@ int main(int argc, char** argv)
     photos.emplace_back(QFile::encodeName(
         write(QStringLiteral("IMG_0007.jpg"), 40, "Canon EOS 40D", "1180402211")).toStdString());
     const defects::LearnReport report = defects::LearnDefectMap(photos, {});
-    if (!report.ok) {
-        std::fprintf(stderr, "%s\n", report.error.c_str());
+    if (!report.outcome) {
+        std::fprintf(stderr, "%s\n", report.outcome.Text().c_str());
         return 1;
     }
     CLearnDefectsDlg result(report);

@@ -67,7 +67,7 @@ TEST_F(DefectPhotos, LearnsOneCameraLeavesOutOthersAndMerges)
     photos.push_back(m_folder.File("broken.jpg"));
 
     const LearnReport first = LearnDefectMap(photos, {});
-    ASSERT_TRUE(first.ok) << first.error;
+    ASSERT_TRUE(quenvale::testing::Done(first.outcome));
     EXPECT_EQ(first.camera, (CameraIdentity{"Quenvale", "Test Body", "A-1"}));
     EXPECT_EQ(first.mapPath, m_folder.Path() / "data/quenvale/defects/Quenvale_Test_Body_A-1.txt");
     EXPECT_FALSE(first.hadMap);
@@ -100,7 +100,7 @@ TEST_F(DefectPhotos, LearnsOneCameraLeavesOutOthersAndMerges)
     for (int f = 0; f < 8; ++f)
         older.push_back(Photo("o" + std::to_string(f) + ".jpg", 20 + f, Body("A-1", 1 + f)));
     const LearnReport second = LearnDefectMap(older, {});
-    ASSERT_TRUE(second.ok) << second.error;
+    ASSERT_TRUE(quenvale::testing::Done(second.outcome));
     EXPECT_TRUE(second.hadMap);
     DefectMap merged;
     ASSERT_TRUE(quenvale::testing::Done(ReadDefectMap(second.mapPath, merged)));
@@ -119,19 +119,20 @@ TEST_F(DefectPhotos, RefusesWhatCannotBeLearned)
                                               Photo("b.jpg", 1, Body("A-1", 2)),
                                               Photo("c.jpg", 2, Body("B-2", 2))};
     LearnReport report = LearnDefectMap(two, {});
-    EXPECT_FALSE(report.ok);
-    EXPECT_EQ(report.error, "At least 3 photos of Quenvale Test Body, serial A-1 are needed to "
-                            "learn its defects; 2 could be used.");
+    EXPECT_EQ(report.outcome.Kind(), OutcomeKind::Refused);
+    EXPECT_EQ(report.outcome.Text(), "At least 3 photos of Quenvale Test Body, serial A-1 are "
+                                     "needed to learn its defects; 2 could be used.");
     EXPECT_FALSE(std::filesystem::exists(m_folder.Path() / "data"));
 
     report = LearnDefectMap({Photo("n.jpg", 0, {})}, {});
-    EXPECT_EQ(report.error, "None of the photos records the camera that took it.");
+    EXPECT_EQ(report.outcome.Kind(), OutcomeKind::Refused);
+    EXPECT_EQ(report.outcome.Text(), "None of the photos records the camera that took it.");
 
     // A map a person broke is reported, never written over.
     const std::string mapPath = m_folder.File("hand.txt");
     testing::WriteBytes(mapPath, {'#', ' ', 's', 'i', 'z', 'e', ':', ' ', '1', '\n', 'x', '\n'});
     report = LearnDefectMap(two, mapPath);
-    EXPECT_EQ(report.error, mapPath + ": line 1: the picture size is not WIDTH x HEIGHT");
+    EXPECT_EQ(report.outcome.Text(), mapPath + ": line 1: the picture size is not WIDTH x HEIGHT");
     EXPECT_EQ(testing::ReadBytes(mapPath).size(), 12u);
 }
 
@@ -141,13 +142,13 @@ TEST_F(DefectPhotos, MapForPhotoChecksCameraAndSize)
     for (int f = 0; f < 4; ++f)
         photos.push_back(Photo("a" + std::to_string(f) + ".jpg", f, Body("A-1", 1)));
     const LearnReport learned = LearnDefectMap(photos, {});
-    ASSERT_TRUE(learned.ok) << learned.error;
+    ASSERT_TRUE(quenvale::testing::Done(learned.outcome));
     const std::string otherMap = m_folder.File("other.txt");
-    ASSERT_TRUE(LearnDefectMap({Photo("b0.jpg", 0, Body("B-2", 1)),
-                                Photo("b1.jpg", 1, Body("B-2", 1)),
-                                Photo("b2.jpg", 2, Body("B-2", 1))},
-                               otherMap)
-                    .ok);
+    ASSERT_TRUE(quenvale::testing::Done(LearnDefectMap({Photo("b0.jpg", 0, Body("B-2", 1)),
+                                                        Photo("b1.jpg", 1, Body("B-2", 1)),
+                                                        Photo("b2.jpg", 2, Body("B-2", 1))},
+                                                       otherMap)
+                                            .outcome));
 
     DefectMap map;
     const auto own = Photo("new.jpg", 30, Body("A-1", 5));

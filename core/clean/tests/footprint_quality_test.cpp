@@ -103,7 +103,7 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
     };
 
     const LearnReport report = LearnDefectMap(photos, {});
-    ASSERT_TRUE(report.ok) << report.error;
+    ASSERT_TRUE(quenvale::testing::Done(report.outcome));
     EXPECT_EQ(report.sameScene, 0);
     DefectMap map;
     ASSERT_TRUE(quenvale::testing::Done(ReadDefectMap(report.mapPath, map)));
@@ -205,7 +205,7 @@ TEST_P(Footprints, ATripodSeriesOfOneSkyTeachesNoDefects)
         photos.push_back(Write("sky" + std::to_string(f) + ".jpg", f,
                                Jpeg(camera.WithDefects(camera.StarScene(f), f))));
     const LearnReport report = LearnDefectMap(photos, {});
-    ASSERT_TRUE(report.ok) << report.error;
+    ASSERT_TRUE(quenvale::testing::Done(report.outcome));
     std::printf("star series: %d entries; %s\n", report.defects, SameSceneText(report).c_str());
     EXPECT_LE(report.defects, 4);
     EXPECT_EQ(report.sameScene, kLearnFrames);
@@ -229,7 +229,7 @@ TEST_P(Footprints, StarsOfOneSceneAmongOthersStayOut)
         photos.push_back(Write("sky" + std::to_string(f) + ".jpg", 12 + f,
                                Jpeg(camera.WithDefects(camera.StarScene(f), 12 + f))));
     const LearnReport report = LearnDefectMap(photos, {});
-    ASSERT_TRUE(report.ok) << report.error;
+    ASSERT_TRUE(quenvale::testing::Done(report.outcome));
     EXPECT_EQ(report.sameScene, 0);  // eight of twenty is not most of them
     DefectMap map;
     ASSERT_TRUE(quenvale::testing::Done(ReadDefectMap(report.mapPath, map)));

@@ -155,7 +155,7 @@ TEST_P(LearningQuality, TwentyFramesFindTheDefectsAndCleanOnlyThem)
 {
     std::vector<std::filesystem::path> photos(m_paths.begin(), m_paths.end());
     const LearnReport report = LearnDefectMap(photos, {});
-    ASSERT_TRUE(report.ok) << report.error;
+    ASSERT_TRUE(quenvale::testing::Done(report.outcome));
     EXPECT_EQ(report.photosUsed, kLearnFrames);
     DefectMap map;
     ASSERT_TRUE(quenvale::testing::Done(ReadDefectMap(report.mapPath, map)));

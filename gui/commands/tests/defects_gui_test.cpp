@@ -131,7 +131,7 @@ void DefectsGuiTest::LearnCameraA()
     std::vector<std::filesystem::path> photos;
     for (const QString& path : m_cameraA)
         photos.emplace_back(QFile::encodeName(path).toStdString());
-    QVERIFY(defects::LearnDefectMap(photos, {}).ok);
+    QVERIFY(defects::LearnDefectMap(photos, {}).outcome.Ok());
 }
 
 std::unique_ptr<CCleanDlg> DefectsGuiTest::OpenWorkbench(const QString& path)
@@ -545,7 +545,7 @@ void DefectsGuiTest::removedDefectIsNotLearnedAgain()
     for (const QString& photo : m_cameraA)
         photos.emplace_back(QFile::encodeName(photo).toStdString());
     const defects::LearnReport again = defects::LearnDefectMap(photos, {});
-    QVERIFY(again.ok);
+    QVERIFY2(again.outcome.Ok(), again.outcome.Text().c_str());
     QCOMPARE(again.added, 0);
     defects::DefectMap relearned;
     QVERIFY(defects::ReadDefectMap(path, relearned).Ok());
