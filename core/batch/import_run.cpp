@@ -3,6 +3,7 @@
 #include "core/base/file_errors.h"
 #include "core/base/file_moves.h"
 #include "core/base/paths.h"
+#include "core/base/worker_threads.h"
 #include "core/batch/import_index.h"
 #include "core/clean/camera_identity.h"
 #include "core/clean/catalogue.h"
@@ -136,15 +137,7 @@ public:
         if (threads <= 0)
             threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
         threads = std::max(1, std::min(threads, int(m_photos.size())));
-        if (threads == 1) {
-            Work();
-        } else {
-            std::vector<std::thread> workers;
-            for (int i = 0; i < threads; ++i)
-                workers.emplace_back([this] { Work(); });
-            for (auto& worker : workers)
-                worker.join();
-        }
+        RunOnWorkers(threads, [this](int) { Work(); });
         m_summary.notStarted = int(m_photos.size()) - m_next;
         m_summary.stopped = m_summary.notStarted > 0 || !m_summary.outcome;
         return m_summary;
