@@ -61,8 +61,7 @@ struct LookedAt {
     std::string leftOut;
 };
 
-LookedAt LookAt(const std::filesystem::path& path, int width, int height,
-                std::vector<std::uint8_t>& buffer)
+LookedAt LookAt(const std::filesystem::path& path, int width, int height, FrameBuffer& buffer)
 {
     PictureFileBytes bytes;
     DecodedInfo info;
@@ -82,8 +81,9 @@ LookedAt LookAt(const std::filesystem::path& path, int width, int height,
         picture.Width() != width || picture.Height() != height)
         return {0, kCannotFindImageData};
     const std::size_t size = 3 * std::size_t(width) * std::size_t(height);
-    buffer.resize(std::max(buffer.size(), size));
-    std::copy_n(picture.Bits(), size, buffer.data());
+    if (!buffer.Fit(size))
+        return {0, kCannotFindImageData};
+    std::copy_n(picture.Bits(), size, buffer.Data());
     return {height, {}};
 }
 
@@ -222,18 +222,20 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
         }
         return false;
     };
+    // The photos' room, used by both looks.
     const int helpers = FramesAhead::Helpers();
+    std::vector<FrameBuffer> buffers(std::size_t(helpers) + 1);
     {
         std::vector<LookedAt> looked(used.size());
-        FramesAhead ahead(used.size(), helpers, helpers + 1,
-                          [&](std::size_t i, std::vector<std::uint8_t>& buffer) {
+        FramesAhead ahead(used.size(), helpers, buffers,
+                          [&](std::size_t i, FrameBuffer& buffer) {
                               looked[i] = LookAt(used[i].path, width, height, buffer);
                           });
         for (std::size_t i = 0; i < used.size(); ++i) {
             if (stopped())
                 return report;
             progress(0.5f * float(i) / float(used.size()));
-            const std::uint8_t* bgr = ahead.Take(i).data();
+            const std::uint8_t* bgr = ahead.Take(i).Data();
             if (!looked[i].leftOut.empty()) {
                 report.leftOut.push_back({used[i].path, looked[i].leftOut});
                 continue;
@@ -262,15 +264,15 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
     std::vector<std::filesystem::path> given;  // the photos footprints was given, in order
     {
         std::vector<LookedAt> looked(learnedFrom.size());
-        FramesAhead ahead(learnedFrom.size(), helpers, helpers + 1,
-                          [&](std::size_t n, std::vector<std::uint8_t>& buffer) {
+        FramesAhead ahead(learnedFrom.size(), helpers, buffers,
+                          [&](std::size_t n, FrameBuffer& buffer) {
                               looked[n] = LookAt(used[learnedFrom[n]].path, width, height, buffer);
                           });
         for (std::size_t n = 0; n < learnedFrom.size(); ++n) {
             if (stopped())
                 return report;
             progress(0.5f + 0.5f * float(n) / float(learnedFrom.size()));
-            const std::uint8_t* bgr = ahead.Take(n).data();
+            const std::uint8_t* bgr = ahead.Take(n).Data();
             // A photo that broke part way the first time is left out of this look.
             if (looked[n].leftOut.empty() && looked[n].rows == height) {
                 footprints.AddFrame(bgr);

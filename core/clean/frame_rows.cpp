@@ -10,7 +10,7 @@ namespace {
 
 // Everything that may longjmp lives here; the buffer is sized by the caller's object.
 void Decode(Decompressor& d, const std::uint8_t* data, std::size_t size, int expectedWidth,
-            int expectedHeight, std::vector<std::uint8_t>& buffer, FrameRows& frame)
+            int expectedHeight, FrameBuffer& buffer, FrameRows& frame)
 {
     jpeg_decompress_struct& cinfo = d.cinfo;
     if (setjmp(d.errors.recovery)) {
@@ -30,16 +30,12 @@ void Decode(Decompressor& d, const std::uint8_t* data, std::size_t size, int exp
     cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&cinfo);
     const std::size_t stride = 3 * std::size_t(frame.width);
-    if (buffer.size() < stride * std::size_t(frame.height)) {
-        try {
-            buffer.resize(stride * std::size_t(frame.height));
-        } catch (const std::bad_alloc&) {
-            jpeg_abort_decompress(&cinfo);
-            return;
-        }
+    if (!buffer.Fit(stride * std::size_t(frame.height))) {
+        jpeg_abort_decompress(&cinfo);
+        return;
     }
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = buffer.data() + stride * cinfo.output_scanline;
+        JSAMPROW row = buffer.Data() + stride * cinfo.output_scanline;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             break;
         frame.rows = int(cinfo.output_scanline);
@@ -50,8 +46,23 @@ void Decode(Decompressor& d, const std::uint8_t* data, std::size_t size, int exp
 
 }  // namespace
 
+bool FrameBuffer::Fit(std::size_t size)
+{
+    if (size <= m_size)
+        return true;
+    m_bytes.reset();
+    m_size = 0;
+    try {
+        m_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_size = size;
+    return true;
+}
+
 FrameRows DecodeFrameRows(const std::uint8_t* data, std::size_t size, int expectedWidth,
-                          int expectedHeight, std::vector<std::uint8_t>& buffer)
+                          int expectedHeight, FrameBuffer& buffer)
 {
     FrameRows frame;
     if (!data || size == 0)

@@ -5,7 +5,7 @@
 // hand over and clear new memory.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace quenvale::defects {
 
@@ -16,6 +16,21 @@ enum class FrameStatus {
     Broken,     // libjpeg stopped part way: the rows before are there
 };
 
+// Room for one decoded photo. Never cleared: every byte the search reads has
+// been written by the decoder first, and clearing tens of megabytes costs, on
+// a machine that hands out memory a page at a time, about one decode.
+class FrameBuffer {
+public:
+    // Room for at least size bytes; false, leaving the buffer empty, when
+    // there is no memory for them.
+    bool Fit(std::size_t size);
+    std::uint8_t* Data() { return m_bytes.get(); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    std::size_t m_size = 0;
+};
+
 struct FrameRows {
     FrameStatus status = FrameStatus::Refused;
     int width = 0;  // the size the file gives, whatever the status
@@ -24,9 +39,8 @@ struct FrameRows {
 };
 
 // Decodes the JPEG data[0..size) as blue, green, red rows of 3 x width bytes
-// into buffer (grown when needed, never shrunk), the same pixels the loader's
-// whole-picture decode gives.
+// into buffer, the same pixels the loader's whole-picture decode gives.
 FrameRows DecodeFrameRows(const std::uint8_t* data, std::size_t size, int expectedWidth,
-                          int expectedHeight, std::vector<std::uint8_t>& buffer);
+                          int expectedHeight, FrameBuffer& buffer);
 
 }  // namespace quenvale::defects

@@ -5,11 +5,12 @@
 
 namespace quenvale::defects {
 
-FramesAhead::FramesAhead(std::size_t count, int helpers, int ahead,
-                         std::function<void(std::size_t, std::vector<std::uint8_t>&)> make)
-    : m_make(std::move(make)), m_count(count),
-      m_buffers(std::size_t(std::max(ahead, 1))), m_ready(count, 0)
+FramesAhead::FramesAhead(std::size_t count, int helpers, std::vector<FrameBuffer>& buffers,
+                         std::function<void(std::size_t, FrameBuffer&)> make)
+    : m_make(std::move(make)), m_count(count), m_buffers(buffers), m_ready(count, 0)
 {
+    if (m_buffers.empty())
+        m_buffers.resize(1);
     if (helpers > 0 && count > 1)
         m_helpers.Start(helpers, [this](int) { Help(); });
 }
@@ -32,7 +33,7 @@ int FramesAhead::Helpers()
 
 void FramesAhead::MakeOutsideLock(std::size_t index, std::unique_lock<std::mutex>& lock)
 {
-    std::vector<std::uint8_t>& buffer = m_buffers[index % m_buffers.size()];
+    FrameBuffer& buffer = m_buffers[index % m_buffers.size()];
     lock.unlock();
     m_make(index, buffer);
     lock.lock();
@@ -51,7 +52,7 @@ void FramesAhead::Help()
     }
 }
 
-std::vector<std::uint8_t>& FramesAhead::Take(std::size_t index)
+FrameBuffer& FramesAhead::Take(std::size_t index)
 {
     std::unique_lock lock(m_mutex);
     if (index > m_released) {

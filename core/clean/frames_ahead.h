@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "core/base/worker_threads.h"
+#include "core/clean/frame_rows.h"
 
 namespace quenvale::defects {
 
 class FramesAhead {
 public:
-    // count items, each made by make(index, buffer) into a buffer kept from one
-    // use to the next (what else make learns it keeps by index), by up to
-    // helpers threads beside the caller, at most ahead of them made or in the
-    // making at once.
-    FramesAhead(std::size_t count, int helpers, int ahead,
-                std::function<void(std::size_t index, std::vector<std::uint8_t>& buffer)> make);
+    // count items, each made by make(index, buffer) into one of buffers (what
+    // else make learns it keeps by index), by up to helpers threads beside the
+    // caller; as many are made or in the making at once as there are buffers.
+    FramesAhead(std::size_t count, int helpers, std::vector<FrameBuffer>& buffers,
+                std::function<void(std::size_t index, FrameBuffer& buffer)> make);
     ~FramesAhead();
     FramesAhead(const FramesAhead&) = delete;
     FramesAhead& operator=(const FramesAhead&) = delete;
@@ -29,7 +29,7 @@ public:
     // Waits for item index, taking indices 0, 1, 2 ... in turn; made here when
     // no helper has begun it. Returns its buffer, the caller's until the next
     // Take, which gives it back for another item.
-    std::vector<std::uint8_t>& Take(std::size_t index);
+    FrameBuffer& Take(std::size_t index);
 
     // How many helpers a machine's cores are worth, and how far ahead they go.
     static int Helpers();
@@ -39,9 +39,9 @@ private:
     void MakeOutsideLock(std::size_t index, std::unique_lock<std::mutex>& lock);
     void Help();
 
-    std::function<void(std::size_t, std::vector<std::uint8_t>&)> m_make;
+    std::function<void(std::size_t, FrameBuffer&)> m_make;
     std::size_t m_count;
-    std::vector<std::vector<std::uint8_t>> m_buffers;
+    std::vector<FrameBuffer>& m_buffers;
     std::vector<char> m_ready;
     std::size_t m_next = 0;      // the first index nobody has begun
     std::size_t m_released = 0;  // items below it are done with

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -25,22 +26,23 @@ TEST_P(FramesAheadShapes, EachItemIsMadeOnceAndReadIntactInOrder)
     std::vector<std::atomic<int>> made(kItems);
     std::atomic<int> busy{0}, mostBusy{0};
     {
-        FramesAhead frames(kItems, helpers, ahead,
-                           [&](std::size_t i, std::vector<std::uint8_t>& buffer) {
+        std::vector<FrameBuffer> buffers(std::size_t(std::max(ahead, 1)));
+        FramesAhead frames(kItems, helpers, buffers,
+                           [&](std::size_t i, FrameBuffer& buffer) {
                                const int now = ++busy;
                                int seen = mostBusy;
                                while (now > seen && !mostBusy.compare_exchange_weak(seen, now)) {
                                }
                                ++made[i];
-                               buffer.assign(4096, std::uint8_t(i));
+                               ASSERT_TRUE(buffer.Fit(4096));
+                               std::fill_n(buffer.Data(), 4096, std::uint8_t(i));
                                std::this_thread::sleep_for(std::chrono::microseconds(200));
                                --busy;
                            });
         for (std::size_t i = 0; i < kItems; ++i) {
-            const std::vector<std::uint8_t>& buffer = frames.Take(i);
-            ASSERT_EQ(buffer.size(), 4096u);
+            const std::uint8_t* buffer = frames.Take(i).Data();
             // Read slowly: a helper writing into this buffer now would show.
-            for (std::size_t b = 0; b < buffer.size(); b += 512) {
+            for (std::size_t b = 0; b < 4096; b += 512) {
                 ASSERT_EQ(buffer[b], std::uint8_t(i)) << "item " << i;
                 std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
@@ -59,8 +61,9 @@ TEST(FramesAhead, LeavingEarlyWaitsForTheHelpersAndMakesNoMore)
 {
     std::atomic<int> made{0};
     {
-        FramesAhead frames(100, 2, 3, [&](std::size_t, std::vector<std::uint8_t>& buffer) {
-            buffer.assign(16, 1);
+        std::vector<FrameBuffer> buffers(3);
+        FramesAhead frames(100, 2, buffers, [&](std::size_t, FrameBuffer& buffer) {
+            ASSERT_TRUE(buffer.Fit(16));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++made;
         });
