@@ -50,9 +50,10 @@ std::uint8_t Median(const std::uint8_t (&values)[24], int count)
 struct Direction {
     int dx, dy;
 };
-constexpr Direction kDirections[8] = {{1, 0}, {0, 1}, {1, 1}, {1, -1},
-                                     {2, 1}, {1, 2}, {2, -1}, {1, -2}};
-constexpr int kDirectionCount = 8;
+constexpr Direction kDirections[16] = {{1, 0}, {0, 1}, {1, 1}, {1, -1},
+                                     {2, 1}, {1, 2}, {2, -1}, {1, -2},
+                                     {3, 1}, {1, 3}, {3, -1}, {1, -3}, {3, 2}, {2, 3}, {3, -2}, {2, -3}};
+constexpr int kDirectionCount = 16;
 
 struct FootprintRepair {
     const std::uint8_t* block;
@@ -140,8 +141,8 @@ struct FootprintRepair {
         // it), and how much the direction's two ends differ over the footprint
         // (which alone cannot tell: across a thin line both ends lie beside it
         // and agree).
-        double cost[8] = {};
-        bool usable[8] = {};
+        double cost[16] = {};
+        bool usable[16] = {};
         for (int k = 0; k < kDirectionCount; ++k) {
             const int dx = kDirections[k].dx, dy = kDirections[k].dy;
             usable[k] = true;
@@ -174,14 +175,14 @@ struct FootprintRepair {
             cost[k] = (count > 0 ? along / (3.0 * count) : 0.0) +
                       ends / (3.0 * double(pixels.size()));
         }
-        double weight[8] = {};
+        double weight[16] = {};
         double total = 0;
         for (int k = 0; k < kDirectionCount; ++k) {
             if (!usable[k])
                 continue;
             // Slanted ends lie farther apart, which costs them a little more.
-            const double c = cost[k] * (k >= 4 ? 1.1 : k >= 2 ? 1.2 : 1.0) + 1.0;
-            weight[k] = 1.0 / (c * c * c * c);
+            const double c = cost[k] * (k >= 8 ? 1.05 : k >= 4 ? 1.1 : k >= 2 ? 1.2 : 1.0) + 1.0;
+            const double c2 = c * c, c4 = c2 * c2; weight[k] = 1.0 / (c4 * c4);
             total += weight[k];
         }
         // Hemmed in by other footprints or the picture's edge: the mean of

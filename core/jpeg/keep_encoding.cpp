@@ -227,6 +227,171 @@ std::vector<std::uint8_t> ChangedMcus(const CBitmap& original, const CBitmap& wo
     return changed;
 }
 
+// The block as the decoder computes it before any clamping: the inverse
+// transform of its dequantized coefficients, level shift added back. Where
+// the decoded pixels were clipped (a stuck photosite's blob, the ringing of
+// an edge against a clipped sky), the change a cleaning asks for must be
+// taken from these values, not from the clipped pixels, or the clipped part
+// shows again once the block is decoded.
+// The inverse of ForwardDct8x8 (the basis is orthonormal), unrounded.
+void InverseDct8x8(const float coefficients[64], float samples[64])
+{
+    const auto& c = Basis().c;
+    float rows[64];
+    for (int v = 0; v < 8; ++v)
+        for (int x = 0; x < 8; ++x) {
+            float sum = 0.0f;
+            for (int u = 0; u < 8; ++u)
+                sum += c[u][x] * coefficients[v * 8 + u];
+            rows[v * 8 + x] = sum;
+        }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            float sum = 0.0f;
+            for (int v = 0; v < 8; ++v)
+                sum += c[v][y] * rows[v * 8 + x];
+            samples[y * 8 + x] = sum;
+        }
+}
+
+void DecodeUnclamped(const JCOEF* block, const float* inverseQuant, float exact[64])
+{
+    float coefficients[64];
+    for (int k = 0; k < 64; ++k)
+        coefficients[k] = float(block[k]) / inverseQuant[k];
+    InverseDct8x8(coefficients, exact);
+    for (int k = 0; k < 64; ++k)
+        exact[k] += 128.0f;
+}
+
+bool Clipped(const std::uint8_t* bgr)
+{
+    return std::min({bgr[0], bgr[1], bgr[2]}) == 0 || std::max({bgr[0], bgr[1], bgr[2]}) == 255;
+}
+
+// Along one axis of a subsampled component, the samples a decoded pixel is
+// made of and their weights: with two pixels a sample, libjpeg's fancy
+// upsampling takes 3/4 of the nearest sample and 1/4 of the next one on the
+// pixel's side, the edge sample standing in for those past the edge.
+struct AxisTaps {
+    int at[2];
+    float weight[2];
+    int count;
+};
+AxisTaps Taps(int pixel, int ratio, int samples)
+{
+    if (ratio == 1)
+        return {{pixel, 0}, {1.0f, 0.0f}, 1};
+    const int n = pixel / 2;
+    const int side = std::clamp(pixel % 2 == 0 ? n - 1 : n + 1, 0, samples - 1);
+    return {{n, side}, {0.75f, 0.25f}, 2};
+}
+
+// The change of a 4:2:0 or 4:2:2 chroma block chosen for what the decoder
+// shows: the box average of the cleaned pixels' change, upsampled again,
+// blurs a small repaired blob and leaves much of its colour behind. Instead
+// the block's samples are fitted (a few steps of gradient descent on the
+// squared error) so that their upsampling, with the samples of the blocks
+// around held as they are, comes nearest to the change of every pixel of the
+// block and of the pixels just around it. False when no pixel of the block
+// changed.
+bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const Layout& layout,
+                        int c, int rx, int ry, int px0, int py0, const float exact[64],
+                        float samples[64])
+{
+    const int sampleWidth = (layout.width + rx - 1) / rx;
+    const int sampleHeight = (layout.height + ry - 1) / ry;
+    const int sx0 = px0 / rx, sy0 = py0 / ry;
+    // The pixels the block's samples reach: its own and, where upsampling
+    // blends, one more on each side.
+    const int x0 = std::max(px0 - (rx - 1), 0), y0 = std::max(py0 - (ry - 1), 0);
+    const int x1 = std::min(px0 + 8 * rx + (rx - 1), layout.width);
+    const int y1 = std::min(py0 + 8 * ry + (ry - 1), layout.height);
+    if (x0 >= x1 || y0 >= y1)
+        return false;
+    constexpr int kSpan = 18;
+    AxisTaps across[kSpan], down[kSpan];
+    for (int x = x0; x < x1; ++x)
+        across[x - x0] = Taps(x, rx, sampleWidth);
+    for (int y = y0; y < y1; ++y)
+        down[y - y0] = Taps(y, ry, sampleHeight);
+    auto own = [](int at, int first) { return at >= first && at < first + 8; };
+    // A clipped pixel of the block's own area was, before clipping, its own
+    // samples upsampled (the neighbours' taps stood in for by the nearest own one).
+    auto unclipped = [&](int x, int y) {
+        const AxisTaps& v = down[y - y0];
+        const AxisTaps& h = across[x - x0];
+        float value = 0.0f;
+        for (int a = 0; a < v.count; ++a)
+            for (int b = 0; b < h.count; ++b)
+                value += v.weight[a] * h.weight[b] *
+                         exact[std::clamp(v.at[a] - sy0, 0, 7) * 8 +
+                               std::clamp(h.at[b] - sx0, 0, 7)];
+        return value;
+    };
+
+    float change[kSpan][kSpan];
+    bool any = false;
+    const std::size_t stride = std::size_t(layout.width) * 3;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 3;
+            const std::uint8_t* was = original.Bits() + at;
+            const std::uint8_t* now = working.Bits() + at;
+            float& d = change[y - y0][x - x0];
+            d = 0.0f;
+            if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
+                continue;
+            const bool inside = y >= py0 && y < py0 + 8 * ry && x >= px0 && x < px0 + 8 * rx;
+            d = PixelComponent(layout.space, c, now) -
+                (inside && Clipped(was) ? unclipped(x, y) : PixelComponent(layout.space, c, was));
+            any = any || inside;
+        }
+    if (!any)
+        return false;
+
+    // Start from the box average, as a plain encoder would.
+    for (int sy = 0; sy < 8; ++sy)
+        for (int sx = 0; sx < 8; ++sx) {
+            float sum = 0.0f;
+            int n = 0;
+            for (int j = 0; j < ry; ++j)
+                for (int i = 0; i < rx; ++i) {
+                    const int x = px0 + sx * rx + i, y = py0 + sy * ry + j;
+                    if (x < x1 && y < y1) {
+                        sum += change[y - y0][x - x0];
+                        ++n;
+                    }
+                }
+            samples[sy * 8 + sx] = n ? sum / float(n) : 0.0f;
+        }
+    // Under half of 2 / |U|^2 keeps the steps from overshooting.
+    const float step = 1.6f / float(rx * ry);
+    for (int iteration = 0; iteration < 12; ++iteration) {
+        float gradient[64] = {};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const AxisTaps& v = down[y - y0];
+                const AxisTaps& h = across[x - x0];
+                float shown = 0.0f;
+                for (int a = 0; a < v.count; ++a)
+                    for (int b = 0; b < h.count; ++b)
+                        if (own(v.at[a], sy0) && own(h.at[b], sx0))
+                            shown += v.weight[a] * h.weight[b] *
+                                     samples[(v.at[a] - sy0) * 8 + h.at[b] - sx0];
+                const float error = change[y - y0][x - x0] - shown;
+                for (int a = 0; a < v.count; ++a)
+                    for (int b = 0; b < h.count; ++b)
+                        if (own(v.at[a], sy0) && own(h.at[b], sx0))
+                            gradient[(v.at[a] - sy0) * 8 + h.at[b] - sx0] +=
+                                v.weight[a] * h.weight[b] * error;
+            }
+        for (int k = 0; k < 64; ++k)
+            samples[k] += step * gradient[k];
+    }
+    return true;
+}
+
 // Encodes one block of component c again from the cleaned pixels. What the
 // cleaning changed is taken to the file's colour space, averaged over the
 // sampling ratio (pixels past the edge repeat the last row and column, as
@@ -239,9 +404,17 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
     float samples[64];
     int changedAt[64];
     int changedCount = 0;
+    float exact[64];
+    DecodeUnclamped(block, inverseQuant, exact);
+    const bool fitted = rx == 2 && (ry == 1 || ry == 2) && layout.space == Space::YCbCr;
+    if (fitted) {
+        if (!FitUpsampledChange(original, working, layout, c, rx, ry, px0, py0, exact, samples))
+            return false;
+        changedCount = 64;
+    }
     const float scale = 1.0f / float(rx * ry);
     const std::size_t stride = std::size_t(layout.width) * 3;
-    for (int sy = 0; sy < 8; ++sy) {
+    for (int sy = 0; sy < 8 && !fitted; ++sy) {
         for (int sx = 0; sx < 8; ++sx) {
             float sum = 0.0f;
             bool changed = false;
@@ -255,8 +428,13 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
                     if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
                         continue;
                     changed = true;
+                    // A full-resolution sample of the block itself (not the
+                    // padding past the edge) that was clipped: from the block's
+                    // own unclipped value.
+                    const bool own = rx == 1 && ry == 1 && x == px0 + sx && y == py0 + sy;
                     sum += PixelComponent(layout.space, c, now)
-                           - PixelComponent(layout.space, c, was);
+                           - (own && Clipped(was) ? exact[sy * 8 + sx]
+                                                  : PixelComponent(layout.space, c, was));
                 }
             }
             samples[sy * 8 + sx] = sum * scale;
@@ -287,15 +465,13 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
         ForwardDct8x8(samples, coefficients);
     }
     // Rounded to the nearest whole step, adding and taking away 1.5 * 2^23
-    // (|step| < 2^22 always), after a small dead zone: a change of less than
-    // 0.65 of a step costs more bits than it is worth (on the shared photos
-    // it makes the files smaller and the error no larger).
+    // (|step| < 2^22 always). No dead zone: leaving out the changes of under
+    // 0.65 of a step saved a few bytes on single pixels but left a third of a
+    // repaired blob's colour behind.
     constexpr float kRound = 12582912.0f;
-    constexpr float kDeadZone = 0.15f;
     for (int k = 0; k < 64; ++k) {
         const float step = coefficients[k] * inverseQuant[k];
-        const float magnitude = std::max(0.0f, std::fabs(step) - kDeadZone);
-        const int rounded = int(std::copysign((magnitude + kRound) - kRound, step));
+        const int rounded = int((step + kRound) - kRound);
         // The range of an 8-bit file's coefficients.
         block[k] = JCOEF(std::clamp(int(block[k]) + rounded, -1024, 1023));
     }

@@ -214,6 +214,36 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
             fixedBefore += fixedIn(points);
             fixedInGrid += fixedIn(repaired);
             fixedSaved += fixedIn(saved);
+            if (getenv("QV_KEPT") && fixedIn(repaired) && !fixedIn(kept)) {
+                int e[3] = {0, 0, 0};
+                for (int y = d.y - kWindow; y <= d.y + kWindow; ++y)
+                    for (int x = d.x - kWindow; x <= d.x + kWindow; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            e[c] = std::max(e[c], std::abs(int(kept[At(x, y) + c]) - int(truth[i][At(x, y) + c])));
+                if (getenv("QV_KEPT")[0] == '2')
+                    for (int y = d.y - 4; y <= d.y + 4; ++y) {
+                        for (int x = d.x - 4; x <= d.x + 4; ++x)
+                            std::printf(" %3d/%3d/%3d", repaired[At(x, y) + 1], kept[At(x, y) + 1], sensed[i][At(x, y) + 1]);
+                        std::printf("\n");
+                    }
+                std::printf("  kept miss %d,%d (mcu %d,%d): bgr errors %d %d %d, bar %d, grid %d\n", d.x, d.y, d.x % 16, d.y % 16, e[0], e[1], e[2], bar,
+                            WindowDifference(repaired, truth[i], d.x, d.y));
+            }
+            if (getenv("QV_DEBUG") && !fixedIn(repaired)) {
+                const Defect* m = entryOf(d);
+                int inside = 0, outside = 0, size = m ? int(m->footprint.count()) : -1;
+                for (int y = d.y - kWindow; y <= d.y + kWindow; ++y)
+                    for (int x = d.x - kWindow; x <= d.x + kWindow; ++x) {
+                        const int e = LargestDifference(&repaired[At(x, y)], &truth[i][At(x, y)]);
+                        if (m && InFootprint(*m, x - m->x, y - m->y))
+                            inside = std::max(inside, e);
+                        else
+                            outside = std::max(outside, e);
+                    }
+                std::printf("  miss %d,%d %s: footprint %d px, error inside %d outside %d, "
+                            "bar %d, before %d\n", d.x, d.y, KindName(d.kind), size, inside,
+                            outside, bar, WindowDifference(sensed[i], truth[i], d.x, d.y));
+            }
             fixedKept += fixedIn(kept);
             worse += WindowDifference(saved, truth[i], d.x, d.y) >
                      WindowDifference(sensed[i], truth[i], d.x, d.y);
@@ -240,6 +270,7 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
         EXPECT_EQ(far, 0);
         EXPECT_LE(worse * 100, shown * 3) << f;
         EXPECT_GE(fixedSaved * 100, shown * 85) << f;
+        EXPECT_GE(fixedKept * 100, shown * 60) << f;
         EXPECT_GT(fixedSaved, fixedBefore);
     }
     EXPECT_LE(farSaved, 20);
