@@ -1,6 +1,8 @@
 #include "core/clean/defect_cleaning.h"
+#include "core/clean/simd.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdlib>
 #include <vector>
 
@@ -55,6 +57,27 @@ constexpr Direction kDirections[16] = {{1, 0}, {0, 1}, {1, 1}, {1, -1},
                                      {3, 1}, {1, 3}, {3, -1}, {1, -3}, {3, 2}, {2, 3}, {3, -2}, {2, -3}};
 constexpr int kDirectionCount = 16;
 
+// Each direction's weight from its cost: steeply falling, so that the one or
+// two directions along an edge or a grating decide. Returns their sum.
+double DirectionWeights(const double (&cost)[kDirectionCount],
+                        const bool (&usable)[kDirectionCount], double (&weight)[kDirectionCount])
+{
+    double total = 0;
+    for (int k = 0; k < kDirectionCount; ++k) {
+        weight[k] = 0;
+        if (!usable[k])
+            continue;
+        // Slanted ends lie farther apart, which costs them a little more.
+        const double c = cost[k] * (k >= 8 ? 1.05 : k >= 4 ? 1.1 : k >= 2 ? 1.2 : 1.0) + 1.0;
+        const double c2 = c * c, c4 = c2 * c2;
+        weight[k] = 1.0 / (c4 * c4);
+        total += weight[k];
+    }
+    return total;
+}
+
+// The general repair, for a defect hemmed in by other footprints or the
+// picture's edge: what is free to read is worked out pixel by pixel.
 struct FootprintRepair {
     const std::uint8_t* block;
     int w, h;
@@ -141,8 +164,8 @@ struct FootprintRepair {
         // it), and how much the direction's two ends differ over the footprint
         // (which alone cannot tell: across a thin line both ends lie beside it
         // and agree).
-        double cost[16] = {};
-        bool usable[16] = {};
+        double cost[kDirectionCount] = {};
+        bool usable[kDirectionCount] = {};
         for (int k = 0; k < kDirectionCount; ++k) {
             const int dx = kDirections[k].dx, dy = kDirections[k].dy;
             usable[k] = true;
@@ -175,16 +198,8 @@ struct FootprintRepair {
             cost[k] = (count > 0 ? along / (3.0 * count) : 0.0) +
                       ends / (3.0 * double(pixels.size()));
         }
-        double weight[16] = {};
-        double total = 0;
-        for (int k = 0; k < kDirectionCount; ++k) {
-            if (!usable[k])
-                continue;
-            // Slanted ends lie farther apart, which costs them a little more.
-            const double c = cost[k] * (k >= 8 ? 1.05 : k >= 4 ? 1.1 : k >= 2 ? 1.2 : 1.0) + 1.0;
-            const double c2 = c * c, c4 = c2 * c2; weight[k] = 1.0 / (c4 * c4);
-            total += weight[k];
-        }
+        double weight[kDirectionCount] = {};
+        const double total = DirectionWeights(cost, usable, weight);
         // Hemmed in by other footprints or the picture's edge: the mean of
         // whatever free pixels touch the footprint.
         double fallback[3] = {0, 0, 0};
@@ -234,6 +249,212 @@ struct FootprintRepair {
     }
 };
 
+// What repairing one footprint shape reads and writes, worked out once per
+// shape (a map holds few): the footprint pixels, for each direction the two
+// ends of every pixel with its weights, and the pairs of the band compared
+// along it, all as byte offsets from the defect's own pixel. A defect with
+// nothing mapped within reach of its band and away from the picture's edge
+// (nearly all of them) is then repaired by sums over these lists alone.
+struct ShapeGeometry {
+    struct End {
+        std::ptrdiff_t a, b;
+        float towardA;  // the share of end a: nearer ends weigh more
+    };
+    // Sixteen bytes of band rows, compared with the bytes one step along the
+    // direction; the mask keeps the bytes of band pixels whose partner is not
+    // the footprint's.
+    struct Chunk {
+        std::ptrdiff_t at;
+        alignas(16) std::uint8_t mask[16];
+    };
+    // Two ends shared by several pixels (all of one row, across) are compared once.
+    struct EndPair {
+        std::ptrdiff_t a, b;
+        int pixels;
+    };
+    std::vector<std::ptrdiff_t> pixels;
+    std::vector<End> ends[kDirectionCount];  // one per pixel, in the order of pixels
+    std::vector<EndPair> endPairs[kDirectionCount];
+    std::vector<Chunk> band[kDirectionCount];
+    std::ptrdiff_t step[kDirectionCount];
+    int bandPairs[kDirectionCount];
+    // Every pixel read, over the defect's neighbourhood.
+    static constexpr int kLocal = FootprintRepair::kLocal;
+    static constexpr int kSide = 2 * kLocal + 1;
+    std::bitset<kSide * kSide> reads;
+
+    // Whether the pixel at dx, dy from the defect is one its repair reads.
+    bool Reads(int dx, int dy) const
+    {
+        return std::abs(dx) <= kLocal && std::abs(dy) <= kLocal &&
+               reads.test(std::size_t((dy + kLocal) * kSide + dx + kLocal));
+    }
+
+    ShapeGeometry(const Footprint& footprint, std::ptrdiff_t stride)
+    {
+        auto inside = [&](int dx, int dy) {
+            return std::abs(dx) <= kFootprintReach && std::abs(dy) <= kFootprintReach &&
+                   footprint.test(std::size_t(FootprintIndex(dx, dy)));
+        };
+        auto offset = [&](int dx, int dy) {
+            reads.set(std::size_t((dy + kLocal) * kSide + dx + kLocal));
+            return stride * dy + 3 * std::ptrdiff_t(dx);
+        };
+        std::vector<std::pair<int, int>> own;
+        for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+            for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+                if (inside(dx, dy)) {
+                    own.push_back({dx, dy});
+                    pixels.push_back(stride * dy + 3 * std::ptrdiff_t(dx));
+                }
+        constexpr int kBand = 2;
+        std::vector<std::pair<int, int>> bandPixels;
+        for (int dy = -kFootprintReach - kBand; dy <= kFootprintReach + kBand; ++dy)
+            for (int dx = -kFootprintReach - kBand; dx <= kFootprintReach + kBand; ++dx) {
+                if (inside(dx, dy))
+                    continue;
+                bool near = false;
+                for (const auto& [ox, oy] : own)
+                    near = near || (std::abs(ox - dx) <= kBand && std::abs(oy - dy) <= kBand);
+                if (near)
+                    bandPixels.push_back({dx, dy});
+            }
+        int left = kFootprintReach, right = -kFootprintReach;
+        for (const auto& [px, py] : bandPixels)
+            left = std::min(left, px), right = std::max(right, px);
+        for (int k = 0; k < kDirectionCount; ++k) {
+            const int sx = kDirections[k].dx, sy = kDirections[k].dy;
+            for (const auto& [px, py] : own) {
+                int ax = px, ay = py, as = 0, bx = px, by = py, bs = 0;
+                do {
+                    ax += sx, ay += sy, ++as;
+                } while (inside(ax, ay));
+                do {
+                    bx -= sx, by -= sy, ++bs;
+                } while (inside(bx, by));
+                const End e{offset(ax, ay), offset(bx, by), float(bs) / float(as + bs)};
+                ends[k].push_back(e);
+                auto same = std::find_if(endPairs[k].begin(), endPairs[k].end(),
+                                         [&](const EndPair& p) { return p.a == e.a && p.b == e.b; });
+                if (same == endPairs[k].end())
+                    endPairs[k].push_back({e.a, e.b, 1});
+                else
+                    ++same->pixels;
+            }
+            step[k] = stride * sy + 3 * std::ptrdiff_t(sx);
+            bandPairs[k] = 0;
+            for (int py = -kFootprintReach - kBand; py <= kFootprintReach + kBand; ++py)
+                for (int from = left; from <= right; from += 5) {
+                    // Five pixels a chunk (15 of its bytes), so a pixel never straddles two.
+                    Chunk chunk{stride * py + 3 * std::ptrdiff_t(from), {}};
+                    bool any = false;
+                    for (int px = from; px < from + 5 && px <= right; ++px) {
+                        const bool counted =
+                            std::find(bandPixels.begin(), bandPixels.end(),
+                                      std::make_pair(px, py)) != bandPixels.end() &&
+                            !inside(px + sx, py + sy);
+                        if (!counted)
+                            continue;
+                        offset(px, py);
+                        offset(px + sx, py + sy);
+                        std::fill(chunk.mask + 3 * (px - from), chunk.mask + 3 * (px - from) + 3,
+                                  std::uint8_t(255));
+                        ++bandPairs[k];
+                        any = true;
+                    }
+                    if (any)
+                        band[k].push_back(chunk);
+                }
+        }
+    }
+
+    // Repairs the defect whose own pixel is at centre, reading and writing
+    // the block in place: nothing it reads is another footprint's.
+    void Repair(std::uint8_t* centre) const
+    {
+        double cost[kDirectionCount];
+        bool usable[kDirectionCount];
+        const double perPixel = 1.0 / (3.0 * double(pixels.size()));
+        for (int k = 0; k < kDirectionCount; ++k) {
+            const int along = MaskedDifference(centre, band[k], step[k]);
+            int apart = 0;
+            for (const EndPair& e : endPairs[k])
+                apart += e.pixels * AbsoluteDifference(centre + e.a, centre + e.b);
+            cost[k] = (bandPairs[k] == 0 ? 0.0 : along / (3.0 * double(bandPairs[k]))) +
+                      apart * perPixel;
+            usable[k] = true;
+        }
+        double weight[kDirectionCount];
+        DirectionWeights(cost, usable, weight);
+        // Directions of a thousandth of the best weigh nothing that shows.
+        float share[kDirectionCount];
+        int chosen[kDirectionCount];
+        int count = 0;
+        const double best = *std::max_element(weight, weight + kDirectionCount);
+        double kept = 0;
+        for (int k = 0; k < kDirectionCount; ++k)
+            if (weight[k] >= best * 1e-3)
+                kept += weight[k];
+        for (int k = 0; k < kDirectionCount; ++k)
+            if (weight[k] >= best * 1e-3) {
+                share[count] = float(weight[k] / kept);
+                chosen[count++] = k;
+            }
+        // Every value first, then every write: the ends lie outside the
+        // footprint, but the order then never matters.
+        float values[kFootprintSide * kFootprintSide][3];
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            float v[3] = {0, 0, 0};
+            for (int n = 0; n < count; ++n) {
+                const End& e = ends[chosen[n]][i];
+                const std::uint8_t* a = centre + e.a;
+                const std::uint8_t* b = centre + e.b;
+                const float wa = share[n] * e.towardA, wb = share[n] - wa;
+                for (int c = 0; c < 3; ++c)
+                    v[c] += wa * a[c] + wb * b[c];
+            }
+            for (int c = 0; c < 3; ++c)
+                values[i][c] = v[c];
+        }
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            for (int c = 0; c < 3; ++c)
+                centre[pixels[i] + c] =
+                    std::uint8_t(std::clamp(int(values[i][c] + 0.5f), 0, 255));
+    }
+
+    // The sum of the masked bytes' differences from those one step on.
+    static int MaskedDifference(const std::uint8_t* centre, const std::vector<Chunk>& chunks,
+                                std::ptrdiff_t step)
+    {
+#if QUENVALE_SSE2
+        __m128i sum = _mm_setzero_si128();
+        for (const Chunk& c : chunks) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + c.at));
+            const __m128i b =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + c.at + step));
+            const __m128i difference = _mm_and_si128(
+                _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(c.mask)));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(difference, _mm_setzero_si128()));
+        }
+        return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+#else
+        int sum = 0;
+        for (const Chunk& c : chunks)
+            for (int i = 0; i < 15; ++i)
+                if (c.mask[i])
+                    sum += std::abs(int(centre[c.at + i]) - int(centre[c.at + step + i]));
+        return sum;
+#endif
+    }
+
+    static int AbsoluteDifference(const std::uint8_t* a, const std::uint8_t* b)
+    {
+        return std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) +
+               std::abs(int(a[2]) - int(b[2]));
+    }
+};
+
 }  // namespace
 
 int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
@@ -241,12 +462,108 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
 {
     if (progress)
         progress(0.0f);
-    // Every pixel some footprint covers, as sorted numbers: a few kilobytes
+    const std::size_t stride = 3 * std::size_t(std::max(w, 0));
+    // Footprints far from the picture's edge and from every other footprint
+    // are repaired at once from their shape's lists; the rest below. Two
+    // footprints interfere when one lies within another's band or ends: their
+    // centres within twice the reach and the local margin of each other.
+    constexpr int kApart = 2 * kFootprintReach + FootprintRepair::kLocal - kFootprintReach;
+    std::vector<std::pair<Footprint, ShapeGeometry>> shapes;
+    std::vector<bool> done(map.defects.size(), false);
+    // Repaired here with another defect near: the rest must not read its footprint.
+    std::vector<bool> crowded(map.defects.size(), false);
+    bool sorted = true;
+    for (std::size_t i = 1; i < map.defects.size() && sorted; ++i)
+        sorted = map.defects[i - 1].y < map.defects[i].y ||
+                 (map.defects[i - 1].y == map.defects[i].y &&
+                  map.defects[i - 1].x <= map.defects[i].x);
+    int repaired = 0;
+    // The rows around a defect lie a picture's width apart, each a miss of the
+    // cache: those of the defect four on are asked for while this one is repaired.
+    auto prefetch = [&](std::size_t i) {
+        if (i >= map.defects.size())
+            return;
+        const Defect& d = map.defects[i];
+        constexpr int kLocal = FootprintRepair::kLocal;
+        if (d.x < kLocal || d.y < kLocal || d.x >= w - kLocal || d.y >= h - kLocal)
+            return;
+        int top = 0, bottom = 0;
+        for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+            for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+                if (d.footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                    top = std::min(top, dy), bottom = std::max(bottom, dy);
+        // The band and the longest step beyond it.
+        constexpr int kBeyond = 5;
+        const std::uint8_t* p = block + stride * std::size_t(d.y + top - kBeyond) +
+                                3 * std::size_t(d.x - kLocal);
+        for (int row = top - kBeyond; row <= bottom + kBeyond; ++row, p += stride) {
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 3 * kLocal);
+            __builtin_prefetch(p + 6 * kLocal + 2);
+        }
+    };
+    prefetch(0);
+    prefetch(1);
+    prefetch(2);
+    prefetch(3);
+    for (std::size_t i = 0; i < map.defects.size() && sorted; ++i) {
+        const Defect& d = map.defects[i];
+        prefetch(i + 4);
+        if (d.footprint.none() || d.x < FootprintRepair::kLocal || d.y < FootprintRepair::kLocal ||
+            d.x >= w - FootprintRepair::kLocal || d.y >= h - FootprintRepair::kLocal)
+            continue;
+        auto shape = std::find_if(shapes.begin(), shapes.end(),
+                                  [&](const auto& s) { return s.first == d.footprint; });
+        if (shape == shapes.end()) {
+            shapes.emplace_back(d.footprint, ShapeGeometry(d.footprint, std::ptrdiff_t(stride)));
+            shape = std::prev(shapes.end());
+        }
+        // Sorted by row: the neighbours that may interfere are next to it.
+        // One whose footprint this repair would read leaves it to the general
+        // one (which also keeps it from reading this footprint).
+        bool alone = true;
+        auto against = [&](const Defect& other) {
+            if (std::abs(other.x - d.x) > kApart)
+                return;
+            crowded[i] = true;
+            if (other.footprint.none()) {
+                alone = alone && !shape->second.Reads(other.x - d.x, other.y - d.y);
+                return;
+            }
+            for (int dy = -kFootprintReach; dy <= kFootprintReach && alone; ++dy)
+                for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+                    if (other.footprint.test(std::size_t(FootprintIndex(dx, dy))) &&
+                        shape->second.Reads(other.x + dx - d.x, other.y + dy - d.y))
+                        alone = false;
+        };
+        for (std::size_t j = i; j-- > 0 && d.y - map.defects[j].y <= kApart;)
+            against(map.defects[j]);
+        for (std::size_t j = i + 1; j < map.defects.size() && map.defects[j].y - d.y <= kApart;
+             ++j)
+            against(map.defects[j]);
+        if (!alone)
+            continue;
+        shape->second.Repair(block + stride * std::size_t(d.y) + 3 * std::size_t(d.x));
+        done[i] = true;
+        ++repaired;
+    }
+    if (repaired == int(map.defects.size())) {
+        if (progress)
+            progress(1.0f);
+        return repaired;
+    }
+
+    // Every pixel the footprints left cover, as sorted numbers: a few kilobytes
     // that stay in the cache while every neighbourhood is looked up in them.
+    // Those repaired above with no defect near lie beyond the reach of every
+    // one left.
     std::vector<std::uint64_t> keys;
     keys.reserve(map.defects.size());
     bool footprints = false;
-    for (const Defect& d : map.defects) {
+    for (std::size_t i = 0; i < map.defects.size(); ++i) {
+        const Defect& d = map.defects[i];
+        if (done[i] && !crowded[i])
+            continue;
         if (d.footprint.none()) {
             keys.push_back(Key(d.x, d.y));
             continue;
@@ -269,11 +586,10 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
     };
     std::vector<Replacement> replacements;
     replacements.reserve(keys.size());
-    const std::size_t stride = 3 * std::size_t(std::max(w, 0));
     const FootprintRepair repair{block, w, h, stride, &keys};
-    int repaired = 0;
-    for (const Defect& d : map.defects) {
-        if (d.x < 0 || d.y < 0 || d.x >= w || d.y >= h)
+    for (std::size_t i = 0; i < map.defects.size(); ++i) {
+        const Defect& d = map.defects[i];
+        if (done[i] || d.x < 0 || d.y < 0 || d.x >= w || d.y >= h)
             continue;
         ++repaired;
         if (d.footprint.any()) {
