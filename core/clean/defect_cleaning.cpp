@@ -410,8 +410,9 @@ struct ShapeGeometry {
                 const std::uint8_t* a = centre + e.a;
                 const std::uint8_t* b = centre + e.b;
                 const float wa = share[n] * e.towardA, wb = share[n] - wa;
+                const std::ptrdiff_t st = step[chosen[n]];
                 for (int c = 0; c < 3; ++c)
-                    v[c] += wa * a[c] + wb * b[c];
+                    v[c] += wa * 0.5f * (a[c] + a[c + st]) + wb * 0.5f * (b[c] + b[c - st]);
             }
             for (int c = 0; c < 3; ++c)
                 values[i][c] = v[c];

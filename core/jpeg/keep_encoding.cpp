@@ -9,6 +9,7 @@
 #include "core/jpeg/scan_limit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -264,6 +265,61 @@ void DecodeUnclamped(const JCOEF* block, const float* inverseQuant, float exact[
         exact[k] += 128.0f;
 }
 
+// A full-resolution block's change in whole quantization steps. Rounding
+// each coefficient alone lands nearest to the change over the whole block,
+// the untouched pixels counting as much as the repaired ones; a repaired blob
+// is nearer when the repaired pixels count most. From the rounding, each
+// coefficient in turn is moved a step up or down while that lowers the
+// squared error, the untouched pixels' weighing a tenth.
+void QuantizeForChangedPixels(const float change[64], const bool changed[64],
+                              const float* inverseQuant, int steps[64])
+{
+    static const auto basis = [] {
+        // basis[k][p]: coefficient k's share in sample p.
+        std::array<std::array<float, 64>, 64> table{};
+        const auto& c = Basis().c;
+        for (int k = 0; k < 64; ++k)
+            for (int p = 0; p < 64; ++p)
+                table[std::size_t(k)][std::size_t(p)] = c[k / 8][p / 8] * c[k % 8][p % 8];
+        return table;
+    }();
+    constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking away rounds
+    constexpr float kUntouched = 0.1f;
+    float coefficients[64], shown[64], error[64], weight[64];
+    ForwardDct8x8(change, coefficients);
+    for (int k = 0; k < 64; ++k) {
+        steps[k] = int((coefficients[k] * inverseQuant[k] + kRound) - kRound);
+        coefficients[k] = float(steps[k]) / inverseQuant[k];
+    }
+    InverseDct8x8(coefficients, shown);
+    for (int p = 0; p < 64; ++p) {
+        error[p] = shown[p] - change[p];
+        weight[p] = changed[p] ? 1.0f : kUntouched;
+    }
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        bool moved = false;
+        for (int k = 0; k < 64; ++k) {
+            const float q = 1.0f / inverseQuant[k];
+            const auto& b = basis[std::size_t(k)];
+            float cross = 0.0f, square = 0.0f;
+            for (int p = 0; p < 64; ++p) {
+                cross += weight[p] * b[std::size_t(p)] * error[p];
+                square += weight[p] * b[std::size_t(p)] * b[std::size_t(p)];
+            }
+            // The change of the error for a step of s: 2 s q cross + q^2 square.
+            const int s = cross > 0 ? -1 : 1;
+            if (2.0f * float(s) * q * cross + q * q * square >= 0.0f)
+                continue;
+            steps[k] += s;
+            for (int p = 0; p < 64; ++p)
+                error[p] += float(s) * q * b[std::size_t(p)];
+            moved = true;
+        }
+        if (!moved)
+            break;
+    }
+}
+
 bool Clipped(const std::uint8_t* bgr)
 {
     return std::min({bgr[0], bgr[1], bgr[2]}) == 0 || std::max({bgr[0], bgr[1], bgr[2]}) == 255;
@@ -410,7 +466,25 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
     if (fitted) {
         if (!FitUpsampledChange(original, working, layout, c, rx, ry, px0, py0, exact, samples))
             return false;
-        changedCount = 64;
+        // The samples over a changed pixel count most, as in a full block.
+        bool changed[64] = {};
+        const std::size_t stride = std::size_t(layout.width) * 3;
+        for (int sy = 0; sy < 8; ++sy)
+            for (int sx = 0; sx < 8; ++sx)
+                for (int j = 0; j < ry; ++j)
+                    for (int i = 0; i < rx; ++i) {
+                        const int x = std::min(px0 + sx * rx + i, layout.width - 1);
+                        const int y = std::min(py0 + sy * ry + j, layout.height - 1);
+                        const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 3;
+                        changed[sy * 8 + sx] = changed[sy * 8 + sx] ||
+                                               std::memcmp(original.Bits() + at,
+                                                           working.Bits() + at, 3) != 0;
+                    }
+        int steps[64];
+        QuantizeForChangedPixels(samples, changed, inverseQuant, steps);
+        for (int k = 0; k < 64; ++k)
+            block[k] = JCOEF(std::clamp(int(block[k]) + steps[k], -1024, 1023));
+        return true;
     }
     const float scale = 1.0f / float(rx * ry);
     const std::size_t stride = std::size_t(layout.width) * 3;
@@ -444,6 +518,16 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
     }
     if (changedCount == 0)
         return false;
+    if (!fitted && rx == 1 && ry == 1) {
+        bool changed[64] = {};
+        for (int n = 0; n < changedCount; ++n)
+            changed[changedAt[n]] = true;
+        int steps[64];
+        QuantizeForChangedPixels(samples, changed, inverseQuant, steps);
+        for (int k = 0; k < 64; ++k)
+            block[k] = JCOEF(std::clamp(int(block[k]) + steps[k], -1024, 1023));
+        return true;
+    }
     float coefficients[64];
     if (changedCount <= 16) {
         // A few cleaned pixels: only their terms of the transform.

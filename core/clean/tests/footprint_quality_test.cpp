@@ -270,7 +270,7 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
         EXPECT_EQ(far, 0);
         EXPECT_LE(worse * 100, shown * 3) << f;
         EXPECT_GE(fixedSaved * 100, shown * 85) << f;
-        EXPECT_GE(fixedKept * 100, shown * 60) << f;
+        EXPECT_GE(fixedKept * 100, shown * 80) << f;
         EXPECT_GT(fixedSaved, fixedBefore);
     }
     EXPECT_LE(farSaved, 20);
