@@ -233,10 +233,17 @@ struct FootprintRepair {
                     int ax, ay, as, bx, by, bs;
                     end(lx, ly, kDirections[k].dx, kDirections[k].dy, ax, ay, as);
                     end(lx, ly, -kDirections[k].dx, -kDirections[k].dy, bx, by, bs);
+                    const int dx = kDirections[k].dx, dy = kDirections[k].dy;
+                    // Each end with the pixel one step farther out, where that is free.
                     const std::uint8_t* a = local(ax, ay);
                     const std::uint8_t* b = local(bx, by);
+                    const std::uint8_t* a2 =
+                        state[ay + dy][ax + dx] == kFree ? local(ax + dx, ay + dy) : a;
+                    const std::uint8_t* b2 =
+                        state[by - dy][bx - dx] == kFree ? local(bx - dx, by - dy) : b;
                     for (int c = 0; c < 3; ++c)
-                        value[c] += weight[k] * (a[c] * double(bs) + b[c] * double(as)) /
+                        value[c] += weight[k] * 0.5 *
+                                    ((a[c] + a2[c]) * double(bs) + (b[c] + b2[c]) * double(as)) /
                                     double(as + bs) / total;
                 }
             }
@@ -258,7 +265,8 @@ struct FootprintRepair {
 struct ShapeGeometry {
     struct End {
         std::ptrdiff_t a, b;
-        float towardA;  // the share of end a: nearer ends weigh more
+        std::ptrdiff_t a2, b2;  // one step farther out (or a and b again, where that is the footprint's)
+        float towardA;          // the share of end a: nearer ends weigh more
     };
     // Sixteen bytes of band rows, compared with the bytes one step along the
     // direction; the mask keeps the bytes of band pixels whose partner is not
@@ -332,7 +340,10 @@ struct ShapeGeometry {
                 do {
                     bx -= sx, by -= sy, ++bs;
                 } while (inside(bx, by));
-                const End e{offset(ax, ay), offset(bx, by), float(bs) / float(as + bs)};
+                const std::ptrdiff_t a = offset(ax, ay), b = offset(bx, by);
+                const End e{a, b, inside(ax + sx, ay + sy) ? a : offset(ax + sx, ay + sy),
+                            inside(bx - sx, by - sy) ? b : offset(bx - sx, by - sy),
+                            float(bs) / float(as + bs)};
                 ends[k].push_back(e);
                 auto same = std::find_if(endPairs[k].begin(), endPairs[k].end(),
                                          [&](const EndPair& p) { return p.a == e.a && p.b == e.b; });
@@ -409,10 +420,11 @@ struct ShapeGeometry {
                 const End& e = ends[chosen[n]][i];
                 const std::uint8_t* a = centre + e.a;
                 const std::uint8_t* b = centre + e.b;
-                const float wa = share[n] * e.towardA, wb = share[n] - wa;
-                const std::ptrdiff_t st = step[chosen[n]];
+                const std::uint8_t* a2 = centre + e.a2;
+                const std::uint8_t* b2 = centre + e.b2;
+                const float wa = 0.5f * share[n] * e.towardA, wb = 0.5f * share[n] - wa;
                 for (int c = 0; c < 3; ++c)
-                    v[c] += wa * 0.5f * (a[c] + a[c + st]) + wb * 0.5f * (b[c] + b[c - st]);
+                    v[c] += wa * float(a[c] + a2[c]) + wb * float(b[c] + b2[c]);
             }
             for (int c = 0; c < 3; ++c)
                 values[i][c] = v[c];
@@ -494,7 +506,7 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
                 if (d.footprint.test(std::size_t(FootprintIndex(dx, dy))))
                     top = std::min(top, dy), bottom = std::max(bottom, dy);
         // The band and the longest step beyond it.
-        constexpr int kBeyond = 5;
+        constexpr int kBeyond = 6;
         const std::uint8_t* p = block + stride * std::size_t(d.y + top - kBeyond) +
                                 3 * std::size_t(d.x - kLocal);
         for (int row = top - kBeyond; row <= bottom + kBeyond; ++row, p += stride) {
