@@ -71,6 +71,24 @@ double DirectionWeights(const double (&cost)[kDirectionCount],
         const double c = cost[k] * (k >= 8 ? 1.05 : k >= 4 ? 1.1 : k >= 2 ? 1.2 : 1.0) + 1.0;
         const double c2 = c * c, c4 = c2 * c2;
         weight[k] = 1.0 / (c4 * c4);
+    }
+    // Only the few best directions: the rest weigh little once the picture
+    // has any direction at all, and in flat areas any few give the same.
+    constexpr int kKept = 4;
+    double best[kKept] = {};
+    for (int k = 0; k < kDirectionCount; ++k)
+        for (int n = 0; n < kKept; ++n)
+            if (weight[k] > best[n]) {
+                std::copy_backward(best + n, best + kKept - 1, best + kKept);
+                best[n] = weight[k];
+                break;
+            }
+    int taken = 0;
+    for (int k = 0; k < kDirectionCount; ++k) {
+        if (weight[k] < best[kKept - 1] || weight[k] < best[0] * 1e-3 || taken == kKept)
+            weight[k] = 0;
+        else
+            ++taken;
         total += weight[k];
     }
     return total;
@@ -315,21 +333,23 @@ struct ShapeGeometry {
                     own.push_back({dx, dy});
                     pixels.push_back(stride * dy + 3 * std::ptrdiff_t(dx));
                 }
+        // The band: the pixels outside within two of the footprint.
         constexpr int kBand = 2;
-        std::vector<std::pair<int, int>> bandPixels;
-        for (int dy = -kFootprintReach - kBand; dy <= kFootprintReach + kBand; ++dy)
-            for (int dx = -kFootprintReach - kBand; dx <= kFootprintReach + kBand; ++dx) {
-                if (inside(dx, dy))
-                    continue;
-                bool near = false;
-                for (const auto& [ox, oy] : own)
-                    near = near || (std::abs(ox - dx) <= kBand && std::abs(oy - dy) <= kBand);
-                if (near)
-                    bandPixels.push_back({dx, dy});
-            }
-        int left = kFootprintReach, right = -kFootprintReach;
-        for (const auto& [px, py] : bandPixels)
-            left = std::min(left, px), right = std::max(right, px);
+        constexpr int kBandReach = kFootprintReach + kBand;
+        bool inBand[2 * kBandReach + 1][2 * kBandReach + 1] = {};
+        for (const auto& [ox, oy] : own)
+            for (int dy = oy - kBand; dy <= oy + kBand; ++dy)
+                for (int dx = ox - kBand; dx <= ox + kBand; ++dx)
+                    inBand[dy + kBandReach][dx + kBandReach] = !inside(dx, dy);
+        auto banded = [&](int dx, int dy) {
+            return std::abs(dx) <= kBandReach && std::abs(dy) <= kBandReach &&
+                   inBand[dy + kBandReach][dx + kBandReach];
+        };
+        int left = kBandReach, right = -kBandReach;
+        for (int dy = -kBandReach; dy <= kBandReach; ++dy)
+            for (int dx = -kBandReach; dx <= kBandReach; ++dx)
+                if (banded(dx, dy))
+                    left = std::min(left, dx), right = std::max(right, dx);
         for (int k = 0; k < kDirectionCount; ++k) {
             const int sx = kDirections[k].dx, sy = kDirections[k].dy;
             for (const auto& [px, py] : own) {
@@ -345,26 +365,29 @@ struct ShapeGeometry {
                             inside(bx - sx, by - sy) ? b : offset(bx - sx, by - sy),
                             float(bs) / float(as + bs)};
                 ends[k].push_back(e);
-                auto same = std::find_if(endPairs[k].begin(), endPairs[k].end(),
-                                         [&](const EndPair& p) { return p.a == e.a && p.b == e.b; });
-                if (same == endPairs[k].end())
-                    endPairs[k].push_back({e.a, e.b, 1});
-                else
-                    ++same->pixels;
+                endPairs[k].push_back({e.a, e.b, 1});
             }
+            std::sort(endPairs[k].begin(), endPairs[k].end(), [](const EndPair& p, const EndPair& q) {
+                return p.a != q.a ? p.a < q.a : p.b < q.b;
+            });
+            std::size_t merged = 0;
+            for (std::size_t n = 0; n < endPairs[k].size(); ++n) {
+                if (merged > 0 && endPairs[k][merged - 1].a == endPairs[k][n].a &&
+                    endPairs[k][merged - 1].b == endPairs[k][n].b)
+                    ++endPairs[k][merged - 1].pixels;
+                else
+                    endPairs[k][merged++] = endPairs[k][n];
+            }
+            endPairs[k].resize(merged);
             step[k] = stride * sy + 3 * std::ptrdiff_t(sx);
             bandPairs[k] = 0;
-            for (int py = -kFootprintReach - kBand; py <= kFootprintReach + kBand; ++py)
+            for (int py = -kBandReach; py <= kBandReach; ++py)
                 for (int from = left; from <= right; from += 5) {
                     // Five pixels a chunk (15 of its bytes), so a pixel never straddles two.
                     Chunk chunk{stride * py + 3 * std::ptrdiff_t(from), {}};
                     bool any = false;
                     for (int px = from; px < from + 5 && px <= right; ++px) {
-                        const bool counted =
-                            std::find(bandPixels.begin(), bandPixels.end(),
-                                      std::make_pair(px, py)) != bandPixels.end() &&
-                            !inside(px + sx, py + sy);
-                        if (!counted)
+                        if (!banded(px, py) || inside(px + sx, py + sy))
                             continue;
                         offset(px, py);
                         offset(px + sx, py + sy);
@@ -396,19 +419,13 @@ struct ShapeGeometry {
             usable[k] = true;
         }
         double weight[kDirectionCount];
-        DirectionWeights(cost, usable, weight);
-        // Directions of a thousandth of the best weigh nothing that shows.
+        const double total = DirectionWeights(cost, usable, weight);
         float share[kDirectionCount];
         int chosen[kDirectionCount];
         int count = 0;
-        const double best = *std::max_element(weight, weight + kDirectionCount);
-        double kept = 0;
         for (int k = 0; k < kDirectionCount; ++k)
-            if (weight[k] >= best * 1e-3)
-                kept += weight[k];
-        for (int k = 0; k < kDirectionCount; ++k)
-            if (weight[k] >= best * 1e-3) {
-                share[count] = float(weight[k] / kept);
+            if (weight[k] > 0) {
+                share[count] = float(weight[k] / total);
                 chosen[count++] = k;
             }
         // Every value first, then every write: the ends lie outside the
