@@ -270,7 +270,8 @@ void DecodeUnclamped(const JCOEF* block, const float* inverseQuant, float exact[
 // the untouched pixels counting as much as the repaired ones; a repaired blob
 // is nearer when the repaired pixels count most. From the rounding, each
 // coefficient in turn is moved a step up or down while that lowers the
-// squared error, the untouched pixels' weighing a tenth.
+// squared error, the untouched pixels' weighing half (less lets them drift
+// by several levels across the block for little gain).
 void QuantizeForChangedPixels(const float change[64], const bool changed[64],
                               const float* inverseQuant, int steps[64])
 {
@@ -284,7 +285,7 @@ void QuantizeForChangedPixels(const float change[64], const bool changed[64],
         return table;
     }();
     constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking away rounds
-    constexpr float kUntouched = 0.1f;
+    constexpr float kUntouched = 0.5f;
     float coefficients[64], shown[64], error[64], weight[64];
     ForwardDct8x8(change, coefficients);
     for (int k = 0; k < 64; ++k) {
