@@ -94,6 +94,30 @@ double DirectionWeights(const double (&cost)[kDirectionCount],
     return total;
 }
 
+// The directions around the half circle, in order of their angle.
+constexpr int kAround[kDirectionCount] = {0, 8, 4, 12, 2, 13, 5, 9, 1, 11, 7, 14, 3, 15, 6, 10};
+
+// Evaluates the costs coarse to fine: the eight directions a step apart,
+// then the two beside the best of them. The others stay unusable: beside a
+// worse direction, they would weigh next to nothing.
+template <typename Evaluate>
+void EvaluateDirections(Evaluate&& evaluate, double (&cost)[kDirectionCount],
+                        bool (&usable)[kDirectionCount])
+{
+    std::fill(usable, usable + kDirectionCount, false);
+    int best = -1;
+    for (int r = 0; r < kDirectionCount; r += 2) {
+        const int k = kAround[r];
+        evaluate(k);
+        if (usable[k] && (best < 0 || cost[k] < cost[kAround[best]]))
+            best = r;
+    }
+    if (best < 0)
+        return;
+    evaluate(kAround[(best + 1) % kDirectionCount]);
+    evaluate(kAround[(best + kDirectionCount - 1) % kDirectionCount]);
+}
+
 // The general repair, for a defect hemmed in by other footprints or the
 // picture's edge: what is free to read is worked out pixel by pixel.
 struct FootprintRepair {
@@ -184,7 +208,7 @@ struct FootprintRepair {
         // and agree).
         double cost[kDirectionCount] = {};
         bool usable[kDirectionCount] = {};
-        for (int k = 0; k < kDirectionCount; ++k) {
+        EvaluateDirections([&](int k) {
             const int dx = kDirections[k].dx, dy = kDirections[k].dy;
             usable[k] = true;
             double ends = 0;
@@ -200,7 +224,7 @@ struct FootprintRepair {
                     ends += std::abs(int(a[c]) - int(b[c]));
             }
             if (!usable[k])
-                continue;
+                return;
             double along = 0;
             int count = 0;
             for (int ly = low; ly <= high; ++ly)
@@ -215,7 +239,7 @@ struct FootprintRepair {
                 }
             cost[k] = (count > 0 ? along / (3.0 * count) : 0.0) +
                       ends / (3.0 * double(pixels.size()));
-        }
+        }, cost, usable);
         double weight[kDirectionCount] = {};
         const double total = DirectionWeights(cost, usable, weight);
         // Hemmed in by other footprints or the picture's edge: the mean of
@@ -284,7 +308,7 @@ struct ShapeGeometry {
     struct End {
         std::ptrdiff_t a, b;
         std::ptrdiff_t a2, b2;  // one step farther out (or a and b again, where that is the footprint's)
-        float towardA;          // the share of end a: nearer ends weigh more
+        int towardA;            // the share of end a in 256ths: nearer ends weigh more
     };
     // Sixteen bytes of band rows, compared with the bytes one step along the
     // direction; the mask keeps the bytes of band pixels whose partner is not
@@ -363,7 +387,7 @@ struct ShapeGeometry {
                 const std::ptrdiff_t a = offset(ax, ay), b = offset(bx, by);
                 const End e{a, b, inside(ax + sx, ay + sy) ? a : offset(ax + sx, ay + sy),
                             inside(bx - sx, by - sy) ? b : offset(bx - sx, by - sy),
-                            float(bs) / float(as + bs)};
+                            (256 * bs + (as + bs) / 2) / (as + bs)};
                 ends[k].push_back(e);
                 endPairs[k].push_back({e.a, e.b, 1});
             }
@@ -409,7 +433,7 @@ struct ShapeGeometry {
         double cost[kDirectionCount];
         bool usable[kDirectionCount];
         const double perPixel = 1.0 / (3.0 * double(pixels.size()));
-        for (int k = 0; k < kDirectionCount; ++k) {
+        EvaluateDirections([&](int k) {
             const int along = MaskedDifference(centre, band[k], step[k]);
             int apart = 0;
             for (const EndPair& e : endPairs[k])
@@ -417,39 +441,36 @@ struct ShapeGeometry {
             cost[k] = (bandPairs[k] == 0 ? 0.0 : along / (3.0 * double(bandPairs[k]))) +
                       apart * perPixel;
             usable[k] = true;
-        }
+        }, cost, usable);
         double weight[kDirectionCount];
         const double total = DirectionWeights(cost, usable, weight);
-        float share[kDirectionCount];
+        // In whole numbers: each direction's share in 4096ths, each end's in
+        // 256ths, the two pixels of an end added.
+        int share[kDirectionCount];
         int chosen[kDirectionCount];
         int count = 0;
         for (int k = 0; k < kDirectionCount; ++k)
             if (weight[k] > 0) {
-                share[count] = float(weight[k] / total);
+                share[count] = int(weight[k] / total * 4096.0 + 0.5);
                 chosen[count++] = k;
             }
-        // Every value first, then every write: the ends lie outside the
-        // footprint, but the order then never matters.
-        float values[kFootprintSide * kFootprintSide][3];
+        // Written at once: every pixel read lies outside the footprint.
         for (std::size_t i = 0; i < pixels.size(); ++i) {
-            float v[3] = {0, 0, 0};
+            int v[3] = {0, 0, 0};
             for (int n = 0; n < count; ++n) {
                 const End& e = ends[chosen[n]][i];
                 const std::uint8_t* a = centre + e.a;
                 const std::uint8_t* b = centre + e.b;
                 const std::uint8_t* a2 = centre + e.a2;
                 const std::uint8_t* b2 = centre + e.b2;
-                const float wa = 0.5f * share[n] * e.towardA, wb = 0.5f * share[n] - wa;
+                const int wa = share[n] * e.towardA, wb = share[n] * 256 - wa;
                 for (int c = 0; c < 3; ++c)
-                    v[c] += wa * float(a[c] + a2[c]) + wb * float(b[c] + b2[c]);
+                    v[c] += wa * (a[c] + a2[c]) + wb * (b[c] + b2[c]);
             }
+            std::uint8_t* out = centre + pixels[i];
             for (int c = 0; c < 3; ++c)
-                values[i][c] = v[c];
+                out[c] = std::uint8_t(std::clamp((v[c] + (1 << 20)) >> 21, 0, 255));
         }
-        for (std::size_t i = 0; i < pixels.size(); ++i)
-            for (int c = 0; c < 3; ++c)
-                centre[pixels[i] + c] =
-                    std::uint8_t(std::clamp(int(values[i][c] + 0.5f), 0, 255));
     }
 
     // The sum of the masked bytes' differences from those one step on.
@@ -528,7 +549,6 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
                                 3 * std::size_t(d.x - kLocal);
         for (int row = top - kBeyond; row <= bottom + kBeyond; ++row, p += stride) {
             __builtin_prefetch(p);
-            __builtin_prefetch(p + 3 * kLocal);
             __builtin_prefetch(p + 6 * kLocal + 2);
         }
     };
