@@ -220,8 +220,12 @@ struct FootprintRepair {
                 }
                 const std::uint8_t* a = local(ax, ay);
                 const std::uint8_t* b = local(bx, by);
+                const std::uint8_t* a2 =
+                    state[ay + dy][ax + dx] == kFree ? local(ax + dx, ay + dy) : a;
+                const std::uint8_t* b2 =
+                    state[by - dy][bx - dx] == kFree ? local(bx - dx, by - dy) : b;
                 for (int c = 0; c < 3; ++c)
-                    ends += std::abs(int(a[c]) - int(b[c]));
+                    ends += std::abs(int(a[c]) + a2[c] - b[c] - b2[c]) / 2;
             }
             if (!usable[k])
                 return;
@@ -317,9 +321,10 @@ struct ShapeGeometry {
         std::ptrdiff_t at;
         alignas(16) std::uint8_t mask[16];
     };
-    // Two ends shared by several pixels (all of one row, across) are compared once.
+    // Two ends (each with the pixel one step farther out) shared by several
+    // pixels (all of one row, across) are compared once.
     struct EndPair {
-        std::ptrdiff_t a, b;
+        std::ptrdiff_t a, b, a2, b2;
         int pixels;
     };
     std::vector<std::ptrdiff_t> pixels;
@@ -389,7 +394,7 @@ struct ShapeGeometry {
                             inside(bx - sx, by - sy) ? b : offset(bx - sx, by - sy),
                             (256 * bs + (as + bs) / 2) / (as + bs)};
                 ends[k].push_back(e);
-                endPairs[k].push_back({e.a, e.b, 1});
+                endPairs[k].push_back({e.a, e.b, e.a2, e.b2, 1});
             }
             std::sort(endPairs[k].begin(), endPairs[k].end(), [](const EndPair& p, const EndPair& q) {
                 return p.a != q.a ? p.a < q.a : p.b < q.b;
@@ -437,7 +442,10 @@ struct ShapeGeometry {
             const int along = MaskedDifference(centre, band[k], step[k]);
             int apart = 0;
             for (const EndPair& e : endPairs[k])
-                apart += e.pixels * AbsoluteDifference(centre + e.a, centre + e.b);
+                for (int c = 0; c < 3; ++c)
+                    apart += e.pixels * (std::abs(int(centre[e.a + c]) + centre[e.a2 + c] -
+                                                  centre[e.b + c] - centre[e.b2 + c]) /
+                                         2);
             cost[k] = (bandPairs[k] == 0 ? 0.0 : along / (3.0 * double(bandPairs[k]))) +
                       apart * perPixel;
             usable[k] = true;
@@ -497,12 +505,6 @@ struct ShapeGeometry {
                     sum += std::abs(int(centre[c.at + i]) - int(centre[c.at + step + i]));
         return sum;
 #endif
-    }
-
-    static int AbsoluteDifference(const std::uint8_t* a, const std::uint8_t* b)
-    {
-        return std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) +
-               std::abs(int(a[2]) - int(b[2]));
     }
 };
 
