@@ -354,8 +354,9 @@ AxisTaps Taps(int pixel, int ratio, int samples)
 // changed.
 bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const Layout& layout,
                         int c, int rx, int ry, int px0, int py0, const float exact[64],
-                        float samples[64])
+                        const float* inverseQuant, int steps[64])
 {
+    float samples[64];
     const int sampleWidth = (layout.width + rx - 1) / rx;
     const int sampleHeight = (layout.height + ry - 1) / ry;
     const int sx0 = px0 / rx, sy0 = py0 / ry;
@@ -388,6 +389,7 @@ bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const L
     };
 
     float change[kSpan][kSpan];
+    bool changedPixel[kSpan][kSpan] = {};
     bool any = false;
     const std::size_t stride = std::size_t(layout.width) * 3;
     for (int y = y0; y < y1; ++y)
@@ -399,6 +401,7 @@ bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const L
             d = 0.0f;
             if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
                 continue;
+            changedPixel[y - y0][x - x0] = true;
             const bool inside = y >= py0 && y < py0 + 8 * ry && x >= px0 && x < px0 + 8 * rx;
             d = PixelComponent(layout.space, c, now) -
                 (inside && Clipped(was) ? unclipped(x, y) : PixelComponent(layout.space, c, was));
@@ -446,6 +449,70 @@ bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const L
         for (int k = 0; k < 64; ++k)
             samples[k] += step * gradient[k];
     }
+
+    // Whole steps: rounded, then each coefficient moved a step where that
+    // brings what the pixels show nearer, the changed ones counting twice
+    // as much as the others (as for a full-resolution block).
+    constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking away rounds
+    float coefficients[64];
+    ForwardDct8x8(samples, coefficients);
+    for (int k = 0; k < 64; ++k) {
+        steps[k] = int((coefficients[k] * inverseQuant[k] + kRound) - kRound);
+        coefficients[k] = float(steps[k]) / inverseQuant[k];
+    }
+    float decoded[64];
+    InverseDct8x8(coefficients, decoded);
+    const int spanW = x1 - x0, spanH = y1 - y0;
+    // What one sample shows in the pixels, for each pixel; then the error.
+    auto upsample = [&](const float (&values)[64], float (&out)[kSpan][kSpan]) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const AxisTaps& v = down[y - y0];
+                const AxisTaps& h = across[x - x0];
+                float shown = 0.0f;
+                for (int a = 0; a < v.count; ++a)
+                    for (int b = 0; b < h.count; ++b)
+                        if (own(v.at[a], sy0) && own(h.at[b], sx0))
+                            shown += v.weight[a] * h.weight[b] *
+                                     values[(v.at[a] - sy0) * 8 + h.at[b] - sx0];
+                out[y - y0][x - x0] = shown;
+            }
+    };
+    float error[kSpan][kSpan], weight[kSpan][kSpan];
+    upsample(decoded, error);
+    for (int y = 0; y < spanH; ++y)
+        for (int x = 0; x < spanW; ++x) {
+            error[y][x] -= change[y][x];
+            weight[y][x] = changedPixel[y][x] ? 1.0f : 0.5f;
+        }
+    const auto& basis = Basis().c;
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        bool moved = false;
+        for (int k = 0; k < 64; ++k) {
+            float pattern[64];
+            const float q = 1.0f / inverseQuant[k];
+            for (int p = 0; p < 64; ++p)
+                pattern[p] = q * basis[k / 8][p / 8] * basis[k % 8][p % 8];
+            float shows[kSpan][kSpan];
+            upsample(pattern, shows);
+            float cross = 0.0f, square = 0.0f;
+            for (int y = 0; y < spanH; ++y)
+                for (int x = 0; x < spanW; ++x) {
+                    cross += weight[y][x] * shows[y][x] * error[y][x];
+                    square += weight[y][x] * shows[y][x] * shows[y][x];
+                }
+            const int s = cross > 0 ? -1 : 1;
+            if (2.0f * float(s) * cross + square >= 0.0f)
+                continue;
+            steps[k] += s;
+            for (int y = 0; y < spanH; ++y)
+                for (int x = 0; x < spanW; ++x)
+                    error[y][x] += float(s) * shows[y][x];
+            moved = true;
+        }
+        if (!moved)
+            break;
+    }
     return true;
 }
 
@@ -465,24 +532,10 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
     DecodeUnclamped(block, inverseQuant, exact);
     const bool fitted = rx == 2 && (ry == 1 || ry == 2) && layout.space == Space::YCbCr;
     if (fitted) {
-        if (!FitUpsampledChange(original, working, layout, c, rx, ry, px0, py0, exact, samples))
-            return false;
-        // The samples over a changed pixel count most, as in a full block.
-        bool changed[64] = {};
-        const std::size_t stride = std::size_t(layout.width) * 3;
-        for (int sy = 0; sy < 8; ++sy)
-            for (int sx = 0; sx < 8; ++sx)
-                for (int j = 0; j < ry; ++j)
-                    for (int i = 0; i < rx; ++i) {
-                        const int x = std::min(px0 + sx * rx + i, layout.width - 1);
-                        const int y = std::min(py0 + sy * ry + j, layout.height - 1);
-                        const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 3;
-                        changed[sy * 8 + sx] = changed[sy * 8 + sx] ||
-                                               std::memcmp(original.Bits() + at,
-                                                           working.Bits() + at, 3) != 0;
-                    }
         int steps[64];
-        QuantizeForChangedPixels(samples, changed, inverseQuant, steps);
+        if (!FitUpsampledChange(original, working, layout, c, rx, ry, px0, py0, exact,
+                                inverseQuant, steps))
+            return false;
         for (int k = 0; k < 64; ++k)
             block[k] = JCOEF(std::clamp(int(block[k]) + steps[k], -1024, 1023));
         return true;
