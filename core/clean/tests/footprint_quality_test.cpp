@@ -1,7 +1,8 @@
 // Defects as a camera writes them: each on one photosite of a colour-filter
 // sensor, spread by demosaicing and sharpening into a coloured blob, and by
-// JPEG's 4:2:0 further. The learned map against the known truth, the repair of
-// frames not learned from against the frame a perfect sensor would have made,
+// JPEG's 4:2:0 further. The learned map against the known truth; the repair of
+// frames not learned from, as the program saves it (its default save and a save
+// keeping the encoding), against the frame a perfect sensor would have made;
 // and a tripod series of one night sky that must teach nothing.
 #include "core/clean/defect_cleaning.h"
 #include "core/clean/defect_photos.h"
@@ -249,7 +250,7 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
         // footprint continues.
         EXPECT_LE(worse, 2) << f;
         EXPECT_GE(fixedSaved * 100, shown * 89) << f;
-        EXPECT_GE(fixedKept * 100, shown * 79) << f;
+        EXPECT_GE(fixedKept * 100, shown * 81) << f;
         EXPECT_LE(farInKept, 1000) << f;
         EXPECT_GT(fixedSaved, fixedBefore);
         shownTotal += shown;
@@ -261,7 +262,7 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
                 kHeldOutFrames, shownTotal, 100.0 * savedTotal / shownTotal,
                 100.0 * keptTotal / shownTotal, farSaved);
     EXPECT_GE(savedTotal * 100, shownTotal * 92);
-    EXPECT_GE(keptTotal * 100, shownTotal * 83);
+    EXPECT_GE(keptTotal * 100, shownTotal * 85);
     EXPECT_LE(farSaved, 20);
 }
 
