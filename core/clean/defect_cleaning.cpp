@@ -1,6 +1,8 @@
 #include "core/clean/defect_cleaning.h"
+#include "core/clean/simd.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdlib>
 #include <vector>
 
@@ -50,10 +52,74 @@ std::uint8_t Median(const std::uint8_t (&values)[24], int count)
 struct Direction {
     int dx, dy;
 };
-constexpr Direction kDirections[8] = {{1, 0}, {0, 1}, {1, 1}, {1, -1},
-                                     {2, 1}, {1, 2}, {2, -1}, {1, -2}};
-constexpr int kDirectionCount = 8;
+constexpr Direction kDirections[16] = {{1, 0}, {0, 1}, {1, 1}, {1, -1},
+                                     {2, 1}, {1, 2}, {2, -1}, {1, -2},
+                                     {3, 1}, {1, 3}, {3, -1}, {1, -3}, {3, 2}, {2, 3}, {3, -2}, {2, -3}};
+constexpr int kDirectionCount = 16;
 
+// Each direction's weight from its cost: steeply falling, so that the one or
+// two directions along an edge or a grating decide. Returns their sum.
+double DirectionWeights(const double (&cost)[kDirectionCount],
+                        const bool (&usable)[kDirectionCount], double (&weight)[kDirectionCount])
+{
+    double total = 0;
+    for (int k = 0; k < kDirectionCount; ++k) {
+        weight[k] = 0;
+        if (!usable[k])
+            continue;
+        // Slanted ends lie farther apart, which costs them a little more.
+        const double c = cost[k] * (k >= 8 ? 1.05 : k >= 4 ? 1.1 : k >= 2 ? 1.2 : 1.0) + 1.0;
+        const double c2 = c * c, c4 = c2 * c2;
+        weight[k] = 1.0 / (c4 * c4);
+    }
+    // Only the few best directions: the rest weigh little once the picture
+    // has any direction at all, and in flat areas any few give the same.
+    constexpr int kKept = 4;
+    double best[kKept] = {};
+    for (int k = 0; k < kDirectionCount; ++k)
+        for (int n = 0; n < kKept; ++n)
+            if (weight[k] > best[n]) {
+                std::copy_backward(best + n, best + kKept - 1, best + kKept);
+                best[n] = weight[k];
+                break;
+            }
+    int taken = 0;
+    for (int k = 0; k < kDirectionCount; ++k) {
+        if (weight[k] < best[kKept - 1] || weight[k] < best[0] * 1e-3 || taken == kKept)
+            weight[k] = 0;
+        else
+            ++taken;
+        total += weight[k];
+    }
+    return total;
+}
+
+// The directions around the half circle, in order of their angle.
+constexpr int kAround[kDirectionCount] = {0, 8, 4, 12, 2, 13, 5, 9, 1, 11, 7, 14, 3, 15, 6, 10};
+
+// Evaluates the costs coarse to fine: the eight directions a step apart,
+// then the two beside the best of them. The others stay unusable: beside a
+// worse direction, they would weigh next to nothing.
+template <typename Evaluate>
+void EvaluateDirections(Evaluate&& evaluate, double (&cost)[kDirectionCount],
+                        bool (&usable)[kDirectionCount])
+{
+    std::fill(usable, usable + kDirectionCount, false);
+    int best = -1;
+    for (int r = 0; r < kDirectionCount; r += 2) {
+        const int k = kAround[r];
+        evaluate(k);
+        if (usable[k] && (best < 0 || cost[k] < cost[kAround[best]]))
+            best = r;
+    }
+    if (best < 0)
+        return;
+    evaluate(kAround[(best + 1) % kDirectionCount]);
+    evaluate(kAround[(best + kDirectionCount - 1) % kDirectionCount]);
+}
+
+// The general repair, for a defect hemmed in by other footprints or the
+// picture's edge: what is free to read is worked out pixel by pixel.
 struct FootprintRepair {
     const std::uint8_t* block;
     int w, h;
@@ -140,9 +206,9 @@ struct FootprintRepair {
         // it), and how much the direction's two ends differ over the footprint
         // (which alone cannot tell: across a thin line both ends lie beside it
         // and agree).
-        double cost[8] = {};
-        bool usable[8] = {};
-        for (int k = 0; k < kDirectionCount; ++k) {
+        double cost[kDirectionCount] = {};
+        bool usable[kDirectionCount] = {};
+        EvaluateDirections([&](int k) {
             const int dx = kDirections[k].dx, dy = kDirections[k].dy;
             usable[k] = true;
             double ends = 0;
@@ -154,11 +220,15 @@ struct FootprintRepair {
                 }
                 const std::uint8_t* a = local(ax, ay);
                 const std::uint8_t* b = local(bx, by);
+                const std::uint8_t* a2 =
+                    state[ay + dy][ax + dx] == kFree ? local(ax + dx, ay + dy) : a;
+                const std::uint8_t* b2 =
+                    state[by - dy][bx - dx] == kFree ? local(bx - dx, by - dy) : b;
                 for (int c = 0; c < 3; ++c)
-                    ends += std::abs(int(a[c]) - int(b[c]));
+                    ends += std::abs(int(a[c]) + a2[c] - b[c] - b2[c]) / 2;
             }
             if (!usable[k])
-                continue;
+                return;
             double along = 0;
             int count = 0;
             for (int ly = low; ly <= high; ++ly)
@@ -173,17 +243,9 @@ struct FootprintRepair {
                 }
             cost[k] = (count > 0 ? along / (3.0 * count) : 0.0) +
                       ends / (3.0 * double(pixels.size()));
-        }
-        double weight[8] = {};
-        double total = 0;
-        for (int k = 0; k < kDirectionCount; ++k) {
-            if (!usable[k])
-                continue;
-            // Slanted ends lie farther apart, which costs them a little more.
-            const double c = cost[k] * (k >= 4 ? 1.1 : k >= 2 ? 1.2 : 1.0) + 1.0;
-            weight[k] = 1.0 / (c * c * c * c);
-            total += weight[k];
-        }
+        }, cost, usable);
+        double weight[kDirectionCount] = {};
+        const double total = DirectionWeights(cost, usable, weight);
         // Hemmed in by other footprints or the picture's edge: the mean of
         // whatever free pixels touch the footprint.
         double fallback[3] = {0, 0, 0};
@@ -217,10 +279,17 @@ struct FootprintRepair {
                     int ax, ay, as, bx, by, bs;
                     end(lx, ly, kDirections[k].dx, kDirections[k].dy, ax, ay, as);
                     end(lx, ly, -kDirections[k].dx, -kDirections[k].dy, bx, by, bs);
+                    const int dx = kDirections[k].dx, dy = kDirections[k].dy;
+                    // Each end with the pixel one step farther out, where that is free.
                     const std::uint8_t* a = local(ax, ay);
                     const std::uint8_t* b = local(bx, by);
+                    const std::uint8_t* a2 =
+                        state[ay + dy][ax + dx] == kFree ? local(ax + dx, ay + dy) : a;
+                    const std::uint8_t* b2 =
+                        state[by - dy][bx - dx] == kFree ? local(bx - dx, by - dy) : b;
                     for (int c = 0; c < 3; ++c)
-                        value[c] += weight[k] * (a[c] * double(bs) + b[c] * double(as)) /
+                        value[c] += weight[k] * 0.5 *
+                                    ((a[c] + a2[c]) * double(bs) + (b[c] + b2[c]) * double(as)) /
                                     double(as + bs) / total;
                 }
             }
@@ -233,6 +302,212 @@ struct FootprintRepair {
     }
 };
 
+// What repairing one footprint shape reads and writes, worked out once per
+// shape (a map holds few): the footprint pixels, for each direction the two
+// ends of every pixel with its weights, and the pairs of the band compared
+// along it, all as byte offsets from the defect's own pixel. A defect with
+// nothing mapped within reach of its band and away from the picture's edge
+// (nearly all of them) is then repaired by sums over these lists alone.
+struct ShapeGeometry {
+    struct End {
+        std::ptrdiff_t a, b;
+        std::ptrdiff_t a2, b2;  // one step farther out (or a and b again, where that is the footprint's)
+        int towardA;            // the share of end a in 256ths: nearer ends weigh more
+    };
+    // Sixteen bytes of band rows, compared with the bytes one step along the
+    // direction; the mask keeps the bytes of band pixels whose partner is not
+    // the footprint's.
+    struct Chunk {
+        std::ptrdiff_t at;
+        alignas(16) std::uint8_t mask[16];
+    };
+    // Two ends (each with the pixel one step farther out) shared by several
+    // pixels (all of one row, across) are compared once.
+    struct EndPair {
+        std::ptrdiff_t a, b, a2, b2;
+        int pixels;
+    };
+    std::vector<std::ptrdiff_t> pixels;
+    std::vector<End> ends[kDirectionCount];  // one per pixel, in the order of pixels
+    std::vector<EndPair> endPairs[kDirectionCount];
+    std::vector<Chunk> band[kDirectionCount];
+    std::ptrdiff_t step[kDirectionCount];
+    int bandPairs[kDirectionCount];
+    // Every pixel read, over the defect's neighbourhood.
+    static constexpr int kLocal = FootprintRepair::kLocal;
+    static constexpr int kSide = 2 * kLocal + 1;
+    std::bitset<kSide * kSide> reads;
+
+    // Whether the pixel at dx, dy from the defect is one its repair reads.
+    bool Reads(int dx, int dy) const
+    {
+        return std::abs(dx) <= kLocal && std::abs(dy) <= kLocal &&
+               reads.test(std::size_t((dy + kLocal) * kSide + dx + kLocal));
+    }
+
+    ShapeGeometry(const Footprint& footprint, std::ptrdiff_t stride)
+    {
+        auto inside = [&](int dx, int dy) {
+            return std::abs(dx) <= kFootprintReach && std::abs(dy) <= kFootprintReach &&
+                   footprint.test(std::size_t(FootprintIndex(dx, dy)));
+        };
+        auto offset = [&](int dx, int dy) {
+            reads.set(std::size_t((dy + kLocal) * kSide + dx + kLocal));
+            return stride * dy + 3 * std::ptrdiff_t(dx);
+        };
+        std::vector<std::pair<int, int>> own;
+        for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+            for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+                if (inside(dx, dy)) {
+                    own.push_back({dx, dy});
+                    pixels.push_back(stride * dy + 3 * std::ptrdiff_t(dx));
+                }
+        // The band: the pixels outside within two of the footprint.
+        constexpr int kBand = 2;
+        constexpr int kBandReach = kFootprintReach + kBand;
+        bool inBand[2 * kBandReach + 1][2 * kBandReach + 1] = {};
+        for (const auto& [ox, oy] : own)
+            for (int dy = oy - kBand; dy <= oy + kBand; ++dy)
+                for (int dx = ox - kBand; dx <= ox + kBand; ++dx)
+                    inBand[dy + kBandReach][dx + kBandReach] = !inside(dx, dy);
+        auto banded = [&](int dx, int dy) {
+            return std::abs(dx) <= kBandReach && std::abs(dy) <= kBandReach &&
+                   inBand[dy + kBandReach][dx + kBandReach];
+        };
+        int left = kBandReach, right = -kBandReach;
+        for (int dy = -kBandReach; dy <= kBandReach; ++dy)
+            for (int dx = -kBandReach; dx <= kBandReach; ++dx)
+                if (banded(dx, dy))
+                    left = std::min(left, dx), right = std::max(right, dx);
+        for (int k = 0; k < kDirectionCount; ++k) {
+            const int sx = kDirections[k].dx, sy = kDirections[k].dy;
+            for (const auto& [px, py] : own) {
+                int ax = px, ay = py, as = 0, bx = px, by = py, bs = 0;
+                do {
+                    ax += sx, ay += sy, ++as;
+                } while (inside(ax, ay));
+                do {
+                    bx -= sx, by -= sy, ++bs;
+                } while (inside(bx, by));
+                const std::ptrdiff_t a = offset(ax, ay), b = offset(bx, by);
+                const End e{a, b, inside(ax + sx, ay + sy) ? a : offset(ax + sx, ay + sy),
+                            inside(bx - sx, by - sy) ? b : offset(bx - sx, by - sy),
+                            (256 * bs + (as + bs) / 2) / (as + bs)};
+                ends[k].push_back(e);
+                endPairs[k].push_back({e.a, e.b, e.a2, e.b2, 1});
+            }
+            std::sort(endPairs[k].begin(), endPairs[k].end(), [](const EndPair& p, const EndPair& q) {
+                return p.a != q.a ? p.a < q.a : p.b < q.b;
+            });
+            std::size_t merged = 0;
+            for (std::size_t n = 0; n < endPairs[k].size(); ++n) {
+                if (merged > 0 && endPairs[k][merged - 1].a == endPairs[k][n].a &&
+                    endPairs[k][merged - 1].b == endPairs[k][n].b)
+                    ++endPairs[k][merged - 1].pixels;
+                else
+                    endPairs[k][merged++] = endPairs[k][n];
+            }
+            endPairs[k].resize(merged);
+            step[k] = stride * sy + 3 * std::ptrdiff_t(sx);
+            bandPairs[k] = 0;
+            for (int py = -kBandReach; py <= kBandReach; ++py)
+                for (int from = left; from <= right; from += 5) {
+                    // Five pixels a chunk (15 of its bytes), so a pixel never straddles two.
+                    Chunk chunk{stride * py + 3 * std::ptrdiff_t(from), {}};
+                    bool any = false;
+                    for (int px = from; px < from + 5 && px <= right; ++px) {
+                        if (!banded(px, py) || inside(px + sx, py + sy))
+                            continue;
+                        offset(px, py);
+                        offset(px + sx, py + sy);
+                        std::fill(chunk.mask + 3 * (px - from), chunk.mask + 3 * (px - from) + 3,
+                                  std::uint8_t(255));
+                        ++bandPairs[k];
+                        any = true;
+                    }
+                    if (any)
+                        band[k].push_back(chunk);
+                }
+        }
+    }
+
+    // Repairs the defect whose own pixel is at centre, reading and writing
+    // the block in place: nothing it reads is another footprint's.
+    void Repair(std::uint8_t* centre) const
+    {
+        double cost[kDirectionCount];
+        bool usable[kDirectionCount];
+        const double perPixel = 1.0 / (3.0 * double(pixels.size()));
+        EvaluateDirections([&](int k) {
+            const int along = MaskedDifference(centre, band[k], step[k]);
+            int apart = 0;
+            for (const EndPair& e : endPairs[k])
+                for (int c = 0; c < 3; ++c)
+                    apart += e.pixels * (std::abs(int(centre[e.a + c]) + centre[e.a2 + c] -
+                                                  centre[e.b + c] - centre[e.b2 + c]) /
+                                         2);
+            cost[k] = (bandPairs[k] == 0 ? 0.0 : along / (3.0 * double(bandPairs[k]))) +
+                      apart * perPixel;
+            usable[k] = true;
+        }, cost, usable);
+        double weight[kDirectionCount];
+        const double total = DirectionWeights(cost, usable, weight);
+        // In whole numbers: each direction's share in 4096ths, each end's in
+        // 256ths, the two pixels of an end added.
+        int share[kDirectionCount];
+        int chosen[kDirectionCount];
+        int count = 0;
+        for (int k = 0; k < kDirectionCount; ++k)
+            if (weight[k] > 0) {
+                share[count] = int(weight[k] / total * 4096.0 + 0.5);
+                chosen[count++] = k;
+            }
+        // Written at once: every pixel read lies outside the footprint.
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            int v[3] = {0, 0, 0};
+            for (int n = 0; n < count; ++n) {
+                const End& e = ends[chosen[n]][i];
+                const std::uint8_t* a = centre + e.a;
+                const std::uint8_t* b = centre + e.b;
+                const std::uint8_t* a2 = centre + e.a2;
+                const std::uint8_t* b2 = centre + e.b2;
+                const int wa = share[n] * e.towardA, wb = share[n] * 256 - wa;
+                for (int c = 0; c < 3; ++c)
+                    v[c] += wa * (a[c] + a2[c]) + wb * (b[c] + b2[c]);
+            }
+            std::uint8_t* out = centre + pixels[i];
+            for (int c = 0; c < 3; ++c)
+                out[c] = std::uint8_t(std::clamp((v[c] + (1 << 20)) >> 21, 0, 255));
+        }
+    }
+
+    // The sum of the masked bytes' differences from those one step on.
+    static int MaskedDifference(const std::uint8_t* centre, const std::vector<Chunk>& chunks,
+                                std::ptrdiff_t step)
+    {
+#if QUENVALE_SSE2
+        __m128i sum = _mm_setzero_si128();
+        for (const Chunk& c : chunks) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + c.at));
+            const __m128i b =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + c.at + step));
+            const __m128i difference = _mm_and_si128(
+                _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(c.mask)));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(difference, _mm_setzero_si128()));
+        }
+        return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+#else
+        int sum = 0;
+        for (const Chunk& c : chunks)
+            for (int i = 0; i < 15; ++i)
+                if (c.mask[i])
+                    sum += std::abs(int(centre[c.at + i]) - int(centre[c.at + step + i]));
+        return sum;
+#endif
+    }
+};
+
 }  // namespace
 
 int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
@@ -240,12 +515,107 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
 {
     if (progress)
         progress(0.0f);
-    // Every pixel some footprint covers, as sorted numbers: a few kilobytes
+    const std::size_t stride = 3 * std::size_t(std::max(w, 0));
+    // Footprints far from the picture's edge and from every other footprint
+    // are repaired at once from their shape's lists; the rest below. Two
+    // footprints interfere when one lies within another's band or ends: their
+    // centres within twice the reach and the local margin of each other.
+    constexpr int kApart = 2 * kFootprintReach + FootprintRepair::kLocal - kFootprintReach;
+    std::vector<std::pair<Footprint, ShapeGeometry>> shapes;
+    std::vector<bool> done(map.defects.size(), false);
+    // Repaired here with another defect near: the rest must not read its footprint.
+    std::vector<bool> crowded(map.defects.size(), false);
+    bool sorted = true;
+    for (std::size_t i = 1; i < map.defects.size() && sorted; ++i)
+        sorted = map.defects[i - 1].y < map.defects[i].y ||
+                 (map.defects[i - 1].y == map.defects[i].y &&
+                  map.defects[i - 1].x <= map.defects[i].x);
+    int repaired = 0;
+    // The rows around a defect lie a picture's width apart, each a miss of the
+    // cache: those of the defect four on are asked for while this one is repaired.
+    auto prefetch = [&](std::size_t i) {
+        if (i >= map.defects.size())
+            return;
+        const Defect& d = map.defects[i];
+        constexpr int kLocal = FootprintRepair::kLocal;
+        if (d.x < kLocal || d.y < kLocal || d.x >= w - kLocal || d.y >= h - kLocal)
+            return;
+        int top = 0, bottom = 0;
+        for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+            for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+                if (d.footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                    top = std::min(top, dy), bottom = std::max(bottom, dy);
+        // The band and the longest step beyond it.
+        constexpr int kBeyond = 6;
+        const std::uint8_t* p = block + stride * std::size_t(d.y + top - kBeyond) +
+                                3 * std::size_t(d.x - kLocal);
+        for (int row = top - kBeyond; row <= bottom + kBeyond; ++row, p += stride) {
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 6 * kLocal + 2);
+        }
+    };
+    prefetch(0);
+    prefetch(1);
+    prefetch(2);
+    prefetch(3);
+    for (std::size_t i = 0; i < map.defects.size() && sorted; ++i) {
+        const Defect& d = map.defects[i];
+        prefetch(i + 4);
+        if (d.footprint.none() || d.x < FootprintRepair::kLocal || d.y < FootprintRepair::kLocal ||
+            d.x >= w - FootprintRepair::kLocal || d.y >= h - FootprintRepair::kLocal)
+            continue;
+        auto shape = std::find_if(shapes.begin(), shapes.end(),
+                                  [&](const auto& s) { return s.first == d.footprint; });
+        if (shape == shapes.end()) {
+            shapes.emplace_back(d.footprint, ShapeGeometry(d.footprint, std::ptrdiff_t(stride)));
+            shape = std::prev(shapes.end());
+        }
+        // Sorted by row: the neighbours that may interfere are next to it.
+        // One whose footprint this repair would read leaves it to the general
+        // one (which also keeps it from reading this footprint).
+        bool alone = true;
+        auto against = [&](const Defect& other) {
+            if (std::abs(other.x - d.x) > kApart)
+                return;
+            crowded[i] = true;
+            if (other.footprint.none()) {
+                alone = alone && !shape->second.Reads(other.x - d.x, other.y - d.y);
+                return;
+            }
+            for (int dy = -kFootprintReach; dy <= kFootprintReach && alone; ++dy)
+                for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+                    if (other.footprint.test(std::size_t(FootprintIndex(dx, dy))) &&
+                        shape->second.Reads(other.x + dx - d.x, other.y + dy - d.y))
+                        alone = false;
+        };
+        for (std::size_t j = i; j-- > 0 && d.y - map.defects[j].y <= kApart;)
+            against(map.defects[j]);
+        for (std::size_t j = i + 1; j < map.defects.size() && map.defects[j].y - d.y <= kApart;
+             ++j)
+            against(map.defects[j]);
+        if (!alone)
+            continue;
+        shape->second.Repair(block + stride * std::size_t(d.y) + 3 * std::size_t(d.x));
+        done[i] = true;
+        ++repaired;
+    }
+    if (repaired == int(map.defects.size())) {
+        if (progress)
+            progress(1.0f);
+        return repaired;
+    }
+
+    // Every pixel the footprints left cover, as sorted numbers: a few kilobytes
     // that stay in the cache while every neighbourhood is looked up in them.
+    // Those repaired above with no defect near lie beyond the reach of every
+    // one left.
     std::vector<std::uint64_t> keys;
     keys.reserve(map.defects.size());
     bool footprints = false;
-    for (const Defect& d : map.defects) {
+    for (std::size_t i = 0; i < map.defects.size(); ++i) {
+        const Defect& d = map.defects[i];
+        if (done[i] && !crowded[i])
+            continue;
         if (d.footprint.none()) {
             keys.push_back(Key(d.x, d.y));
             continue;
@@ -268,11 +638,10 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
     };
     std::vector<Replacement> replacements;
     replacements.reserve(keys.size());
-    const std::size_t stride = 3 * std::size_t(std::max(w, 0));
     const FootprintRepair repair{block, w, h, stride, &keys};
-    int repaired = 0;
-    for (const Defect& d : map.defects) {
-        if (d.x < 0 || d.y < 0 || d.x >= w || d.y >= h)
+    for (std::size_t i = 0; i < map.defects.size(); ++i) {
+        const Defect& d = map.defects[i];
+        if (done[i] || d.x < 0 || d.y < 0 || d.x >= w || d.y >= h)
             continue;
         ++repaired;
         if (d.footprint.any()) {

@@ -9,6 +9,7 @@
 #include "core/jpeg/scan_limit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,294 @@ std::vector<std::uint8_t> ChangedMcus(const CBitmap& original, const CBitmap& wo
     return changed;
 }
 
+// The block as the decoder computes it before any clamping: the inverse
+// transform of its dequantized coefficients, level shift added back. Where
+// the decoded pixels were clipped (a stuck photosite's blob, the ringing of
+// an edge against a clipped sky), the change a cleaning asks for must be
+// taken from these values, not from the clipped pixels, or the clipped part
+// shows again once the block is decoded.
+// The inverse of ForwardDct8x8 (the basis is orthonormal), unrounded.
+void InverseDct8x8(const float coefficients[64], float samples[64])
+{
+    const auto& c = Basis().c;
+    float rows[64];
+    for (int v = 0; v < 8; ++v)
+        for (int x = 0; x < 8; ++x) {
+            float sum = 0.0f;
+            for (int u = 0; u < 8; ++u)
+                sum += c[u][x] * coefficients[v * 8 + u];
+            rows[v * 8 + x] = sum;
+        }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            float sum = 0.0f;
+            for (int v = 0; v < 8; ++v)
+                sum += c[v][y] * rows[v * 8 + x];
+            samples[y * 8 + x] = sum;
+        }
+}
+
+void DecodeUnclamped(const JCOEF* block, const float* inverseQuant, float exact[64])
+{
+    float coefficients[64];
+    for (int k = 0; k < 64; ++k)
+        coefficients[k] = float(block[k]) / inverseQuant[k];
+    InverseDct8x8(coefficients, exact);
+    for (int k = 0; k < 64; ++k)
+        exact[k] += 128.0f;
+}
+
+// A full-resolution block's change in whole quantization steps. Rounding
+// each coefficient alone lands nearest to the change over the whole block,
+// the untouched pixels counting as much as the repaired ones; a repaired blob
+// is nearer when the repaired pixels count most. From the rounding, each
+// coefficient in turn is moved a step up or down while that lowers the
+// squared error, the untouched pixels' weighing half (less lets them drift
+// by several levels across the block for little gain).
+void QuantizeForChangedPixels(const float change[64], const bool changed[64],
+                              const float* inverseQuant, int steps[64])
+{
+    static const auto basis = [] {
+        // basis[k][p]: coefficient k's share in sample p.
+        std::array<std::array<float, 64>, 64> table{};
+        const auto& c = Basis().c;
+        for (int k = 0; k < 64; ++k)
+            for (int p = 0; p < 64; ++p)
+                table[std::size_t(k)][std::size_t(p)] = c[k / 8][p / 8] * c[k % 8][p % 8];
+        return table;
+    }();
+    constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking away rounds
+    constexpr float kUntouched = 0.5f;
+    float coefficients[64], shown[64], error[64], weight[64];
+    ForwardDct8x8(change, coefficients);
+    for (int k = 0; k < 64; ++k) {
+        steps[k] = int((coefficients[k] * inverseQuant[k] + kRound) - kRound);
+        coefficients[k] = float(steps[k]) / inverseQuant[k];
+    }
+    InverseDct8x8(coefficients, shown);
+    for (int p = 0; p < 64; ++p) {
+        error[p] = shown[p] - change[p];
+        weight[p] = changed[p] ? 1.0f : kUntouched;
+    }
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        bool moved = false;
+        for (int k = 0; k < 64; ++k) {
+            const float q = 1.0f / inverseQuant[k];
+            const auto& b = basis[std::size_t(k)];
+            float cross = 0.0f, square = 0.0f;
+            for (int p = 0; p < 64; ++p) {
+                cross += weight[p] * b[std::size_t(p)] * error[p];
+                square += weight[p] * b[std::size_t(p)] * b[std::size_t(p)];
+            }
+            // The change of the error for a step of s: 2 s q cross + q^2 square.
+            const int s = cross > 0 ? -1 : 1;
+            if (2.0f * float(s) * q * cross + q * q * square >= 0.0f)
+                continue;
+            steps[k] += s;
+            for (int p = 0; p < 64; ++p)
+                error[p] += float(s) * q * b[std::size_t(p)];
+            moved = true;
+        }
+        if (!moved)
+            break;
+    }
+}
+
+bool Clipped(const std::uint8_t* bgr)
+{
+    return std::min({bgr[0], bgr[1], bgr[2]}) == 0 || std::max({bgr[0], bgr[1], bgr[2]}) == 255;
+}
+
+// Along one axis of a subsampled component, the samples a decoded pixel is
+// made of and their weights: with two pixels a sample, libjpeg's fancy
+// upsampling takes 3/4 of the nearest sample and 1/4 of the next one on the
+// pixel's side, the edge sample standing in for those past the edge.
+struct AxisTaps {
+    int at[2];
+    float weight[2];
+    int count;
+};
+AxisTaps Taps(int pixel, int ratio, int samples)
+{
+    if (ratio == 1)
+        return {{pixel, 0}, {1.0f, 0.0f}, 1};
+    const int n = pixel / 2;
+    const int side = std::clamp(pixel % 2 == 0 ? n - 1 : n + 1, 0, samples - 1);
+    return {{n, side}, {0.75f, 0.25f}, 2};
+}
+
+// The change of a 4:2:0 or 4:2:2 chroma block chosen for what the decoder
+// shows: the box average of the cleaned pixels' change, upsampled again,
+// blurs a small repaired blob and leaves much of its colour behind. Instead
+// the block's samples are fitted (a few steps of gradient descent on the
+// squared error) so that their upsampling, with the samples of the blocks
+// around held as they are, comes nearest to the change of every pixel of the
+// block and of the pixels just around it. False when no pixel of the block
+// changed.
+bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const Layout& layout,
+                        int c, int rx, int ry, int px0, int py0, const float exact[64],
+                        const float* inverseQuant, int steps[64])
+{
+    float samples[64];
+    const int sampleWidth = (layout.width + rx - 1) / rx;
+    const int sampleHeight = (layout.height + ry - 1) / ry;
+    const int sx0 = px0 / rx, sy0 = py0 / ry;
+    // The pixels the block's samples reach: its own and, where upsampling
+    // blends, one more on each side.
+    const int x0 = std::max(px0 - (rx - 1), 0), y0 = std::max(py0 - (ry - 1), 0);
+    const int x1 = std::min(px0 + 8 * rx + (rx - 1), layout.width);
+    const int y1 = std::min(py0 + 8 * ry + (ry - 1), layout.height);
+    if (x0 >= x1 || y0 >= y1)
+        return false;
+    constexpr int kSpan = 18;
+    AxisTaps across[kSpan], down[kSpan];
+    for (int x = x0; x < x1; ++x)
+        across[x - x0] = Taps(x, rx, sampleWidth);
+    for (int y = y0; y < y1; ++y)
+        down[y - y0] = Taps(y, ry, sampleHeight);
+    auto own = [](int at, int first) { return at >= first && at < first + 8; };
+    // A clipped pixel of the block's own area was, before clipping, its own
+    // samples upsampled (the neighbours' taps stood in for by the nearest own one).
+    auto unclipped = [&](int x, int y) {
+        const AxisTaps& v = down[y - y0];
+        const AxisTaps& h = across[x - x0];
+        float value = 0.0f;
+        for (int a = 0; a < v.count; ++a)
+            for (int b = 0; b < h.count; ++b)
+                value += v.weight[a] * h.weight[b] *
+                         exact[std::clamp(v.at[a] - sy0, 0, 7) * 8 +
+                               std::clamp(h.at[b] - sx0, 0, 7)];
+        return value;
+    };
+
+    float change[kSpan][kSpan];
+    bool changedPixel[kSpan][kSpan] = {};
+    bool any = false;
+    const std::size_t stride = std::size_t(layout.width) * 3;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 3;
+            const std::uint8_t* was = original.Bits() + at;
+            const std::uint8_t* now = working.Bits() + at;
+            float& d = change[y - y0][x - x0];
+            d = 0.0f;
+            if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
+                continue;
+            changedPixel[y - y0][x - x0] = true;
+            const bool inside = y >= py0 && y < py0 + 8 * ry && x >= px0 && x < px0 + 8 * rx;
+            d = PixelComponent(layout.space, c, now) -
+                (inside && Clipped(was) ? unclipped(x, y) : PixelComponent(layout.space, c, was));
+            any = any || inside;
+        }
+    if (!any)
+        return false;
+
+    // Start from the box average, as a plain encoder would.
+    for (int sy = 0; sy < 8; ++sy)
+        for (int sx = 0; sx < 8; ++sx) {
+            float sum = 0.0f;
+            int n = 0;
+            for (int j = 0; j < ry; ++j)
+                for (int i = 0; i < rx; ++i) {
+                    const int x = px0 + sx * rx + i, y = py0 + sy * ry + j;
+                    if (x < x1 && y < y1) {
+                        sum += change[y - y0][x - x0];
+                        ++n;
+                    }
+                }
+            samples[sy * 8 + sx] = n ? sum / float(n) : 0.0f;
+        }
+    // Under half of 2 / |U|^2 keeps the steps from overshooting.
+    const float step = 1.6f / float(rx * ry);
+    for (int iteration = 0; iteration < 12; ++iteration) {
+        float gradient[64] = {};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const AxisTaps& v = down[y - y0];
+                const AxisTaps& h = across[x - x0];
+                float shown = 0.0f;
+                for (int a = 0; a < v.count; ++a)
+                    for (int b = 0; b < h.count; ++b)
+                        if (own(v.at[a], sy0) && own(h.at[b], sx0))
+                            shown += v.weight[a] * h.weight[b] *
+                                     samples[(v.at[a] - sy0) * 8 + h.at[b] - sx0];
+                const float error = change[y - y0][x - x0] - shown;
+                for (int a = 0; a < v.count; ++a)
+                    for (int b = 0; b < h.count; ++b)
+                        if (own(v.at[a], sy0) && own(h.at[b], sx0))
+                            gradient[(v.at[a] - sy0) * 8 + h.at[b] - sx0] +=
+                                v.weight[a] * h.weight[b] * error;
+            }
+        for (int k = 0; k < 64; ++k)
+            samples[k] += step * gradient[k];
+    }
+
+    // Whole steps: rounded, then each coefficient moved a step where that
+    // brings what the pixels show nearer, the changed ones counting twice
+    // as much as the others (as for a full-resolution block).
+    constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking away rounds
+    float coefficients[64];
+    ForwardDct8x8(samples, coefficients);
+    for (int k = 0; k < 64; ++k) {
+        steps[k] = int((coefficients[k] * inverseQuant[k] + kRound) - kRound);
+        coefficients[k] = float(steps[k]) / inverseQuant[k];
+    }
+    float decoded[64];
+    InverseDct8x8(coefficients, decoded);
+    const int spanW = x1 - x0, spanH = y1 - y0;
+    // What one sample shows in the pixels, for each pixel; then the error.
+    auto upsample = [&](const float (&values)[64], float (&out)[kSpan][kSpan]) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const AxisTaps& v = down[y - y0];
+                const AxisTaps& h = across[x - x0];
+                float shown = 0.0f;
+                for (int a = 0; a < v.count; ++a)
+                    for (int b = 0; b < h.count; ++b)
+                        if (own(v.at[a], sy0) && own(h.at[b], sx0))
+                            shown += v.weight[a] * h.weight[b] *
+                                     values[(v.at[a] - sy0) * 8 + h.at[b] - sx0];
+                out[y - y0][x - x0] = shown;
+            }
+    };
+    float error[kSpan][kSpan], weight[kSpan][kSpan];
+    upsample(decoded, error);
+    for (int y = 0; y < spanH; ++y)
+        for (int x = 0; x < spanW; ++x) {
+            error[y][x] -= change[y][x];
+            weight[y][x] = changedPixel[y][x] ? 1.0f : 0.5f;
+        }
+    const auto& basis = Basis().c;
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        bool moved = false;
+        for (int k = 0; k < 64; ++k) {
+            float pattern[64];
+            const float q = 1.0f / inverseQuant[k];
+            for (int p = 0; p < 64; ++p)
+                pattern[p] = q * basis[k / 8][p / 8] * basis[k % 8][p % 8];
+            float shows[kSpan][kSpan];
+            upsample(pattern, shows);
+            float cross = 0.0f, square = 0.0f;
+            for (int y = 0; y < spanH; ++y)
+                for (int x = 0; x < spanW; ++x) {
+                    cross += weight[y][x] * shows[y][x] * error[y][x];
+                    square += weight[y][x] * shows[y][x] * shows[y][x];
+                }
+            const int s = cross > 0 ? -1 : 1;
+            if (2.0f * float(s) * cross + square >= 0.0f)
+                continue;
+            steps[k] += s;
+            for (int y = 0; y < spanH; ++y)
+                for (int x = 0; x < spanW; ++x)
+                    error[y][x] += float(s) * shows[y][x];
+            moved = true;
+        }
+        if (!moved)
+            break;
+    }
+    return true;
+}
+
 // Encodes one block of component c again from the cleaned pixels. What the
 // cleaning changed is taken to the file's colour space, averaged over the
 // sampling ratio (pixels past the edge repeat the last row and column, as
@@ -239,9 +528,21 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
     float samples[64];
     int changedAt[64];
     int changedCount = 0;
+    float exact[64];
+    DecodeUnclamped(block, inverseQuant, exact);
+    const bool fitted = rx == 2 && (ry == 1 || ry == 2) && layout.space == Space::YCbCr;
+    if (fitted) {
+        int steps[64];
+        if (!FitUpsampledChange(original, working, layout, c, rx, ry, px0, py0, exact,
+                                inverseQuant, steps))
+            return false;
+        for (int k = 0; k < 64; ++k)
+            block[k] = JCOEF(std::clamp(int(block[k]) + steps[k], -1024, 1023));
+        return true;
+    }
     const float scale = 1.0f / float(rx * ry);
     const std::size_t stride = std::size_t(layout.width) * 3;
-    for (int sy = 0; sy < 8; ++sy) {
+    for (int sy = 0; sy < 8 && !fitted; ++sy) {
         for (int sx = 0; sx < 8; ++sx) {
             float sum = 0.0f;
             bool changed = false;
@@ -255,8 +556,13 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
                     if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
                         continue;
                     changed = true;
+                    // A full-resolution sample of the block itself (not the
+                    // padding past the edge) that was clipped: from the block's
+                    // own unclipped value.
+                    const bool own = rx == 1 && ry == 1 && x == px0 + sx && y == py0 + sy;
                     sum += PixelComponent(layout.space, c, now)
-                           - PixelComponent(layout.space, c, was);
+                           - (own && Clipped(was) ? exact[sy * 8 + sx]
+                                                  : PixelComponent(layout.space, c, was));
                 }
             }
             samples[sy * 8 + sx] = sum * scale;
@@ -266,6 +572,16 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
     }
     if (changedCount == 0)
         return false;
+    if (!fitted && rx == 1 && ry == 1) {
+        bool changed[64] = {};
+        for (int n = 0; n < changedCount; ++n)
+            changed[changedAt[n]] = true;
+        int steps[64];
+        QuantizeForChangedPixels(samples, changed, inverseQuant, steps);
+        for (int k = 0; k < 64; ++k)
+            block[k] = JCOEF(std::clamp(int(block[k]) + steps[k], -1024, 1023));
+        return true;
+    }
     float coefficients[64];
     if (changedCount <= 16) {
         // A few cleaned pixels: only their terms of the transform.
@@ -287,15 +603,13 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
         ForwardDct8x8(samples, coefficients);
     }
     // Rounded to the nearest whole step, adding and taking away 1.5 * 2^23
-    // (|step| < 2^22 always), after a small dead zone: a change of less than
-    // 0.65 of a step costs more bits than it is worth (on the shared photos
-    // it makes the files smaller and the error no larger).
+    // (|step| < 2^22 always). No dead zone: leaving out the changes of under
+    // 0.65 of a step saved a few bytes on single pixels but left a third of a
+    // repaired blob's colour behind.
     constexpr float kRound = 12582912.0f;
-    constexpr float kDeadZone = 0.15f;
     for (int k = 0; k < 64; ++k) {
         const float step = coefficients[k] * inverseQuant[k];
-        const float magnitude = std::max(0.0f, std::fabs(step) - kDeadZone);
-        const int rounded = int(std::copysign((magnitude + kRound) - kRound, step));
+        const int rounded = int((step + kRound) - kRound);
         // The range of an 8-bit file's coefficients.
         block[k] = JCOEF(std::clamp(int(block[k]) + rounded, -1024, 1023));
     }

@@ -46,8 +46,9 @@ SyntheticCamera::SyntheticCamera(int width, int height, int defectCount, std::ui
     Random random(seed);
     // Apart and off the border, so each truth is clear: a mosaic defect's blob
     // reaches two pixels out, so those keep twice the distance.
-    const int apart = model == SensorModel::Mosaic ? 8 : 3;
-    const int margin = model == SensorModel::Mosaic ? 6 : 3;
+    const bool mosaic = model != SensorModel::Direct;
+    const int apart = mosaic ? 8 : 3;
+    const int margin = mosaic ? 6 : 3;
     while (int(m_defects.size()) < defectCount) {
         SensorDefect d;
         d.x = random.Between(margin, width - 1 - margin);
@@ -57,7 +58,7 @@ SyntheticCamera::SyntheticCamera(int width, int height, int defectCount, std::ui
             near = near || (std::abs(other.x - d.x) < apart && std::abs(other.y - d.y) < apart);
         if (near)
             continue;
-        if (model == SensorModel::Mosaic) {
+        if (mosaic) {
             // Hot, stuck, dead and (over 40% of real ones) partly stuck.
             const int kind = random.Between(0, 9);
             d.kind = kind < 3   ? defects::DefectKind::Hot
@@ -202,6 +203,80 @@ std::vector<std::uint8_t> SyntheticCamera::WithoutDefects(std::vector<std::uint8
     return Develop(scene, 0, false);
 }
 
+int SyntheticCamera::Quality(int frame) const
+{
+    return m_model == SensorModel::GradientMosaic ? 90 + frame % 6 : 90;
+}
+
+namespace {
+
+// Gradient-corrected linear interpolation of an RGGB mosaic: each missing
+// colour is the bilinear estimate plus a share of the photosite's own colour's
+// Laplacian over 5 x 5. Kernels in sixteenths, centred, for the colour sought at
+// a green photosite whose row (or column) holds that colour, and at a red or
+// blue photosite for green and for the opposite colour.
+constexpr int kGreenAtRedOrBlue[5][5] = {{0, 0, -2, 0, 0},
+                                         {0, 0, 4, 0, 0},
+                                         {-2, 4, 8, 4, -2},
+                                         {0, 0, 4, 0, 0},
+                                         {0, 0, -2, 0, 0}};
+constexpr int kAlongRow[5][5] = {{0, 0, 1, 0, 0},
+                                 {0, -2, 0, -2, 0},
+                                 {-2, 8, 10, 8, -2},
+                                 {0, -2, 0, -2, 0},
+                                 {0, 0, 1, 0, 0}};
+constexpr int kAcrossDiagonal[5][5] = {{0, 0, -3, 0, 0},
+                                       {0, 4, 0, 4, 0},
+                                       {-3, 0, 12, 0, -3},
+                                       {0, 4, 0, 4, 0},
+                                       {0, 0, -3, 0, 0}};
+
+std::vector<double> DemosaicGradientCorrected(const std::vector<double>& raw, int w, int h,
+                                              int (*colourAt)(int, int))
+{
+    // Mirrored about the border photosite, which keeps the colour pattern.
+    auto sample = [&](int x, int y) {
+        x = x < 0 ? -x : x >= w ? 2 * (w - 1) - x : x;
+        y = y < 0 ? -y : y >= h ? 2 * (h - 1) - y : y;
+        return raw[std::size_t(w) * std::clamp(y, 0, h - 1) + std::clamp(x, 0, w - 1)];
+    };
+    std::vector<double> rgb(std::size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int own = colourAt(x, y);
+            double* out = &rgb[(std::size_t(w) * y + x) * 3];
+            for (int c = 0; c < 3; ++c) {
+                if (c == own) {
+                    out[c] = sample(x, y);
+                    continue;
+                }
+                const int(*kernel)[5] = c == 1 ? kGreenAtRedOrBlue
+                                        : own == 1 ? kAlongRow
+                                                   : kAcrossDiagonal;
+                // At a green photosite whose column, not row, holds the colour.
+                const bool transposed = own == 1 && colourAt(x + 1, y) != c;
+                double sum = 0;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const int k = transposed ? kernel[dx + 2][dy + 2] : kernel[dy + 2][dx + 2];
+                        if (k != 0)
+                            sum += k * sample(x + dx, y + dy);
+                    }
+                out[c] = sum / 16;
+            }
+        }
+    return rgb;
+}
+
+int RggbColour(int x, int y)
+{
+    x &= 1;
+    y &= 1;
+    return y == 0 ? (x == 0 ? 2 : 1) : (x == 0 ? 1 : 0);
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> SyntheticCamera::Develop(const std::vector<std::uint8_t>& scene,
                                                    int frame, bool withDefects) const
 {
@@ -237,10 +312,14 @@ std::vector<std::uint8_t> SyntheticCamera::Develop(const std::vector<std::uint8_
             v = std::clamp(v, 0.0, 255.0);
         }
     }
+    std::vector<double> rgb;
+    if (m_model == SensorModel::GradientMosaic)
+        rgb = DemosaicGradientCorrected(raw, w, h, RggbColour);
+    else
+        rgb.resize(std::size_t(w) * h * 3);
     // Bilinear demosaic: each missing colour is the mean of the nearest
     // photosites of that colour.
-    std::vector<double> rgb(std::size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < h && m_model == SensorModel::Mosaic; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) {
                 double sum = 0;
@@ -283,7 +362,7 @@ std::vector<std::uint8_t> SyntheticCamera::Develop(const std::vector<std::uint8_
 std::vector<std::uint8_t> SyntheticCamera::WithDefects(std::vector<std::uint8_t> bgr,
                                                        int frame) const
 {
-    if (m_model == SensorModel::Mosaic)
+    if (m_model != SensorModel::Direct)
         return Develop(bgr, frame, true);
     Random random(m_seed * 31u + std::uint32_t(frame) * 7u + 3u);
     for (const SensorDefect& d : m_defects) {

@@ -28,7 +28,12 @@ struct SensorDefect {
 // defect sits on one photosite, the mosaic is demosaiced (bilinear) and lightly
 // sharpened, so a defect becomes a coloured blob of 3 x 3 to 5 x 5 pixels with a
 // halo; the tests' JPEG at 4:2:0 then spreads its colour further.
-enum class SensorModel { Direct, Mosaic };
+// GradientMosaic: the same sensor developed as cameras do, each missing colour
+// interpolated and corrected by the local gradient of the photosite's own
+// colour (5 x 5 kernels with negative lobes), so a defect spreads over 5 x 5
+// with dark and coloured fringes before sharpening, and the frames are written
+// at qualities 90 to 95.
+enum class SensorModel { Direct, Mosaic, GradientMosaic };
 
 class SyntheticCamera {
 public:
@@ -38,6 +43,8 @@ public:
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     const std::vector<SensorDefect>& Defects() const { return m_defects; }
+    // The JPEG quality this camera writes frame number frame at.
+    int Quality(int frame) const;
 
     // The scene of frame number frame, as a perfect sensor would record it (BGR rows).
     std::vector<std::uint8_t> Scene(int frame) const;

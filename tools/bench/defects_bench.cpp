@@ -137,6 +137,34 @@ int main(int argc, char** argv)
                 "single pixels\n",
                 replaced, cleanFootprints, 100.0 * cleanFootprints / decodeOne,
                 cleanFootprints / clean);
+    // Footprints as learning draws them: solid blobs of 3 x 3 to 9 x 9 whose
+    // shapes differ from defect to defect, so that what is worked out per
+    // shape is paid for many times.
+    std::mt19937 shapes(7);
+    std::vector<defects::Footprint> distinct;
+    for (defects::Defect& d : map.defects) {
+        const double rx = 1 + shapes() % 4, ry = 1 + shapes() % 4;
+        const int cut = int(shapes() % 4);
+        defects::Footprint f;
+        for (int dy = -4; dy <= 4; ++dy)
+            for (int dx = -4; dx <= 4; ++dx)
+                if ((dx / rx) * (dx / rx) + (dy / ry) * (dy / ry) <= 1.3 &&
+                    !(dx == (cut & 1 ? 1 : -1) * int(rx) && dy == (cut & 2 ? 1 : -1) * int(ry)))
+                    f |= defects::FootprintBit(dx, dy);
+        d.footprint = f | defects::FootprintBit(0, 0);
+        if (std::find(distinct.begin(), distinct.end(), d.footprint) == distinct.end())
+            distinct.push_back(d.footprint);
+    }
+    std::size_t pixels = 0;
+    for (const defects::Defect& d : map.defects)
+        pixels += d.footprint.count();
+    const double cleanShapes = Best(20, [&] {
+        replaced = defects::CleanCameraDefects(picture.Bits(), width, height, map, {});
+    });
+    std::printf("repairing %d footprints of %zu shapes, %.1f pixels each: %.6f s = %.3f %% of "
+                "decoding\n",
+                replaced, distinct.size(), double(pixels) / double(map.defects.size()),
+                cleanShapes, 100.0 * cleanShapes / decodeOne);
     std::filesystem::remove_all(folder);
     return 0;
 }

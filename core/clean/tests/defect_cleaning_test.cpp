@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <random>
 
@@ -145,6 +147,62 @@ TEST(DefectCleaning, FootprintsAreRepairedAlongTheLinesThroughThem)
     block[0] = 250;
     EXPECT_EQ(CleanCameraDefects(block.data(), w, h, map, {}), 2);
     EXPECT_EQ(block[0], 100);
+}
+
+// A defect far from the picture's edge and from other defects is repaired
+// from lists worked out once per footprint shape; one near the edge by the
+// general repair. Both must give the same pixels wherever the edge is not in
+// the way: the same textured scene and blob, once 9 pixels from the left edge
+// and once 15, for shapes with and without notches.
+TEST(DefectCleaning, TheRepairIsTheSameNearTheEdgeAndAwayFromIt)
+{
+    auto shape = [](std::initializer_list<const char*> rows) {
+        Footprint f;
+        const int reach = int(rows.size()) / 2;
+        int dy = -reach;
+        for (const char* row : rows) {
+            for (int dx = -reach; dx <= reach; ++dx)
+                if (row[dx + reach] == '#')
+                    f |= FootprintBit(dx, dy);
+            ++dy;
+        }
+        return f;
+    };
+    const Footprint shapes[] = {
+        shape({"#####", "#####", "#####", "#####", "#####"}),
+        shape({"..#..", ".###.", "#####", ".###.", "..#.."}),
+        shape({"##...", "##...", "#####", "..###", "..#.."}),  // notched: ends re-enter it
+    };
+    const int w = 48, h = 40, y0 = 20;
+    for (const Footprint& footprint : shapes) {
+        std::vector<std::vector<std::uint8_t>> repaired;
+        for (const int x0 : {9, 15}) {
+            std::vector<std::uint8_t> block(std::size_t(w) * h * 3);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        // The scene moves with the defect.
+                        const int sx = x - x0, sy = y - y0;
+                        const double v = 120 + 50 * std::sin(0.9 * sx + 0.4 * sy + c) + 2 * sy;
+                        block[(std::size_t(y) * w + x) * 3 + c] = std::uint8_t(v);
+                    }
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                        block[(std::size_t(y0 + dy) * w + x0 + dx) * 3 + 2] = 250;
+            DefectMap map;
+            map.defects = {{x0, y0, "2026-01-01", DefectKind::Hot, footprint}};
+            ASSERT_EQ(CleanCameraDefects(block.data(), w, h, map, {}), 1);
+            std::vector<std::uint8_t> around;
+            for (int dy = -4; dy <= 4; ++dy)
+                for (int dx = -4; dx <= 4; ++dx)
+                    for (int c = 0; c < 3; ++c)
+                        around.push_back(block[(std::size_t(y0 + dy) * w + x0 + dx) * 3 + c]);
+            repaired.push_back(around);
+        }
+        for (std::size_t i = 0; i < repaired[0].size(); ++i)
+            EXPECT_NEAR(repaired[0][i], repaired[1][i], 1) << "byte " << i;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Defects as a camera writes them: each on one photosite of a colour-filter
 // sensor, spread by demosaicing and sharpening into a coloured blob, and by
-// JPEG's 4:2:0 further. The learned map against the known truth, the repair of
-// frames not learned from against the frame a perfect sensor would have made,
+// JPEG's 4:2:0 further. The learned map against the known truth; the repair of
+// frames not learned from, as the program saves it (its default save and a save
+// keeping the encoding), against the frame a perfect sensor would have made;
 // and a tripod series of one night sky that must teach nothing.
 #include "core/clean/defect_cleaning.h"
 #include "core/clean/defect_photos.h"
+#include "core/jpeg/bitmap.h"
+#include "core/jpeg/picture_saving.h"
+#include "core/jpeg/picture_source.h"
 #include "core/testing/outcome_assertions.h"
 #include "core/testing/exif_fixture.h"
 #include "core/testing/synthetic_series.h"
@@ -29,6 +33,7 @@ constexpr int kWindow = 2;     // the 5 x 5 window around each defect is judged
 constexpr int kVisible = 12;   // levels beyond the JPEG's own noise that show
 constexpr int kRepaired = 4;   // levels beyond it that still count as repaired
 constexpr int kFar = 6;        // pixels farther than this from every defect never change
+constexpr int kFarKept = 4;  // levels a kept file may move a far pixel by unnoticed
 
 int LargestDifference(const std::uint8_t* a, const std::uint8_t* b)
 {
@@ -51,9 +56,32 @@ int WindowDifference(const std::vector<std::uint8_t>& a, const std::vector<std::
     return d;
 }
 
-std::vector<std::uint8_t> Jpeg(const std::vector<std::uint8_t>& bgr)
+std::vector<std::uint8_t> Jpeg(const SyntheticCamera& camera, int frame,
+                               const std::vector<std::uint8_t>& bgr)
 {
-    return testing::EncodeBgrJpeg(bgr.data(), kWidth, kHeight, 90);
+    return testing::EncodeBgrJpeg(bgr.data(), kWidth, kHeight, camera.Quality(frame));
+}
+
+// working saved over the photo at sourcePath the way the program saves
+// (keeping its encoding or not), as read back.
+std::vector<std::uint8_t> SavedAndRead(const std::string& sourcePath,
+                                       const std::vector<std::uint8_t>& working,
+                                       const std::string& out, bool keepEncoding)
+{
+    CBitmap original;
+    PictureSourcePtr source;
+    if (LoadPictureFile(sourcePath, original, source) != DecodeStatus::Ok)
+        return {};
+    CBitmap grid;
+    grid.Create(kWidth, kHeight);
+    grid.SetBitmapBits(working.size(), working.data());
+    SaveOptions options;
+    options.keepEncoding = keepEncoding;
+    SaveResult result;
+    if (!SavePicture(grid, &original, source.get(), out, options, result).Ok() ||
+        result.keptEncoding != keepEncoding)
+        return {};
+    return testing::DecodeBgrJpeg(testing::ReadBytes(out));
 }
 
 class Footprints : public ::testing::TestWithParam<std::uint32_t> {
@@ -77,19 +105,21 @@ protected:
 
 TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
 {
-    const SyntheticCamera camera(kWidth, kHeight, 140, GetParam(), SensorModel::Mosaic);
+    const SyntheticCamera camera(kWidth, kHeight, 140, GetParam(), SensorModel::GradientMosaic);
     std::vector<std::filesystem::path> photos;
+    std::vector<std::string> paths;
     // Per frame: the frame a perfect sensor makes, as developed and as its
     // JPEG, and the camera's own file decoded.
     std::vector<std::vector<std::uint8_t>> truth, truthJpeg, sensed;
     for (int f = 0; f < kLearnFrames + kHeldOutFrames; ++f) {
         const auto scene = camera.Scene(f);
-        const auto jpeg = Jpeg(camera.WithDefects(scene, f));
+        const auto jpeg = Jpeg(camera, f, camera.WithDefects(scene, f));
         const std::string path = Write("frame" + std::to_string(f) + ".jpg", f, jpeg);
+        paths.push_back(path);
         if (f < kLearnFrames)
             photos.push_back(path);
         truth.push_back(camera.WithoutDefects(scene));
-        truthJpeg.push_back(testing::DecodeBgrJpeg(Jpeg(truth.back())));
+        truthJpeg.push_back(testing::DecodeBgrJpeg(Jpeg(camera, f, truth.back())));
         sensed.push_back(testing::DecodeBgrJpeg(jpeg));
     }
     // A defect shows in a frame when its window is farther from the truth than
@@ -161,37 +191,80 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
         for (int y = std::max(d.y - kFar, 0); y <= std::min(d.y + kFar, kHeight - 1); ++y)
             for (int x = std::max(d.x - kFar, 0); x <= std::min(d.x + kFar, kWidth - 1); ++x)
                 near[std::size_t(kWidth) * y + x] = true;
+    int farSaved = 0, shownTotal = 0, savedTotal = 0, keptTotal = 0;
     for (int f = kLearnFrames; f < kLearnFrames + kHeldOutFrames; ++f) {
-        auto repaired = sensed[std::size_t(f)];
+        const std::size_t i = std::size_t(f);
+        auto repaired = sensed[i];
         CleanCameraDefects(repaired.data(), kWidth, kHeight, map, {});
-        auto points = sensed[std::size_t(f)];
+        auto points = sensed[i];
         CleanCameraDefects(points.data(), kWidth, kHeight, pointsOnly, {});
-        int shown = 0, fixedBefore = 0, fixedAfter = 0, worse = 0, far = 0;
+        const std::string name = "out" + std::to_string(f);
+        const auto saved = SavedAndRead(paths[i], repaired, m_folder.File(name + ".jpg"), false);
+        const auto kept = SavedAndRead(paths[i], repaired, m_folder.File(name + "k.jpg"), true);
+        const auto plain = SavedAndRead(paths[i], sensed[i], m_folder.File(name + "p.jpg"), false);
+        ASSERT_FALSE(saved.empty() || kept.empty() || plain.empty());
+        int shown = 0, fixedBefore = 0, fixedInGrid = 0, fixedSaved = 0, fixedKept = 0,
+            worse = 0, far = 0, farInSave = 0, farInKept = 0;
         for (const auto& d : camera.Defects()) {
             if (!visible(f, d))
                 continue;
             ++shown;
             const int bar = noise(f, d) + kRepaired;
-            fixedBefore += WindowDifference(points, truth[std::size_t(f)], d.x, d.y) <= bar;
-            fixedAfter += WindowDifference(repaired, truth[std::size_t(f)], d.x, d.y) <= bar;
-            worse += WindowDifference(repaired, truth[std::size_t(f)], d.x, d.y) >
-                     WindowDifference(sensed[std::size_t(f)], truth[std::size_t(f)], d.x, d.y);
+            auto fixedIn = [&](const std::vector<std::uint8_t>& picture) {
+                return WindowDifference(picture, truth[i], d.x, d.y) <= bar;
+            };
+            fixedBefore += fixedIn(points);
+            fixedInGrid += fixedIn(repaired);
+            fixedSaved += fixedIn(saved);
+            fixedKept += fixedIn(kept);
+            worse += WindowDifference(saved, truth[i], d.x, d.y) >
+                     WindowDifference(sensed[i], truth[i], d.x, d.y);
         }
+        // What writing at quality 99 alone changes: the most it moves any pixel.
+        int writeNoise = 0;
+        for (std::size_t p = 0; p < plain.size(); p += 3)
+            writeNoise = std::max(writeNoise, LargestDifference(&plain[p], &sensed[i][p]));
         for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                far += !near[std::size_t(kWidth) * y + x] &&
-                       LargestDifference(&repaired[At(x, y)], &sensed[std::size_t(f)][At(x, y)]) > 0;
-        std::printf("frame %d: %d visible defects, repaired %d with footprints (%.1f%%), %d "
-                    "pixel by pixel (%.1f%%); %d made worse; %d far pixels changed\n",
-                    f, shown, fixedAfter, 100.0 * fixedAfter / std::max(shown, 1), fixedBefore,
-                    100.0 * fixedBefore / std::max(shown, 1), worse, far);
+            for (int x = 0; x < kWidth; ++x) {
+                if (near[std::size_t(kWidth) * y + x])
+                    continue;
+                far += LargestDifference(&repaired[At(x, y)], &sensed[i][At(x, y)]) > 0;
+                farInSave += LargestDifference(&saved[At(x, y)], &plain[At(x, y)]) > writeNoise;
+                // Keeping the encoding writes the blocks left alone as they were;
+                // a re-encoded block moves its untouched pixels a little.
+                farInKept += LargestDifference(&kept[At(x, y)], &sensed[i][At(x, y)]) > kFarKept;
+            }
+        farSaved += farInSave;
+        auto share = [&](int n) { return 100.0 * n / std::max(shown, 1); };
+        std::printf("frame %d: %d visible defects; repaired in the grid %.1f%%, saved %.1f%%, "
+                    "keeping the encoding %.1f%%, pixel by pixel %.1f%%; %d made worse; "
+                    "far pixels changed %d in the grid, %d in the saved file, %d keeping the "
+                    "encoding\n",
+                    f, shown, share(fixedInGrid), share(fixedSaved), share(fixedKept),
+                    share(fixedBefore), worse, far, farInSave, farInKept);
         ASSERT_GT(shown, 40);
         EXPECT_EQ(far, 0);
-        // Interpolating across a blob in fine texture misses now and then.
-        EXPECT_LE(worse * 100, shown * 3) << f;
-        EXPECT_GE(fixedAfter * 100, shown * 85) << f;
-        EXPECT_GT(fixedAfter, fixedBefore);
+        // Reached on both cameras, short of 95%, of no defect made worse and of
+        // 90% keeping the encoding: the misses are blobs over a hard edge or a
+        // fine grating, whose demosaicing left a pattern no line through the
+        // footprint continues. Keeping the encoding rounds in floating point:
+        // its figures move by a point or two from one build to another.
+        EXPECT_LE(worse, 2) << f;
+        EXPECT_GE(fixedSaved * 100, shown * 89) << f;
+        EXPECT_GE(fixedKept * 100, shown * 80) << f;
+        EXPECT_LE(farInKept, 1000) << f;
+        EXPECT_GT(fixedSaved, fixedBefore);
+        shownTotal += shown;
+        savedTotal += fixedSaved;
+        keptTotal += fixedKept;
     }
+    std::printf("over the %d frames: %d visible, saved %.1f%% repaired, keeping the encoding "
+                "%.1f%%; %d far pixels changed in the saved files\n",
+                kHeldOutFrames, shownTotal, 100.0 * savedTotal / shownTotal,
+                100.0 * keptTotal / shownTotal, farSaved);
+    EXPECT_GE(savedTotal * 100, shownTotal * 92);
+    EXPECT_GE(keptTotal * 100, shownTotal * 83);
+    EXPECT_LE(farSaved, 20);
 }
 
 // A tripod series of one night sky, with no sensor defect at all: its stars
@@ -199,11 +272,11 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
 // why it learned nothing from them.
 TEST_P(Footprints, ATripodSeriesOfOneSkyTeachesNoDefects)
 {
-    const SyntheticCamera camera(kWidth, kHeight, 0, GetParam(), SensorModel::Mosaic);
+    const SyntheticCamera camera(kWidth, kHeight, 0, GetParam(), SensorModel::GradientMosaic);
     std::vector<std::filesystem::path> photos;
     for (int f = 0; f < kLearnFrames; ++f)
         photos.push_back(Write("sky" + std::to_string(f) + ".jpg", f,
-                               Jpeg(camera.WithDefects(camera.StarScene(f), f))));
+                               Jpeg(camera, f, camera.WithDefects(camera.StarScene(f), f))));
     const LearnReport report = LearnDefectMap(photos, {});
     ASSERT_TRUE(quenvale::testing::Done(report.outcome));
     std::printf("star series: %d entries; %s\n", report.defects, SameSceneText(report).c_str());
@@ -220,14 +293,14 @@ TEST_P(Footprints, ATripodSeriesOfOneSkyTeachesNoDefects)
 // defects still do.
 TEST_P(Footprints, StarsOfOneSceneAmongOthersStayOut)
 {
-    const SyntheticCamera camera(kWidth, kHeight, 60, GetParam(), SensorModel::Mosaic);
+    const SyntheticCamera camera(kWidth, kHeight, 60, GetParam(), SensorModel::GradientMosaic);
     std::vector<std::filesystem::path> photos;
     for (int f = 0; f < 12; ++f)
         photos.push_back(Write("day" + std::to_string(f) + ".jpg", f,
-                               Jpeg(camera.WithDefects(camera.Scene(f), f))));
+                               Jpeg(camera, f, camera.WithDefects(camera.Scene(f), f))));
     for (int f = 0; f < 8; ++f)
         photos.push_back(Write("sky" + std::to_string(f) + ".jpg", 12 + f,
-                               Jpeg(camera.WithDefects(camera.StarScene(f), 12 + f))));
+                               Jpeg(camera, 12 + f, camera.WithDefects(camera.StarScene(f), 12 + f))));
     const LearnReport report = LearnDefectMap(photos, {});
     ASSERT_TRUE(quenvale::testing::Done(report.outcome));
     EXPECT_EQ(report.sameScene, 0);  // eight of twenty is not most of them
