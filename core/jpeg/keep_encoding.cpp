@@ -1202,8 +1202,8 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
     KeepEncodingResult result;
     out.clear();
     if (!source || size == 0) {
-        result.status = KeepEncodingStatus::Refused;
-        result.reason = "there is no file to keep the encoding of";
+        result.outcome =
+            Outcome::Failed(OutcomeKind::Refused, "there is no file to keep the encoding of");
         return result;
     }
     const bool useKept = kept && kept->arrays && !kept->used;
@@ -1216,19 +1216,19 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
         refusal = Refusal(codec.Src(), original, working);
         arrays = kept->arrays;
     } else if (!ReadSource(codec, source, size, original, working, refusal, arrays)) {
-        result.status = KeepEncodingStatus::Refused;
-        result.reason = std::string("its file cannot be read again (") + codec.errors.text + ")";
+        result.outcome = Outcome::Failed(
+            OutcomeKind::Refused,
+            std::string("its file cannot be read again (") + codec.errors.text + ")");
         return result;
     }
     if (!refusal.empty()) {
-        result.status = KeepEncodingStatus::Refused;
-        result.reason = refusal;
+        result.outcome = Outcome::Failed(OutcomeKind::Refused, refusal);
         return result;
     }
     if (useKept)
         kept->used = true;  // its coefficients change now
     if (!Reencode(codec, arrays, original, working, result.stats)) {
-        result.reason = codec.errors.text;
+        result.outcome = Outcome::Failed(OutcomeKind::Unreadable, codec.errors.text);
         return result;
     }
     // The file's own scans first; should libjpeg refuse to repeat them, the
@@ -1236,7 +1236,7 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
     const bool multiScan = codec.Src().progressive_mode || codec.Src().input_scan_number > 1;
     if (!multiScan && copyUntouchedBits
         && WriteCopyingBits(codec, arrays, source, size, markers, out, result.stats)) {
-        result.status = KeepEncodingStatus::Written;
+        result.outcome = {};
         return result;
     }
     out.clear();
@@ -1251,14 +1251,13 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
         out.clear();
         if (WriteCoefficients(codec, arrays, markers, choice, out)) {
             codec.DropOutput();
-            result.status = KeepEncodingStatus::Written;
+            result.outcome = {};
             return result;
         }
         codec.DropOutput();
     }
     out.clear();
-    result.status = KeepEncodingStatus::Failed;
-    result.reason = codec.errors.text;
+    result.outcome = Outcome::Failed(OutcomeKind::Unreadable, codec.errors.text);
     return result;
 }
 

@@ -6,6 +6,7 @@
 // coefficient interface); a block that holds a changed pixel is encoded
 // again from the cleaned pixels with the file's own tables. Pictures this
 // cannot be done for are refused with the reason, never written wrongly.
+#include "core/base/outcome.h"
 #include "core/jpeg/jpeg_markers.h"
 
 #include <cstddef>
@@ -49,15 +50,11 @@ struct KeepEncodingStats {
     bool tablesExtended = false;  // a Huffman table gained codes a changed block needed
 };
 
-enum class KeepEncodingStatus {
-    Written,  // out holds the file
-    Refused,  // the source cannot be kept: reason says why, in a few words
-    Failed,   // libjpeg stopped: reason holds its message
-};
-
 struct KeepEncodingResult {
-    KeepEncodingStatus status = KeepEncodingStatus::Failed;
-    std::string reason;
+    // Done when out holds the file; Refused when the source's encoding cannot
+    // be kept (the text says why, in a few words); Unreadable when libjpeg
+    // stopped (its message).
+    Outcome outcome = Outcome::Failed(OutcomeKind::Unreadable, {});
     KeepEncodingStats stats;
 };
 

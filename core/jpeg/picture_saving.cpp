@@ -123,13 +123,13 @@ Outcome SavePicture(const CBitmap& working, const CBitmap* original, const Pictu
             source ? source->Data() : nullptr, source ? source->ImageSize() : 0,
             original ? *original : kEmpty, working, markers, bytes, kept);
         result.stats = encoded.stats;
-        if (encoded.status == KeepEncodingStatus::Written) {
+        if (encoded.outcome) {
             preview.AppendTo(bytes);
             Outcome written = WriteFileBytes(bytes, path, options.replaceExisting);
             result.keptEncoding = written.Ok();
             return written;
         }
-        fallback = FallbackNote(encoded.reason, options.quality);
+        fallback = FallbackNote(encoded.outcome.Text(), options.quality);
     }
     Outcome written = CJpegWriter::WriteJpegFile(
         working, options.quality, path, options.replaceExisting, &markers,

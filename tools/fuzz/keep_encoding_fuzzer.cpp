@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> out;
     const KeepEncodingResult result =
         EncodeKeepingEncoding(data, size, original, working, ReadMetadataMarkers(data, size), out);
-    if (result.status != KeepEncodingStatus::Written)
+    if (!result.outcome)
         return 0;
     CBitmap again;
     if (DecodePictureMemory(out.data(), out.size(), again) != DecodeStatus::Ok
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             data, size, original, working, ReadMetadataMarkers(data, size), coded, nullptr,
             false);
         CBitmap other;
-        if (libjpeg.status == KeepEncodingStatus::Written
+        if (libjpeg.outcome
             && (DecodePictureMemory(coded.data(), coded.size(), other) != DecodeStatus::Ok
             || other.ByteCount() != again.ByteCount()
                 || std::memcmp(other.Bits(), again.Bits(), again.ByteCount()) != 0))

@@ -8,6 +8,7 @@
 #include "core/jpeg/jpeg_markers.h"
 #include "core/jpeg/keep_encoding.h"
 #include "core/jpeg/picture_loading.h"
+#include "core/testing/outcome_assertions.h"
 #include "core/testing/jpeg_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -134,8 +135,8 @@ void ExpectFaithful(const Picture& p, const std::set<std::size_t>& changedMcus,
 {
     const Saved copied = Save(p, true);
     const Saved coded = Save(p, false);
-    ASSERT_EQ(copied.result.status, KeepEncodingStatus::Written) << copied.result.reason;
-    ASSERT_EQ(coded.result.status, KeepEncodingStatus::Written) << coded.result.reason;
+    ASSERT_TRUE(quenvale::testing::Done(copied.result.outcome));
+    ASSERT_TRUE(quenvale::testing::Done(coded.result.outcome));
     EXPECT_TRUE(copied.result.stats.bitsCopied);
     EXPECT_FALSE(coded.result.stats.bitsCopied);
     EXPECT_EQ(copied.result.stats.tablesExtended, expectExtended);
@@ -239,7 +240,7 @@ TEST(BitCopy, StrayBytesBeforeARestartAreLeftBehind)
     White(p, 16 + 3, 5);  // MCU 1, in the interval that ends with them
     const Saved copied = Save(p, true);
     const Saved coded = Save(p, false);
-    ASSERT_EQ(copied.result.status, KeepEncodingStatus::Written);
+    ASSERT_TRUE(quenvale::testing::Done(copied.result.outcome));
     EXPECT_TRUE(copied.result.stats.bitsCopied);
     EXPECT_EQ(Warnings(copied.bytes), 0);
     EXPECT_TRUE(copied.bytes == coded.bytes);
@@ -259,7 +260,7 @@ TEST(BitCopy, AnIntervalThatLostDataIsNotCopied)
     White(p, 16 + 3, 5);  // MCU 1, in the first interval
     const Saved copied = Save(p, true);
     const Saved coded = Save(p, false);
-    ASSERT_EQ(copied.result.status, KeepEncodingStatus::Written);
+    ASSERT_TRUE(quenvale::testing::Done(copied.result.outcome));
     EXPECT_EQ(Warnings(copied.bytes), 0);
     EXPECT_TRUE(SameCoefficients(ReadCoefficients(copied.bytes), ReadCoefficients(coded.bytes)));
 }
@@ -321,7 +322,7 @@ TEST(BitCopy, AChangeOfDcAloneRecodesTheNextPrediction)
                 px[i] = std::uint8_t(std::min(255, px[i] + 6));
         });
         const Saved copied = Save(p, true);
-        ASSERT_EQ(copied.result.status, KeepEncodingStatus::Written);
+        ASSERT_TRUE(quenvale::testing::Done(copied.result.outcome));
         const FileCoefficients a = ReadCoefficients(p.bytes);
         const FileCoefficients b = ReadCoefficients(copied.bytes);
         ASSERT_TRUE(a.ok && b.ok);
@@ -410,6 +411,6 @@ TEST(BitCopy, OtherFilesAreLeftToLibjpeg)
     Picture p = Load(progressive);
     White(p, 10, 10);
     const Saved s = Save(p, true);
-    ASSERT_EQ(s.result.status, KeepEncodingStatus::Written);
+    ASSERT_TRUE(quenvale::testing::Done(s.result.outcome));
     EXPECT_FALSE(s.result.stats.bitsCopied);
 }

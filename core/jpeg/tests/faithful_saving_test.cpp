@@ -10,6 +10,7 @@
 #include "core/jpeg/keep_encoding.h"
 #include "core/jpeg/picture_saving.h"
 #include "core/jpeg/picture_source.h"
+#include "core/testing/outcome_assertions.h"
 #include "core/testing/jpeg_fixtures.h"
 #include "core/testing/test_files.h"
 
@@ -308,8 +309,8 @@ TEST_P(KeepEncodingTest, CopyingUntouchedBitsGivesLibjpegsCoefficients)
                                                        working, markers, copied, nullptr, true);
     const KeepEncodingResult b = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
                                                        working, markers, coded, nullptr, false);
-    ASSERT_EQ(a.status, KeepEncodingStatus::Written) << a.reason;
-    ASSERT_EQ(b.status, KeepEncodingStatus::Written) << b.reason;
+    ASSERT_TRUE(quenvale::testing::Done(a.outcome));
+    ASSERT_TRUE(quenvale::testing::Done(b.outcome));
     EXPECT_EQ(a.stats.bitsCopied, !options.progressive);
     EXPECT_FALSE(b.stats.bitsCopied);
     const FileCoefficients x = ReadCoefficients(copied);
@@ -374,7 +375,7 @@ TEST(KeepEncoding, AnUntouchedPictureKeepsEveryCoefficient)
         std::vector<std::uint8_t> out;
         const KeepEncodingResult result =
             EncodeKeepingEncoding(source.data(), source.size(), grid, grid, {}, out);
-        ASSERT_EQ(result.status, KeepEncodingStatus::Written) << result.reason;
+        ASSERT_TRUE(quenvale::testing::Done(result.outcome));
         EXPECT_EQ(result.stats.blocksReencoded, 0u);
         const FileCoefficients a = ReadCoefficients(source), b = ReadCoefficients(out);
         ASSERT_TRUE(a.ok && b.ok);

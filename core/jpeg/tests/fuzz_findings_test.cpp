@@ -48,7 +48,7 @@ TEST(FuzzFindings, KeepingTheEncodingWritesAPictureOrRefuses)
         const KeepEncodingResult result =
             EncodeKeepingEncoding(bytes.data(), bytes.size(), original, working,
                                   ReadMetadataMarkers(bytes.data(), bytes.size()), out);
-        if (result.status != KeepEncodingStatus::Written)
+        if (!result.outcome)
             continue;
         CBitmap again;
         ASSERT_EQ(DecodePictureMemory(out.data(), out.size(), again), DecodeStatus::Ok) << path;
