@@ -53,7 +53,7 @@ bool FrameBuffer::Fit(std::size_t size)
     m_bytes.reset();
     m_size = 0;
     try {
-        m_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        m_bytes = AllocateGrid(size);
     } catch (const std::bad_alloc&) {
         return false;
     }

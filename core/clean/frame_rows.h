@@ -3,9 +3,10 @@
 // next one: learning reads twenty photos of tens of megapixels twice, and a
 // fresh picture for each would spend a good part of the time having the system
 // hand over and clear new memory.
+#include "core/jpeg/bitmap.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace quenvale::defects {
 
@@ -16,9 +17,9 @@ enum class FrameStatus {
     Broken,     // libjpeg stopped part way: the rows before are there
 };
 
-// Room for one decoded photo. Never cleared: every byte the search reads has
-// been written by the decoder first, and clearing tens of megabytes costs, on
-// a machine that hands out memory a page at a time, about one decode.
+// Room for one decoded photo, a grid's memory (huge pages where the system
+// has them). Never cleared: every byte the search reads has been written by
+// the decoder first.
 class FrameBuffer {
 public:
     // Room for at least size bytes; false, leaving the buffer empty, when
@@ -27,7 +28,7 @@ public:
     std::uint8_t* Data() { return m_bytes.get(); }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_bytes;
+    GridBuffer m_bytes;
     std::size_t m_size = 0;
 };
 
