@@ -41,6 +41,27 @@ const DctBasis& Basis()
     return basis;
 }
 
+// out = m in m', block rows first: the forward transform with m the basis,
+// the inverse with its transpose.
+void Separable8x8(const float (&m)[8][8], const float in[64], float out[64])
+{
+    float rows[64];  // rows[y][u]: each row taken across
+    for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+            float sum = 0.0f;
+            for (int x = 0; x < 8; ++x)
+                sum += m[u][x] * in[y * 8 + x];
+            rows[y * 8 + u] = sum;
+        }
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            float sum = 0.0f;
+            for (int y = 0; y < 8; ++y)
+                sum += m[v][y] * rows[y * 8 + u];
+            out[v * 8 + u] = sum;
+        }
+}
+
 // The three components of a pixel in the file's colour space, unrounded:
 // every rounding is left to the quantization.
 enum class Space { Grey, YCbCr, Rgb };
@@ -237,22 +258,7 @@ std::vector<std::uint8_t> ChangedMcus(const CBitmap& original, const CBitmap& wo
 // The inverse of ForwardDct8x8 (the basis is orthonormal), unrounded.
 void InverseDct8x8(const float coefficients[64], float samples[64])
 {
-    const auto& c = Basis().c;
-    float rows[64];
-    for (int v = 0; v < 8; ++v)
-        for (int x = 0; x < 8; ++x) {
-            float sum = 0.0f;
-            for (int u = 0; u < 8; ++u)
-                sum += c[u][x] * coefficients[v * 8 + u];
-            rows[v * 8 + x] = sum;
-        }
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            float sum = 0.0f;
-            for (int v = 0; v < 8; ++v)
-                sum += c[v][y] * rows[v * 8 + x];
-            samples[y * 8 + x] = sum;
-        }
+    Separable8x8(Basis().at, coefficients, samples);
 }
 
 void DecodeUnclamped(const JCOEF* block, const float* inverseQuant, float exact[64])
@@ -425,10 +431,8 @@ bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const L
                 }
             samples[sy * 8 + sx] = n ? sum / float(n) : 0.0f;
         }
-    // Under half of 2 / |U|^2 keeps the steps from overshooting.
-    const float step = 1.6f / float(rx * ry);
-    for (int iteration = 0; iteration < 12; ++iteration) {
-        float gradient[64] = {};
+    // What the samples show in each pixel, through the decoder's upsampling.
+    auto upsample = [&](const float (&values)[64], float (&out)[kSpan][kSpan]) {
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) {
                 const AxisTaps& v = down[y - y0];
@@ -438,8 +442,21 @@ bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const L
                     for (int b = 0; b < h.count; ++b)
                         if (own(v.at[a], sy0) && own(h.at[b], sx0))
                             shown += v.weight[a] * h.weight[b] *
-                                     samples[(v.at[a] - sy0) * 8 + h.at[b] - sx0];
-                const float error = change[y - y0][x - x0] - shown;
+                                     values[(v.at[a] - sy0) * 8 + h.at[b] - sx0];
+                out[y - y0][x - x0] = shown;
+            }
+    };
+    // Under half of 2 / |U|^2 keeps the steps from overshooting.
+    const float step = 1.6f / float(rx * ry);
+    for (int iteration = 0; iteration < 12; ++iteration) {
+        float shown[kSpan][kSpan];
+        upsample(samples, shown);
+        float gradient[64] = {};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const AxisTaps& v = down[y - y0];
+                const AxisTaps& h = across[x - x0];
+                const float error = change[y - y0][x - x0] - shown[y - y0][x - x0];
                 for (int a = 0; a < v.count; ++a)
                     for (int b = 0; b < h.count; ++b)
                         if (own(v.at[a], sy0) && own(h.at[b], sx0))
@@ -463,21 +480,6 @@ bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const L
     float decoded[64];
     InverseDct8x8(coefficients, decoded);
     const int spanW = x1 - x0, spanH = y1 - y0;
-    // What one sample shows in the pixels, for each pixel; then the error.
-    auto upsample = [&](const float (&values)[64], float (&out)[kSpan][kSpan]) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const AxisTaps& v = down[y - y0];
-                const AxisTaps& h = across[x - x0];
-                float shown = 0.0f;
-                for (int a = 0; a < v.count; ++a)
-                    for (int b = 0; b < h.count; ++b)
-                        if (own(v.at[a], sy0) && own(h.at[b], sx0))
-                            shown += v.weight[a] * h.weight[b] *
-                                     values[(v.at[a] - sy0) * 8 + h.at[b] - sx0];
-                out[y - y0][x - x0] = shown;
-            }
-    };
     float error[kSpan][kSpan], weight[kSpan][kSpan];
     upsample(decoded, error);
     for (int y = 0; y < spanH; ++y)
@@ -1175,22 +1177,7 @@ KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::siz
 
 void ForwardDct8x8(const float samples[64], float coefficients[64])
 {
-    const auto& c = Basis().c;
-    float rows[64];  // rows[y][u]: each row transformed across
-    for (int y = 0; y < 8; ++y)
-        for (int u = 0; u < 8; ++u) {
-            float sum = 0.0f;
-            for (int x = 0; x < 8; ++x)
-                sum += c[u][x] * samples[y * 8 + x];
-            rows[y * 8 + u] = sum;
-        }
-    for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u) {
-            float sum = 0.0f;
-            for (int y = 0; y < 8; ++y)
-                sum += c[v][y] * rows[y * 8 + u];
-            coefficients[v * 8 + u] = sum;
-        }
+    Separable8x8(Basis().c, samples, coefficients);
 }
 
 KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t size,
