@@ -540,11 +540,8 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
         constexpr int kLocal = FootprintRepair::kLocal;
         if (d.x < kLocal || d.y < kLocal || d.x >= w - kLocal || d.y >= h - kLocal)
             return;
-        int top = 0, bottom = 0;
-        for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
-            for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
-                if (d.footprint.test(std::size_t(FootprintIndex(dx, dy))))
-                    top = std::min(top, dy), bottom = std::max(bottom, dy);
+        const FootprintBounds bounds = BoundsOf(d);
+        const int top = bounds.top, bottom = bounds.bottom;
         // The band and the longest step beyond it.
         constexpr int kBeyond = 6;
         const std::uint8_t* p = block + stride * std::size_t(d.y + top - kBeyond) +

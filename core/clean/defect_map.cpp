@@ -138,6 +138,20 @@ bool InFootprint(const Defect& defect, int dx, int dy)
     return defect.footprint.test(std::size_t(FootprintIndex(dx, dy))) != 0;
 }
 
+FootprintBounds BoundsOf(const Defect& defect)
+{
+    FootprintBounds b;
+    for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+        for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+            if (defect.footprint.test(std::size_t(FootprintIndex(dx, dy)))) {
+                b.left = std::min(b.left, dx);
+                b.right = std::max(b.right, dx);
+                b.top = std::min(b.top, dy);
+                b.bottom = std::max(b.bottom, dy);
+            }
+    return b;
+}
+
 std::string FootprintText(Footprint footprint)
 {
     if (footprint.none())

@@ -46,6 +46,12 @@ struct Defect {
 
 // Whether offset dx, dy from the defect is part of its footprint.
 bool InFootprint(const Defect& defect, int dx, int dy);
+// The smallest rectangle of offsets from the defect holding its footprint
+// (0, 0, 0, 0 for the defect's own pixel alone).
+struct FootprintBounds {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+FootprintBounds BoundsOf(const Defect& defect);
 // The footprint as written in a map: rows of '#' (part of it) and '.' joined by
 // '/', an odd square centred on the defect, e.g. ".#./###/.#."; "#" for one pixel.
 std::string FootprintText(Footprint footprint);

@@ -333,17 +333,9 @@ std::vector<CPhotoView::DefectMark> CPhotoView::DefectMarks() const
         const d::Defect& defect = (*m_pDefects)[i];
         QRectF rect;
         if (outline) {
-            int left = 0, top = 0, right = 0, bottom = 0;
-            for (int dy = -d::kFootprintReach; dy <= d::kFootprintReach; ++dy)
-                for (int dx = -d::kFootprintReach; dx <= d::kFootprintReach; ++dx)
-                    if (d::InFootprint(defect, dx, dy)) {
-                        left = std::min(left, dx);
-                        right = std::max(right, dx);
-                        top = std::min(top, dy);
-                        bottom = std::max(bottom, dy);
-                    }
-            rect = toPane.mapRect(QRectF(defect.x + left, defect.y + top, right - left + 1,
-                                         bottom - top + 1));
+            const d::FootprintBounds b = d::BoundsOf(defect);
+            rect = toPane.mapRect(QRectF(defect.x + b.left, defect.y + b.top,
+                                         b.right - b.left + 1, b.bottom - b.top + 1));
         } else {
             const QPointF centre = toPane.map(QPointF(defect.x + 0.5, defect.y + 0.5));
             rect = QRectF(centre.x() - kDefectMarkSide / 2, centre.y() - kDefectMarkSide / 2,
