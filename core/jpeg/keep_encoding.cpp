@@ -45,21 +45,24 @@ const DctBasis& Basis()
 // the inverse with its transpose.
 void Separable8x8(const float (&m)[8][8], const float in[64], float out[64])
 {
-    float rows[64];  // rows[y][u]: each row taken across
+    // Each sum runs in the order of its terms, with the loops turned so the
+    // innermost runs along a row of the output: eight sums at once.
+    float mt[8][8], block[64];  // mt[x][u] = m[u][x]
+    std::memcpy(block, in, sizeof block);
+    for (int u = 0; u < 8; ++u)
+        for (int x = 0; x < 8; ++x)
+            mt[x][u] = m[u][x];
+    float rows[64] = {};  // rows[y][u]: each row taken across
     for (int y = 0; y < 8; ++y)
-        for (int u = 0; u < 8; ++u) {
-            float sum = 0.0f;
-            for (int x = 0; x < 8; ++x)
-                sum += m[u][x] * in[y * 8 + x];
-            rows[y * 8 + u] = sum;
-        }
+        for (int x = 0; x < 8; ++x)
+            for (int u = 0; u < 8; ++u)
+                rows[y * 8 + u] += mt[x][u] * block[y * 8 + x];
+    float result[64] = {};  // local, so no store can alias the inputs
     for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u) {
-            float sum = 0.0f;
-            for (int y = 0; y < 8; ++y)
-                sum += m[v][y] * rows[y * 8 + u];
-            out[v * 8 + u] = sum;
-        }
+        for (int y = 0; y < 8; ++y)
+            for (int u = 0; u < 8; ++u)
+                result[v * 8 + u] += m[v][y] * rows[y * 8 + u];
+    std::memcpy(out, result, sizeof result);
 }
 
 // The three components of a pixel in the file's colour space, unrounded:
@@ -271,60 +274,117 @@ void DecodeUnclamped(const JCOEF* block, const float* inverseQuant, float exact[
         exact[k] += 128.0f;
 }
 
-// A full-resolution block's change in whole quantization steps. Rounding
-// each coefficient alone lands nearest to the change over the whole block,
-// the untouched pixels counting as much as the repaired ones; a repaired blob
-// is nearer when the repaired pixels count most. From the rounding, each
-// coefficient in turn is moved a step up or down while that lowers the
-// squared error, the untouched pixels' weighing half (less lets them drift
-// by several levels across the block for little gain).
-void QuantizeForChangedPixels(const float change[64], const bool changed[64],
-                              const float* inverseQuant, int steps[64])
+// From whole steps already chosen, each coefficient in turn is moved a step
+// up or down while that lowers the weighted squared error of the pixels it
+// reaches, three sweeps at most; the changed pixels weigh 1, the others
+// `untouched`. A step of coefficient (v, u) changes the error of pixel (y, x)
+// by q * down[v][y] * across[u][x] (the basis, or what the decoder's
+// upsampling shows of it, is a product of one function per axis), so each
+// pixel row's weighted error is kept as its eight sums across (sums[y][u])
+// and a coefficient is judged, and a step taken, in a few dozen operations
+// instead of a pass over every pixel of the span.
+template <int kSpan>
+void RefineSteps(int rows, int cols, const float (&down)[8][kSpan], const float (&across)[8][kSpan],
+                 const bool (&changed)[kSpan][kSpan], float untouched,
+                 const float (&error)[kSpan][kSpan], const float q[64], int steps[64])
 {
-    static const auto basis = [] {
-        // basis[k][p]: coefficient k's share in sample p.
-        std::array<std::array<float, 64>, 64> table{};
-        const auto& c = Basis().c;
-        for (int k = 0; k < 64; ++k)
-            for (int p = 0; p < 64; ++p)
-                table[std::size_t(k)][std::size_t(p)] = c[k / 8][p / 8] * c[k % 8][p % 8];
-        return table;
-    }();
-    constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking away rounds
-    constexpr float kUntouched = 0.5f;
-    float coefficients[64], shown[64], error[64], weight[64];
-    ForwardDct8x8(change, coefficients);
-    for (int k = 0; k < 64; ++k) {
-        steps[k] = int((coefficients[k] * inverseQuant[k] + kRound) - kRound);
-        coefficients[k] = float(steps[k]) / inverseQuant[k];
-    }
-    InverseDct8x8(coefficients, shown);
-    for (int p = 0; p < 64; ++p) {
-        error[p] = shown[p] - change[p];
-        weight[p] = changed[p] ? 1.0f : kUntouched;
+    float at[kSpan][8];  // at[x][u] = across[u][x]
+    for (int x = 0; x < cols; ++x)
+        for (int u = 0; u < 8; ++u)
+            at[x][u] = across[u][x];
+    // pair[y][u][t] = sum over x of weight * across[u][x] * across[t][x]: the
+    // untouched weight over the whole row, the rest of a changed pixel's
+    // weight added for the few changed ones.
+    float all[8][8] = {};
+    for (int x = 0; x < cols; ++x)
+        for (int u = 0; u < 8; ++u)
+            for (int t = 0; t < 8; ++t)
+                all[u][t] += at[x][u] * at[x][t];
+    float pair[kSpan][8][8];
+    float sums[kSpan][8];
+    for (int y = 0; y < rows; ++y) {
+        for (int u = 0; u < 8; ++u)
+            for (int t = 0; t < 8; ++t)
+                pair[y][u][t] = untouched * all[u][t];
+        for (int u = 0; u < 8; ++u)
+            sums[y][u] = 0.0f;
+        for (int x = 0; x < cols; ++x) {
+            const float weight = changed[y][x] ? 1.0f : untouched;
+            const float e = weight * error[y][x];
+            for (int u = 0; u < 8; ++u)
+                sums[y][u] += e * at[x][u];
+            if (!changed[y][x])
+                continue;
+            for (int u = 0; u < 8; ++u)
+                for (int t = 0; t < 8; ++t)
+                    pair[y][u][t] += (1.0f - untouched) * at[x][u] * at[x][t];
+        }
     }
     for (int sweep = 0; sweep < 3; ++sweep) {
         bool moved = false;
-        for (int k = 0; k < 64; ++k) {
-            const float q = 1.0f / inverseQuant[k];
-            const auto& b = basis[std::size_t(k)];
-            float cross = 0.0f, square = 0.0f;
-            for (int p = 0; p < 64; ++p) {
-                cross += weight[p] * b[std::size_t(p)] * error[p];
-                square += weight[p] * b[std::size_t(p)] * b[std::size_t(p)];
+        for (int v = 0; v < 8; ++v) {
+            float cross[8], square[8];
+            auto judge = [&] {
+                for (int u = 0; u < 8; ++u)
+                    cross[u] = square[u] = 0.0f;
+                for (int y = 0; y < rows; ++y) {
+                    const float d = down[v][y];
+                    for (int u = 0; u < 8; ++u) {
+                        cross[u] += d * sums[y][u];
+                        square[u] += d * d * pair[y][u][u];
+                    }
+                }
+            };
+            judge();
+            for (int u = 0; u < 8; ++u) {
+                const int k = v * 8 + u;
+                const float c = cross[u] * q[k];
+                // The change of the error for a step of s: 2 s c + q^2 square.
+                const int s = c > 0 ? -1 : 1;
+                if (2.0f * float(s) * c + q[k] * q[k] * square[u] >= 0.0f)
+                    continue;
+                steps[k] += s;
+                for (int y = 0; y < rows; ++y) {
+                    const float f = float(s) * q[k] * down[v][y];
+                    for (int t = 0; t < 8; ++t)
+                        sums[y][t] += f * pair[y][u][t];
+                }
+                moved = true;
+                judge();
             }
-            // The change of the error for a step of s: 2 s q cross + q^2 square.
-            const int s = cross > 0 ? -1 : 1;
-            if (2.0f * float(s) * q * cross + q * q * square >= 0.0f)
-                continue;
-            steps[k] += s;
-            for (int p = 0; p < 64; ++p)
-                error[p] += float(s) * q * b[std::size_t(p)];
-            moved = true;
         }
         if (!moved)
             break;
     }
+}
+
+// A full-resolution block's change in whole quantization steps. Rounding
+// each coefficient alone lands nearest to the change over the whole block,
+// the untouched pixels counting as much as the repaired ones; a repaired blob
+// is nearer when the repaired pixels count most. From the rounding, the steps
+// are refined with the untouched pixels weighing half (less lets them drift
+// by several levels across the block for little gain).
+void QuantizeForChangedPixels(const float change[64], const bool changed[64],
+                              const float* inverseQuant, int steps[64])
+{
+    constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking away rounds
+    constexpr float kUntouched = 0.5f;
+    float coefficients[64], shown[64], q[64];
+    ForwardDct8x8(change, coefficients);
+    for (int k = 0; k < 64; ++k) {
+        steps[k] = int((coefficients[k] * inverseQuant[k] + kRound) - kRound);
+        coefficients[k] = float(steps[k]) / inverseQuant[k];
+        q[k] = 1.0f / inverseQuant[k];
+    }
+    InverseDct8x8(coefficients, shown);
+    float error[8][8];
+    bool changedAt[8][8];
+    for (int p = 0; p < 64; ++p) {
+        error[p / 8][p % 8] = shown[p] - change[p];
+        changedAt[p / 8][p % 8] = changed[p];
+    }
+    const auto& basis = Basis().c;
+    RefineSteps<8>(8, 8, basis, basis, changedAt, kUntouched, error, q, steps);
 }
 
 bool Clipped(const std::uint8_t* bgr)
@@ -446,25 +506,56 @@ bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const L
                 out[y - y0][x - x0] = shown;
             }
     };
+    // The upsampling is one matrix per axis (pixel row or column by own
+    // sample; the neighbours' samples are held), so the descent runs on 8 x 8
+    // products: the gradient is B - Ay S Ax with B the change taken back
+    // through both axes and Ay, Ax each axis's matrix times itself.
+    float upY[kSpan][8] = {}, upX[kSpan][8] = {};
+    for (int y = y0; y < y1; ++y) {
+        const AxisTaps& v = down[y - y0];
+        for (int a = 0; a < v.count; ++a)
+            if (own(v.at[a], sy0))
+                upY[y - y0][v.at[a] - sy0] += v.weight[a];
+    }
+    for (int x = x0; x < x1; ++x) {
+        const AxisTaps& h = across[x - x0];
+        for (int b = 0; b < h.count; ++b)
+            if (own(h.at[b], sx0))
+                upX[x - x0][h.at[b] - sx0] += h.weight[b];
+    }
+    const int spanW = x1 - x0, spanH = y1 - y0;
+    float ay[8][8] = {}, ax[8][8] = {}, back[kSpan][8] = {}, target[8][8] = {};
+    for (int y = 0; y < spanH; ++y)
+        for (int s = 0; s < 8; ++s)
+            for (int t = 0; t < 8; ++t)
+                ay[s][t] += upY[y][s] * upY[y][t];
+    for (int x = 0; x < spanW; ++x)
+        for (int s = 0; s < 8; ++s)
+            for (int t = 0; t < 8; ++t)
+                ax[s][t] += upX[x][s] * upX[x][t];
+    for (int y = 0; y < spanH; ++y)
+        for (int x = 0; x < spanW; ++x)
+            for (int t = 0; t < 8; ++t)
+                back[y][t] += change[y][x] * upX[x][t];
+    for (int y = 0; y < spanH; ++y)
+        for (int s = 0; s < 8; ++s)
+            for (int t = 0; t < 8; ++t)
+                target[s][t] += upY[y][s] * back[y][t];
     // Under half of 2 / |U|^2 keeps the steps from overshooting.
     const float step = 1.6f / float(rx * ry);
     for (int iteration = 0; iteration < 12; ++iteration) {
-        float shown[kSpan][kSpan];
-        upsample(samples, shown);
-        float gradient[64] = {};
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const AxisTaps& v = down[y - y0];
-                const AxisTaps& h = across[x - x0];
-                const float error = change[y - y0][x - x0] - shown[y - y0][x - x0];
-                for (int a = 0; a < v.count; ++a)
-                    for (int b = 0; b < h.count; ++b)
-                        if (own(v.at[a], sy0) && own(h.at[b], sx0))
-                            gradient[(v.at[a] - sy0) * 8 + h.at[b] - sx0] +=
-                                v.weight[a] * h.weight[b] * error;
-            }
-        for (int k = 0; k < 64; ++k)
-            samples[k] += step * gradient[k];
+        float left[8][8] = {}, both[8][8] = {};
+        for (int s = 0; s < 8; ++s)
+            for (int r = 0; r < 8; ++r)
+                for (int t = 0; t < 8; ++t)
+                    left[s][t] += ay[s][r] * samples[r * 8 + t];
+        for (int s = 0; s < 8; ++s)
+            for (int r = 0; r < 8; ++r)
+                for (int t = 0; t < 8; ++t)
+                    both[s][t] += left[s][r] * ax[r][t];
+        for (int s = 0; s < 8; ++s)
+            for (int t = 0; t < 8; ++t)
+                samples[s * 8 + t] += step * (target[s][t] - both[s][t]);
     }
 
     // Whole steps: rounded, then each coefficient moved a step where that
@@ -479,42 +570,27 @@ bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const L
     }
     float decoded[64];
     InverseDct8x8(coefficients, decoded);
-    const int spanW = x1 - x0, spanH = y1 - y0;
-    float error[kSpan][kSpan], weight[kSpan][kSpan];
+    float error[kSpan][kSpan];
     upsample(decoded, error);
     for (int y = 0; y < spanH; ++y)
-        for (int x = 0; x < spanW; ++x) {
+        for (int x = 0; x < spanW; ++x)
             error[y][x] -= change[y][x];
-            weight[y][x] = changedPixel[y][x] ? 1.0f : 0.5f;
-        }
+    // What one step of coefficient (v, u) shows along each axis through the
+    // upsampling: the basis functions' taps on the block's own samples.
     const auto& basis = Basis().c;
-    for (int sweep = 0; sweep < 3; ++sweep) {
-        bool moved = false;
-        for (int k = 0; k < 64; ++k) {
-            float pattern[64];
-            const float q = 1.0f / inverseQuant[k];
-            for (int p = 0; p < 64; ++p)
-                pattern[p] = q * basis[k / 8][p / 8] * basis[k % 8][p % 8];
-            float shows[kSpan][kSpan];
-            upsample(pattern, shows);
-            float cross = 0.0f, square = 0.0f;
-            for (int y = 0; y < spanH; ++y)
-                for (int x = 0; x < spanW; ++x) {
-                    cross += weight[y][x] * shows[y][x] * error[y][x];
-                    square += weight[y][x] * shows[y][x] * shows[y][x];
-                }
-            const int s = cross > 0 ? -1 : 1;
-            if (2.0f * float(s) * cross + square >= 0.0f)
-                continue;
-            steps[k] += s;
-            for (int y = 0; y < spanH; ++y)
-                for (int x = 0; x < spanW; ++x)
-                    error[y][x] += float(s) * shows[y][x];
-            moved = true;
-        }
-        if (!moved)
-            break;
+    float stepDown[8][kSpan] = {}, stepAcross[8][kSpan] = {};
+    for (int f = 0; f < 8; ++f) {
+        for (int y = 0; y < spanH; ++y)
+            for (int s = 0; s < 8; ++s)
+                stepDown[f][y] += upY[y][s] * basis[f][s];
+        for (int x = 0; x < spanW; ++x)
+            for (int s = 0; s < 8; ++s)
+                stepAcross[f][x] += upX[x][s] * basis[f][s];
     }
+    float q[64];
+    for (int k = 0; k < 64; ++k)
+        q[k] = 1.0f / inverseQuant[k];
+    RefineSteps<kSpan>(spanH, spanW, stepDown, stepAcross, changedPixel, 0.5f, error, q, steps);
     return true;
 }
 
