@@ -264,6 +264,32 @@ void InverseDct8x8(const float coefficients[64], float samples[64])
     Separable8x8(Basis().at, coefficients, samples);
 }
 
+void DecodeUnclamped(const JCOEF* block, const float* inverseQuant, float exact[64]);
+
+// A block's own samples before clipping, decoded the first time a clipped
+// pixel asks for them: most re-encoded blocks have none.
+class UnclampedBlock {
+public:
+    UnclampedBlock(const JCOEF* block, const float* inverseQuant)
+        : m_block(block), m_inverseQuant(inverseQuant)
+    {
+    }
+    float operator[](int at)
+    {
+        if (!m_decoded) {
+            DecodeUnclamped(m_block, m_inverseQuant, m_samples);
+            m_decoded = true;
+        }
+        return m_samples[at];
+    }
+
+private:
+    const JCOEF* m_block;
+    const float* m_inverseQuant;
+    float m_samples[64];
+    bool m_decoded = false;
+};
+
 void DecodeUnclamped(const JCOEF* block, const float* inverseQuant, float exact[64])
 {
     float coefficients[64];
@@ -320,19 +346,25 @@ void RefineSteps(int rows, int cols, const float (&down)[8][kSpan], const float 
                     pair[y][u][t] += (1.0f - untouched) * at[x][u] * at[x][t];
         }
     }
+    // What a step of (v, u) adds to the error by itself does not change.
+    float square[8][8] = {};
+    for (int v = 0; v < 8; ++v)
+        for (int y = 0; y < rows; ++y) {
+            const float d = down[v][y];
+            for (int u = 0; u < 8; ++u)
+                square[v][u] += d * d * pair[y][u][u];
+        }
     for (int sweep = 0; sweep < 3; ++sweep) {
         bool moved = false;
         for (int v = 0; v < 8; ++v) {
-            float cross[8], square[8];
+            float cross[8];
             auto judge = [&] {
                 for (int u = 0; u < 8; ++u)
-                    cross[u] = square[u] = 0.0f;
+                    cross[u] = 0.0f;
                 for (int y = 0; y < rows; ++y) {
                     const float d = down[v][y];
-                    for (int u = 0; u < 8; ++u) {
+                    for (int u = 0; u < 8; ++u)
                         cross[u] += d * sums[y][u];
-                        square[u] += d * d * pair[y][u][u];
-                    }
                 }
             };
             judge();
@@ -341,7 +373,7 @@ void RefineSteps(int rows, int cols, const float (&down)[8][kSpan], const float 
                 const float c = cross[u] * q[k];
                 // The change of the error for a step of s: 2 s c + q^2 square.
                 const int s = c > 0 ? -1 : 1;
-                if (2.0f * float(s) * c + q[k] * q[k] * square[u] >= 0.0f)
+                if (2.0f * float(s) * c + q[k] * q[k] * square[v][u] >= 0.0f)
                     continue;
                 steps[k] += s;
                 for (int y = 0; y < rows; ++y) {
@@ -419,7 +451,7 @@ AxisTaps Taps(int pixel, int ratio, int samples)
 // block and of the pixels just around it. False when no pixel of the block
 // changed.
 bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const Layout& layout,
-                        int c, int rx, int ry, int px0, int py0, const float exact[64],
+                        int c, int rx, int ry, int px0, int py0, UnclampedBlock& exact,
                         const float* inverseQuant, int steps[64])
 {
     float samples[64];
@@ -606,8 +638,7 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
     float samples[64];
     int changedAt[64];
     int changedCount = 0;
-    float exact[64];
-    DecodeUnclamped(block, inverseQuant, exact);
+    UnclampedBlock exact(block, inverseQuant);
     const bool fitted = rx == 2 && (ry == 1 || ry == 2) && layout.space == Space::YCbCr;
     if (fitted) {
         int steps[64];
