@@ -47,7 +47,7 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenvale"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quenvale"));
-    QApplication::setApplicationVersion(QStringLiteral("1.2"));
+    QApplication::setApplicationVersion(QStringLiteral("1.3"));
     QApplication::setWindowIcon(quenvale::ApplicationIcon());
 
     QCommandLineParser parser;
