@@ -19,11 +19,14 @@ bool LosesData(int code)
     return code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_MUST_RESYNC;
 }
 
-// Warnings (a damaged but decodable file) are counted by libjpeg; nothing is
-// printed. The first one that loses picture data is placed.
+// Warnings (a damaged but decodable file) are counted, as libjpeg's own
+// handler counts them, and nothing is printed. The first one that loses
+// picture data is placed.
 void Quiet(j_common_ptr cinfo, int level)
 {
     auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    if (level < 0)
+        ++cinfo->err->num_warnings;
     if (level >= 0 || !cinfo->is_decompressor || manager->dataLostAtRow >= 0
         || !LosesData(cinfo->err->msg_code))
         return;
