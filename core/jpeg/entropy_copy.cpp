@@ -690,4 +690,63 @@ bool ExtendHuffmanTable(HuffmanTable& table, const std::vector<int>& symbols)
     return true;
 }
 
+bool MakeRoomInHuffmanTable(HuffmanTable& table, const std::vector<int>& symbols, bool dc,
+                            std::vector<int>& moved)
+{
+    moved.clear();
+    if (ExtendHuffmanTable(table, symbols))
+        return true;
+    std::uint16_t code[256];
+    std::uint8_t size[256];
+    int count = 0;
+    if (!table.defined || !CanonicalCodes(table, code, size, count))
+        return false;
+    // Codes are moved to 16 bits from the last one short of 16 backwards, so
+    // that every code before them stays. The space they held, counted in
+    // 16-bit codes, takes them, the new symbols and, for what is left over,
+    // symbols that never occur: every 16-bit code after it stays as well.
+    const int k = int(symbols.size());
+    const int shorter = count - table.bits[16];
+    int first = shorter;  // the first symbol moved
+    int space = 0;
+    while (first > 0 && space - (shorter - first) < k) {
+        --first;
+        space += 1 << (16 - size[first]);
+    }
+    const int movedCount = shorter - first;
+    const int padding = space - movedCount - k;
+    if (padding < 0 || count + k + padding > 256 || table.bits[16] + movedCount + k + padding > 255)
+        return false;
+    bool taken[256] = {};
+    for (int i = 0; i < count; ++i)
+        taken[table.huffval[i]] = true;
+    for (int symbol : symbols)
+        taken[symbol] = true;
+    std::vector<int> unused;
+    for (int symbol = 0; symbol < (dc ? 16 : 256) && int(unused.size()) < padding; ++symbol)
+        if (!taken[symbol])
+            unused.push_back(symbol);
+    if (int(unused.size()) < padding)
+        return false;
+    HuffmanTable grown = table;
+    int at = first;
+    for (int i = first; i < shorter; ++i) {
+        moved.push_back(table.huffval[i]);
+        --grown.bits[size[i]];
+        grown.huffval[at++] = table.huffval[i];
+    }
+    for (int symbol : symbols)
+        grown.huffval[at++] = std::uint8_t(symbol);
+    for (int symbol : unused)
+        grown.huffval[at++] = std::uint8_t(symbol);
+    for (int i = shorter; i < count; ++i)
+        grown.huffval[at++] = table.huffval[i];
+    grown.bits[16] = std::uint8_t(table.bits[16] + movedCount + k + padding);
+    int grownCount = 0;
+    if (!CanonicalCodes(grown, code, size, grownCount))
+        return false;
+    table = grown;
+    return true;
+}
+
 }  // namespace quenvale

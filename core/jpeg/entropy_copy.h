@@ -4,7 +4,9 @@
 // file's own entropy-coded data, and only the MCUs that changed (or whose DC
 // prediction changed with them) are coded again, with the file's own Huffman
 // tables. A table that lacks a code a changed block needs is extended at its
-// longest length, where the codes it already has stay as they were.
+// longest length, where the codes it already has stay as they were; a table
+// with no room left gets it by lengthening a few of its rarest codes, and
+// then every MCU is coded again.
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -131,5 +133,12 @@ private:
 // has, so that no code already in use changes. False when the code space
 // holds no room for them (the all-ones code stays unused).
 bool ExtendHuffmanTable(HuffmanTable& table, const std::vector<int>& symbols);
+
+// As ExtendHuffmanTable, and where the code space is full, room is made at
+// 16 bits by moving the last codes shorter than that there: moved says
+// which symbols then have new codes (every other code stays as it was).
+// dc: a DC table, whose symbols are 0 to 15. False when even that fails.
+bool MakeRoomInHuffmanTable(HuffmanTable& table, const std::vector<int>& symbols, bool dc,
+                            std::vector<int>& moved);
 
 }  // namespace quenvale

@@ -1119,6 +1119,10 @@ bool WriteCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t
             return false;
         // Codes a changed block needs and its table lacks: added at the
         // table's longest length, which leaves every code in use as it was.
+        // A full table lengthens a few of its rarest codes to make room:
+        // the MCUs holding them no longer match their bits, so every MCU is
+        // coded again, still in one pass with the file's own tables.
+        bool codesMoved = false;
         for (int t = 0; t < 8; ++t) {
             std::vector<int> symbols;
             for (const auto& [table, symbol] : writer.Missing()) {
@@ -1128,10 +1132,18 @@ bool WriteCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t
                     symbols.push_back(symbol);
             }
             std::sort(symbols.begin(), symbols.end());
-            if (!ExtendHuffmanTable(t < 4 ? layout.dc[t] : layout.ac[t - 4], symbols))
+            std::vector<int> moved;
+            if (!MakeRoomInHuffmanTable(t < 4 ? layout.dc[t] : layout.ac[t - 4], symbols, t < 4,
+                                        moved))
                 return false;
+            codesMoved = codesMoved || !moved.empty();
         }
         extended = true;
+        if (codesMoved) {
+            std::fill(dirty.begin(), dirty.end(), std::uint8_t(1));
+            if (!scan.Read(source, size, layout, nullptr))
+                return false;
+        }
     }
     HeaderStop stop;
     const bool headers = WriteHeaders(codec, arrays, markers, layout, stop, out);

@@ -17,6 +17,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 
 using namespace quenvale;
@@ -401,6 +402,93 @@ TEST(BitCopy, ExtendingATableKeepsItsCodes)
     full.huffval[0] = 0;
     full.huffval[1] = 1;
     EXPECT_FALSE(ExtendHuffmanTable(full, {5}));
+}
+
+// Where a table's code space is full, room is made at 16 bits by moving the
+// last of its shorter codes there; every other code stays.
+TEST(BitCopy, AFullTableMovesItsRarestCodesToMakeRoom)
+{
+    struct Case {
+        const char* name;
+        int longest;      // the length of the codes that may move
+        int atLongest;    // how many codes of that length
+        int needed;       // symbols to add
+        bool dc;
+        int moved;        // codes expected to move (0: the table cannot take them)
+    };
+    const Case cases[] = {
+        {"two at 15 bits make room for two", 15, 3, 2, false, 2},
+        {"one at 14 bits for three", 14, 3, 3, false, 1},
+        {"one at 14 bits for one, a DC table", 14, 3, 1, true, 1},
+        {"too few at 15 bits: a 13-bit code moves too", 15, 1, 3, false, 2},
+        {"a DC table has too few symbols to fill the space", 10, 3, 1, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One code at each length up to c.longest - 2 (0, 10, 110, ...), then
+        // c.atLongest codes of c.longest bits, the rest of the space filled at
+        // 16 bits up to the all-ones code.
+        HuffmanTable t;
+        t.defined = true;
+        int count = 0;
+        std::uint32_t next = 0;
+        for (int l = 1; l <= 16; ++l) {
+            const int here = l <= c.longest - 2 ? 1 : l == c.longest ? c.atLongest : 0;
+            t.bits[l] = std::uint8_t(here);
+            for (int i = 0; i < here; ++i, ++count)
+                t.huffval[count] = std::uint8_t(100 + count);
+            next += std::uint32_t(here);
+            if (l < 16)
+                next <<= 1;
+        }
+        const int fill = int(0xFFFF - next);
+        ASSERT_GT(fill, 0);
+        ASSERT_LE(count + fill, 150);
+        t.bits[16] = std::uint8_t(fill);
+        for (int i = 0; i < fill; ++i)
+            t.huffval[count++] = std::uint8_t(200 + i);
+        const std::vector<int> wanted =
+            c.dc ? std::vector<int>{7, 9, 11} : std::vector<int>{30, 31, 32};
+        const std::vector<int> needed(wanted.begin(), wanted.begin() + c.needed);
+        HuffmanTable extended = t;
+        EXPECT_FALSE(ExtendHuffmanTable(extended, needed));
+        HuffmanTable grown = t;
+        std::vector<int> moved;
+        const bool made = MakeRoomInHuffmanTable(grown, needed, c.dc, moved);
+        EXPECT_EQ(made, c.moved > 0);
+        if (!made)
+            continue;
+        EXPECT_EQ(int(moved.size()), c.moved);
+        // Every symbol but the moved ones keeps its code; the new ones and
+        // the moved ones have one; the all-ones code stays unused.
+        auto codes = [](const HuffmanTable& table) {
+            std::map<int, std::pair<int, std::uint32_t>> byCode;
+            std::uint32_t code = 0;
+            int at = 0;
+            for (int l = 1; l <= 16; ++l) {
+                for (int i = 0; i < table.bits[l]; ++i)
+                    byCode[table.huffval[at++]] = {l, code++};
+                code <<= 1;
+            }
+            EXPECT_LE(code >> 1, 0xFFFFu);
+            return byCode;
+        };
+        const auto before = codes(t);
+        const auto after = codes(grown);
+        for (const auto& [sym, lengthAndCode] : before)
+            if (std::find(moved.begin(), moved.end(), sym) == moved.end()) {
+                EXPECT_EQ(after.at(sym), lengthAndCode) << sym;
+            } else {
+                EXPECT_EQ(after.at(sym).first, 16) << sym;
+            }
+        for (int sym : needed)
+            EXPECT_EQ(after.count(sym), 1u) << sym;
+        // Codes no symbol needs hold symbols the table may name (0 to 15 for DC).
+        for (const auto& [sym, lengthAndCode] : after)
+            if (!before.count(sym) && c.dc) {
+                EXPECT_LE(sym, 15);
+            }
+    }
 }
 
 // Files the bit copy does not take go through libjpeg as before.

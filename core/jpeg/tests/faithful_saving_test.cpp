@@ -6,6 +6,8 @@
 #include "core/clean/defect_map.h"
 #include "core/clean/pixel_cleaner.h"
 #include "core/jpeg/bitmap.h"
+#include "core/jpeg/jpeg_errors.h"
+#include "core/jpeg/jpeg_markers.h"
 #include "core/jpeg/jpeg_writer.h"
 #include "core/jpeg/keep_encoding.h"
 #include "core/jpeg/picture_saving.h"
@@ -18,6 +20,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -324,6 +327,74 @@ TEST_P(KeepEncodingTest, CopyingUntouchedBitsGivesLibjpegsCoefficients)
         EXPECT_EQ(x.components[c].quant, y.components[c].quant);
     }
     EXPECT_TRUE(SameMarkers(ReadMetadataMarkers(copied.data(), copied.size()), markers));
+}
+
+// A camera file whose optimised tables fill their code space, cleaned where
+// the changed blocks need codes the tables lack: the save still keeps the
+// file's own tables, moving a few of their rarest codes to 16 bits to make
+// room, and decodes to the coefficients libjpeg's coding of the same blocks
+// gives.
+TEST(KeepEncoding, AFullTableMakesRoomAndKeepsTheFilesTables)
+{
+    const std::string path = std::string(QUENVALE_PHOTOS) + "/Path.jpg";
+    CPixelCleaner cleaner;
+    ASSERT_TRUE(cleaner.LoadPhoto(path, CPixelCleaner::SLOT_ORIGINAL));
+    cleaner.Recover();
+    const int op = kDefaultOperation;
+    RunOperation(cleaner, op, ArgumentsFromSliders(op, kDefaultSensibility, kDefaultQuality));
+    ASSERT_GT(cleaner.m_nFound, 0);
+    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    const JpegMarkers markers = ReadMetadataMarkers(bytes.data(), bytes.size());
+    std::vector<std::uint8_t> copied, coded;
+    const KeepEncodingResult a = EncodeKeepingEncoding(bytes.data(), bytes.size(),
+                                                       *cleaner.m_pOriginal, *cleaner.m_pWorking,
+                                                       markers, copied, nullptr, true);
+    const KeepEncodingResult b = EncodeKeepingEncoding(bytes.data(), bytes.size(),
+                                                       *cleaner.m_pOriginal, *cleaner.m_pWorking,
+                                                       markers, coded, nullptr, false);
+    ASSERT_TRUE(quenvale::testing::Done(a.outcome));
+    ASSERT_TRUE(quenvale::testing::Done(b.outcome));
+    EXPECT_TRUE(a.stats.bitsCopied);
+    EXPECT_TRUE(a.stats.tablesExtended);
+    const FileCoefficients x = ReadCoefficients(copied);
+    const FileCoefficients y = ReadCoefficients(coded);
+    ASSERT_TRUE(x.ok && y.ok);
+    for (std::size_t c = 0; c < x.components.size(); ++c)
+        EXPECT_EQ(x.components[c].blocks, y.components[c].blocks) << "component " << c;
+    // The tables written are the file's: every symbol keeps its code but a
+    // few of the rarest, which now have 16 bits.
+    Decompressor was, now;
+    for (Decompressor* d : {&was, &now}) {
+        const std::vector<std::uint8_t>& file = d == &was ? bytes : copied;
+        jpeg_mem_src(&d->cinfo, file.data(), static_cast<unsigned long>(file.size()));
+        ASSERT_EQ(jpeg_read_header(&d->cinfo, TRUE), JPEG_HEADER_OK);
+    }
+    const auto codes = [](const JHUFF_TBL* table) {
+        std::map<int, std::pair<int, unsigned>> byCode;
+        unsigned code = 0;
+        int at = 0;
+        for (int l = 1; l <= 16; ++l, code <<= 1)
+            for (int i = 0; i < table->bits[l]; ++i)
+                byCode[table->huffval[at++]] = {l, code++};
+        return byCode;
+    };
+    int movedCodes = 0;
+    for (int t = 0; t < 2; ++t)
+        for (const bool ac : {false, true}) {
+            const JHUFF_TBL* from = ac ? was.cinfo.ac_huff_tbl_ptrs[t] : was.cinfo.dc_huff_tbl_ptrs[t];
+            const JHUFF_TBL* to = ac ? now.cinfo.ac_huff_tbl_ptrs[t] : now.cinfo.dc_huff_tbl_ptrs[t];
+            ASSERT_TRUE(from && to);
+            const auto before = codes(from), after = codes(to);
+            for (const auto& [symbol, lengthAndCode] : before) {
+                ASSERT_EQ(after.count(symbol), 1u) << symbol;
+                if (after.at(symbol) != lengthAndCode) {
+                    ++movedCodes;
+                    EXPECT_EQ(after.at(symbol).first, 16) << symbol;
+                }
+            }
+        }
+    EXPECT_GT(movedCodes, 0);
+    EXPECT_LE(movedCodes, 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
