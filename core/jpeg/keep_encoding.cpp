@@ -300,6 +300,28 @@ void DecodeUnclamped(const JCOEF* block, const float* inverseQuant, float exact[
         exact[k] += 128.0f;
 }
 
+// Eight running sums of products, four a vector, held in registers: a sum
+// kept in memory waits for its own store at every term.
+struct EightSums {
+    using Four = float __attribute__((vector_size(16)));
+    Four low = {}, high = {};
+    // Adds factor times each of the eight values.
+    void Add(float factor, const float* values)
+    {
+        const Four f = {factor, factor, factor, factor};
+        Four first, second;
+        std::memcpy(&first, values, sizeof first);
+        std::memcpy(&second, values + 4, sizeof second);
+        low += f * first;
+        high += f * second;
+    }
+    void Store(float* out) const
+    {
+        std::memcpy(out, &low, sizeof low);
+        std::memcpy(out + 4, &high, sizeof high);
+    }
+};
+
 // From whole steps already chosen, each coefficient in turn is moved a step
 // up or down while that lowers the weighted squared error of the pixels it
 // reaches, three sweeps at most; the changed pixels weigh 1, the others
@@ -332,49 +354,49 @@ void RefineSteps(int rows, int cols, const float (&down)[8][kSpan], const float 
         for (int u = 0; u < 8; ++u)
             for (int t = 0; t < 8; ++t)
                 pair[y][u][t] = untouched * all[u][t];
-        for (int u = 0; u < 8; ++u)
-            sums[y][u] = 0.0f;
+        EightSums row;
         for (int x = 0; x < cols; ++x) {
             const float weight = changed[y][x] ? 1.0f : untouched;
-            const float e = weight * error[y][x];
-            for (int u = 0; u < 8; ++u)
-                sums[y][u] += e * at[x][u];
+            row.Add(weight * error[y][x], at[x]);
             if (!changed[y][x])
                 continue;
             for (int u = 0; u < 8; ++u)
                 for (int t = 0; t < 8; ++t)
                     pair[y][u][t] += (1.0f - untouched) * at[x][u] * at[x][t];
         }
+        row.Store(sums[y]);
     }
     // What a step of (v, u) adds to the error by itself does not change.
-    float square[8][8] = {};
-    for (int v = 0; v < 8; ++v)
-        for (int y = 0; y < rows; ++y) {
-            const float d = down[v][y];
-            for (int u = 0; u < 8; ++u)
-                square[v][u] += d * d * pair[y][u][u];
-        }
+    float diagonal[kSpan][8];
+    for (int y = 0; y < rows; ++y)
+        for (int u = 0; u < 8; ++u)
+            diagonal[y][u] = pair[y][u][u];
+    float square[8][8];
+    for (int v = 0; v < 8; ++v) {
+        EightSums sum;
+        for (int y = 0; y < rows; ++y)
+            sum.Add(down[v][y] * down[v][y], diagonal[y]);
+        sum.Store(square[v]);
+    }
     for (int sweep = 0; sweep < 3; ++sweep) {
         bool moved = false;
         for (int v = 0; v < 8; ++v) {
             float cross[8];
             auto judge = [&] {
-                for (int u = 0; u < 8; ++u)
-                    cross[u] = 0.0f;
-                for (int y = 0; y < rows; ++y) {
-                    const float d = down[v][y];
-                    for (int u = 0; u < 8; ++u)
-                        cross[u] += d * sums[y][u];
-                }
+                EightSums sum;
+                for (int y = 0; y < rows; ++y)
+                    sum.Add(down[v][y], sums[y]);
+                sum.Store(cross);
             };
             judge();
             for (int u = 0; u < 8; ++u) {
                 const int k = v * 8 + u;
                 const float c = cross[u] * q[k];
-                // The change of the error for a step of s: 2 s c + q^2 square.
-                const int s = c > 0 ? -1 : 1;
-                if (2.0f * float(s) * c + q[k] * q[k] * square[v][u] >= 0.0f)
+                // The change of the error for a step of s: 2 s c + q^2 square,
+                // at best q^2 square - 2 |c|, with s against the sign of c.
+                if (q[k] * q[k] * square[v][u] >= 2.0f * std::fabs(c))
                     continue;
+                const int s = c > 0 ? -1 : 1;
                 steps[k] += s;
                 for (int y = 0; y < rows; ++y) {
                     const float f = float(s) * q[k] * down[v][y];
