@@ -32,28 +32,6 @@ inline int Category(int value)
     return magnitude ? 32 - __builtin_clz(magnitude) : 0;
 }
 
-// A table's codes in canonical order; false when they overflow their lengths.
-bool CanonicalCodes(const HuffmanTable& table, std::uint16_t code[256], std::uint8_t size[256],
-                    int& count)
-{
-    count = 0;
-    std::uint32_t next = 0;
-    for (int l = 1; l <= 16; ++l) {
-        for (int i = 0; i < table.bits[l]; ++i) {
-            if (count >= 256)
-                return false;
-            code[count] = std::uint16_t(next);
-            size[count] = std::uint8_t(l);
-            ++count;
-            ++next;
-        }
-        if (next > (1u << l))
-            return false;
-        next <<= 1;
-    }
-    return true;
-}
-
 constexpr int kSkipBits = 11;
 
 struct DecodeTable {
@@ -175,6 +153,27 @@ struct DecodeTable {
 };
 
 }  // namespace
+
+bool CanonicalCodes(const HuffmanTable& table, std::uint16_t code[256], std::uint8_t size[256],
+                    int& count)
+{
+    count = 0;
+    std::uint32_t next = 0;
+    for (int l = 1; l <= 16; ++l) {
+        for (int i = 0; i < table.bits[l]; ++i) {
+            if (count >= 256)
+                return false;
+            code[count] = std::uint16_t(next);
+            size[count] = std::uint8_t(l);
+            ++count;
+            ++next;
+        }
+        if (next > (1u << l))
+            return false;
+        next <<= 1;
+    }
+    return true;
+}
 
 int HuffmanTable::Count() const
 {

@@ -32,6 +32,11 @@ struct ScanComponent {
     int dcTable = 0, acTable = 0;
 };
 
+// The codes a table gives its symbols, in the order of huffval; count is how
+// many. False when the table's lengths do not fit in their code space.
+bool CanonicalCodes(const HuffmanTable& table, std::uint16_t code[256], std::uint8_t size[256],
+                    int& count);
+
 // One scan holding every component of the frame, as the source codes it.
 struct ScanLayout {
     std::vector<ScanComponent> components;  // in the scan's order

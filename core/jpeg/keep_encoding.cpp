@@ -4,8 +4,10 @@
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/entropy_copy.h"
 #include "core/jpeg/jpeg_errors.h"
+#include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/jpeg_memory.h"
 #include "core/jpeg/picture_loading.h"
+#include "core/jpeg/progressive_scans.h"
 #include "core/jpeg/scan_limit.h"
 
 #include <algorithm>
@@ -1097,6 +1099,61 @@ bool WriteScanRows(Codec& codec, jvirt_barray_ptr* arrays, const ScanLayout& lay
     return true;
 }
 
+// A progressive file written in one pass: libjpeg writes the headers up to the
+// frame's (stopped at its first row, as for the bit copy, and the frame
+// marked progressive again), then the file's own scans follow, coded again
+// with its own tables. False when a block needs a code its table lacks, or
+// the file's scans cannot be followed: libjpeg then writes it as before.
+bool WriteProgressiveInOnePass(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t* source,
+                               std::size_t size, const JpegMarkers& markers,
+                               std::vector<std::uint8_t>& out, KeepEncodingStats& stats)
+{
+    out.clear();
+    HeaderStop stop;
+    volatile bool headers = false;
+    if (!setjmp(codec.errors.recovery)) {
+        jpeg_compress_struct& dst = BeginCompression(codec, out);
+        dst.optimize_coding = FALSE;
+        stop.pub.progress_monitor = HeaderStop::AtFirstRow;
+        stop.recovery = &codec.errors.recovery;
+        dst.progress = &stop.pub;
+        jpeg_write_coefficients(&dst, arrays);
+        WriteMarkers(dst, markers);
+        jpeg_finish_compress(&dst);
+    } else {
+        headers = stop.reached;
+    }
+    if (headers) {
+        const std::size_t inChunk =
+            sizeof codec.destination.chunk - codec.destination.pub.free_in_buffer;
+        out.insert(out.end(), codec.destination.chunk, codec.destination.chunk + inChunk);
+    }
+    codec.dst.progress = nullptr;
+    codec.DropOutput();
+    std::size_t frameEnd = 0;
+    if (headers) {
+        JpegSegmentWalker walker(out.data(), out.size());
+        while (const JpegSegment* segment = walker.Next())
+            if (IsFrameMarker(segment->code)) {
+                out[segment->start + 1] = 0xC2;
+                frameEnd = segment->end;
+                break;
+            }
+    }
+    if (frameEnd == 0) {
+        out.clear();
+        return false;
+    }
+    out.resize(frameEnd);
+    out.reserve(size + size / 8);
+    if (!AppendProgressiveScans(codec.Src(), arrays, source, size, out, &stats.tablesExtended)) {
+        out.clear();
+        return false;
+    }
+    stats.scansInOnePass = true;
+    return true;
+}
+
 // Writes a baseline file again with the bits of its untouched MCUs copied;
 // false, with out empty, when this file is left to libjpeg.
 bool WriteCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t* source,
@@ -1364,6 +1421,11 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
     const bool multiScan = codec.Src().progressive_mode || codec.Src().input_scan_number > 1;
     if (!multiScan && copyUntouchedBits
         && WriteCopyingBits(codec, arrays, source, size, markers, out, result.stats)) {
+        result.outcome = {};
+        return result;
+    }
+    if (codec.Src().progressive_mode && copyUntouchedBits
+        && WriteProgressiveInOnePass(codec, arrays, source, size, markers, out, result.stats)) {
         result.outcome = {};
         return result;
     }

@@ -48,6 +48,9 @@ struct KeepEncodingStats {
     bool bitsCopied = false;
     std::uint64_t mcusCopied = 0;
     bool tablesExtended = false;  // a Huffman table gained codes a changed block needed
+    // A progressive file's scans written in one pass with its own script and
+    // tables, not by libjpeg.
+    bool scansInOnePass = false;
 };
 
 struct KeepEncodingResult {

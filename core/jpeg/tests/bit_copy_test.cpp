@@ -6,6 +6,7 @@
 #include "core/jpeg/entropy_copy.h"
 #include "core/jpeg/jpeg_errors.h"
 #include "core/jpeg/jpeg_markers.h"
+#include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/keep_encoding.h"
 #include "core/jpeg/picture_loading.h"
 #include "core/testing/outcome_assertions.h"
@@ -488,6 +489,54 @@ TEST(BitCopy, AFullTableMovesItsRarestCodesToMakeRoom)
             if (!before.count(sym) && c.dc) {
                 EXPECT_LE(sym, 15);
             }
+    }
+}
+
+// A progressive file's scans coded again in one pass: its own scan headers
+// and tables (a table grown only where a changed block needs a code it
+// lacks), decoding to exactly the coefficients libjpeg's two passes give.
+TEST(BitCopy, AProgressiveFileKeepsItsScansAndTables)
+{
+    for (const int restarts : {0, 3}) {
+        SCOPED_TRACE(restarts);
+        FixtureOptions o;
+        o.progressive = true;
+        o.width = o.height = 64;
+        o.restartInterval = restarts;
+        Picture p = Load(o);
+        Paint(p, 24, 24, 8, [](int x, int y, std::uint8_t* px) {
+            px[0] = px[1] = px[2] = ((x + y) & 1) ? 255 : 0;
+        });
+        White(p, 3, 60);
+        const Saved own = Save(p, true);
+        const Saved libjpeg = Save(p, false);
+        ASSERT_TRUE(quenvale::testing::Done(own.result.outcome));
+        ASSERT_TRUE(quenvale::testing::Done(libjpeg.result.outcome));
+        EXPECT_TRUE(own.result.stats.scansInOnePass);
+        EXPECT_EQ(Warnings(own.bytes), 0);
+        EXPECT_TRUE(SameCoefficients(ReadCoefficients(own.bytes), ReadCoefficients(libjpeg.bytes)));
+        // Scan headers and restart intervals as the file has them; its
+        // tables too, but where one grew.
+        auto segments = [](const std::vector<std::uint8_t>& bytes, int code) {
+            std::vector<std::vector<std::uint8_t>> found;
+            JpegSegmentWalker walker(bytes.data(), bytes.size());
+            while (const JpegSegment* s = walker.Next())
+                if (s->code == code)
+                    found.emplace_back(bytes.begin() + std::ptrdiff_t(s->start),
+                                       bytes.begin() + std::ptrdiff_t(s->end));
+            return found;
+        };
+        EXPECT_EQ(segments(own.bytes, 0xDA), segments(p.bytes, 0xDA));
+        EXPECT_EQ(segments(own.bytes, 0xDD), segments(p.bytes, 0xDD));
+        const auto tablesBefore = segments(p.bytes, 0xC4);
+        const auto tablesAfter = segments(own.bytes, 0xC4);
+        ASSERT_EQ(tablesAfter.size(), tablesBefore.size());
+        std::size_t grown = 0;
+        for (std::size_t i = 0; i < tablesBefore.size(); ++i)
+            grown += tablesAfter[i] != tablesBefore[i];
+        // The checkerboard needs codes the picture's own tables never had.
+        EXPECT_TRUE(own.result.stats.tablesExtended);
+        EXPECT_GT(grown, 0u);
     }
 }
 

@@ -294,8 +294,8 @@ TEST_P(KeepEncodingTest, OneDecodeForBothGivesTheSamePixelsAndFile)
 }
 
 // Copying the bits of the MCUs left alone gives the very coefficients
-// libjpeg's coding of every MCU gives, on every layout; the files it does not
-// take (progressive ones) are written by libjpeg as before.
+// libjpeg's coding of every MCU gives, on every layout; a progressive file's
+// scans, coded again in one pass with its own script and tables, give them too.
 TEST_P(KeepEncodingTest, CopyingUntouchedBitsGivesLibjpegsCoefficients)
 {
     const FixtureOptions& options = GetParam().options;
@@ -315,7 +315,9 @@ TEST_P(KeepEncodingTest, CopyingUntouchedBitsGivesLibjpegsCoefficients)
     ASSERT_TRUE(quenvale::testing::Done(a.outcome));
     ASSERT_TRUE(quenvale::testing::Done(b.outcome));
     EXPECT_EQ(a.stats.bitsCopied, !options.progressive);
+    EXPECT_EQ(a.stats.scansInOnePass, options.progressive);
     EXPECT_FALSE(b.stats.bitsCopied);
+    EXPECT_FALSE(b.stats.scansInOnePass);
     const FileCoefficients x = ReadCoefficients(copied);
     const FileCoefficients y = ReadCoefficients(coded);
     ASSERT_TRUE(x.ok && y.ok);
