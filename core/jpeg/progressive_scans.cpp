@@ -9,6 +9,10 @@
 #include <cstring>
 #include <map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quenvale {
 namespace {
 
@@ -35,36 +39,68 @@ bool MakeCodes(const HuffmanTable& table, Codes& codes)
     return true;
 }
 
-// Bits to bytes, a zero stuffed after every 0xFF.
+// Bits to bytes, a zero stuffed after every 0xFF, written into out's room
+// four bytes at a time where none of them is 0xFF.
 class BitSink {
 public:
-    explicit BitSink(std::vector<std::uint8_t>& out) : m_out(out) {}
+    explicit BitSink(std::vector<std::uint8_t>& out) : m_out(out), m_used(out.size()) {}
+    ~BitSink() { m_out.resize(m_used); }
     void Put(std::uint32_t bits, int count)
     {
         m_acc = (m_acc << count) | (bits & ((std::uint32_t(1) << count) - 1));
         m_pending += count;
-        while (m_pending >= 8) {
-            m_pending -= 8;
-            const auto byte = std::uint8_t(m_acc >> m_pending);
-            m_out.push_back(byte);
-            if (byte == 0xFF)
-                m_out.push_back(0);
-        }
+        if (m_pending >= 32)
+            Flush();
     }
-    // Pads the last byte with ones, as the format asks before a marker.
+    // Pads the last byte with ones, as the format asks before a marker, and
+    // writes out every whole byte.
     void Pad()
     {
         if (const int pad = (8 - m_pending % 8) % 8)
             Put((1u << pad) - 1, pad);
+        while (m_pending > 0) {
+            m_pending -= 8;
+            Byte(std::uint8_t(m_acc >> m_pending));
+        }
     }
     void Marker(int code)
     {
-        m_out.push_back(0xFF);
-        m_out.push_back(std::uint8_t(code));
+        Room(2);
+        m_out[m_used++] = 0xFF;
+        m_out[m_used++] = std::uint8_t(code);
     }
 
 private:
+    void Room(std::size_t bytes)
+    {
+        if (m_used + bytes > m_out.size())
+            m_out.resize(std::max(m_out.size() * 2, m_used + bytes + 4096));
+    }
+    void Byte(std::uint8_t byte)
+    {
+        Room(2);
+        m_out[m_used++] = byte;
+        if (byte == 0xFF)
+            m_out[m_used++] = 0;
+    }
+    void Flush()
+    {
+        m_pending -= 32;
+        const auto word = std::uint32_t(m_acc >> m_pending);
+        const std::uint32_t inverse = ~word;
+        if (((inverse - 0x01010101u) & ~inverse & 0x80808080u) == 0) {
+            Room(4);
+            const std::uint32_t big = __builtin_bswap32(word);
+            std::memcpy(m_out.data() + m_used, &big, 4);
+            m_used += 4;
+            return;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8)
+            Byte(std::uint8_t(word >> shift));
+    }
+
     std::vector<std::uint8_t>& m_out;
+    std::size_t m_used;
     std::uint64_t m_acc = 0;
     int m_pending = 0;
 };
@@ -75,6 +111,28 @@ int BitCount(unsigned value)
     for (; value; value >>= 1)
         ++bits;
     return bits;
+}
+
+// A block's 64 bits in its own (row by row) order, put in zigzag order: one
+// table a byte.
+std::uint64_t ToZigzag(std::uint64_t natural)
+{
+    static const auto tables = [] {
+        std::array<std::array<std::uint64_t, 256>, 8> t{};
+        int zigzag[64];
+        for (int k = 0; k < 64; ++k)
+            zigzag[kNaturalOrder[k]] = k;
+        for (int byte = 0; byte < 8; ++byte)
+            for (int bits = 0; bits < 256; ++bits)
+                for (int j = 0; j < 8; ++j)
+                    if (bits >> j & 1)
+                        t[std::size_t(byte)][std::size_t(bits)] |= std::uint64_t(1) << zigzag[byte * 8 + j];
+        return t;
+    }();
+    std::uint64_t zig = 0;
+    for (int byte = 0; byte < 8; ++byte)
+        zig |= tables[std::size_t(byte)][(natural >> (8 * byte)) & 0xFF];
+    return zig;
 }
 
 // One scan's coding, block by block, as the format defines the four kinds of
@@ -106,46 +164,79 @@ public:
     }
     void DcRefine(const JCOEF* block) { m_sink.Put(std::uint32_t(int(block[0]) >> m_al) & 1, 1); }
 
+    // The coefficients of the band whose magnitude at this scan's precision
+    // is not zero (and, in ones, is exactly one), as bits by zigzag position.
+    std::uint64_t Nonzero(const JCOEF* block, std::uint64_t& ones) const
+    {
+        std::uint64_t natural = 0, naturalOnes = 0;
+#if defined(__SSE2__)
+        // Eight coefficients a vector, in the block's own order; the bits
+        // are put in zigzag order by table afterwards.
+        for (int i = 0; i < 64; i += 16) {
+            __m128i a, b;
+            std::memcpy(&a, block + i, 16);
+            std::memcpy(&b, block + i + 8, 16);
+            const __m128i shift = _mm_cvtsi32_si128(m_al);
+            auto magnitude = [&](__m128i v) {
+                const __m128i sign = _mm_srai_epi16(v, 15);
+                return _mm_sra_epi16(_mm_sub_epi16(_mm_xor_si128(v, sign), sign), shift);
+            };
+            const __m128i ma = magnitude(a), mb = magnitude(b);
+            const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+            const __m128i isZero = _mm_packs_epi16(_mm_cmpeq_epi16(ma, zero),
+                                                   _mm_cmpeq_epi16(mb, zero));
+            const __m128i isOne = _mm_packs_epi16(_mm_cmpeq_epi16(ma, one),
+                                                  _mm_cmpeq_epi16(mb, one));
+            natural |= std::uint64_t(~_mm_movemask_epi8(isZero) & 0xFFFF) << i;
+            naturalOnes |= std::uint64_t(_mm_movemask_epi8(isOne) & 0xFFFF) << i;
+        }
+#else
+        for (int i = 0; i < 64; ++i) {
+            const int value = block[i];
+            const int m = (value < 0 ? -value : value) >> m_al;
+            natural |= std::uint64_t(m != 0) << i;
+            naturalOnes |= std::uint64_t(m == 1) << i;
+        }
+#endif
+        const std::uint64_t band = (~std::uint64_t(0) >> (63 - m_se)) & (~std::uint64_t(0) << m_ss);
+        ones = ToZigzag(naturalOnes) & band;
+        return ToZigzag(natural) & band;
+    }
+
+    int Magnitude(const JCOEF* block, int k) const
+    {
+        const int value = block[kNaturalOrder[k]];
+        return (value < 0 ? -value : value) >> m_al;
+    }
+
     void AcFirst(const JCOEF* block, const Codes& table, int tableIndex)
     {
-        int run = 0;
-        for (int k = m_ss; k <= m_se; ++k) {
-            int value = block[kNaturalOrder[k]];
-            int bitsOut;
-            if (value < 0) {
-                value = -value >> m_al;
-                bitsOut = ~value;
-            } else {
-                value >>= m_al;
-                bitsOut = value;
-            }
-            if (value == 0) {
-                ++run;
-                continue;
-            }
+        std::uint64_t ones;
+        std::uint64_t nonzero = Nonzero(block, ones);
+        int previous = m_ss - 1;
+        while (nonzero) {
+            const int k = __builtin_ctzll(nonzero);
+            nonzero &= nonzero - 1;
+            int run = k - previous - 1;
+            previous = k;
             EndOfBands(table, tableIndex);
             for (; run > 15; run -= 16)
                 Symbol(table, tableIndex, 0xF0);
+            const int value = Magnitude(block, k);
             const int bits = BitCount(unsigned(value));
             Symbol(table, tableIndex, (run << 4) + bits);
-            m_sink.Put(std::uint32_t(bitsOut), bits);
-            run = 0;
+            m_sink.Put(std::uint32_t(block[kNaturalOrder[k]] < 0 ? ~value : value), bits);
         }
-        if (run > 0 && ++m_bands == 0x7FFF)
+        if (previous < m_se && ++m_bands == 0x7FFF)
             EndOfBands(table, tableIndex);
     }
 
     void AcRefine(const JCOEF* block, const Codes& table, int tableIndex)
     {
-        int magnitude[64];
-        int lastNew = 0;  // the last coefficient that becomes nonzero in this scan
-        for (int k = m_ss; k <= m_se; ++k) {
-            const int value = block[kNaturalOrder[k]];
-            magnitude[k] = (value < 0 ? -value : value) >> m_al;
-            if (magnitude[k] == 1)
-                lastNew = k;
-        }
-        int run = 0;
+        std::uint64_t ones;
+        std::uint64_t nonzero = Nonzero(block, ones);
+        // The last coefficient that becomes nonzero in this scan.
+        const int lastNew = ones ? 63 - __builtin_clzll(ones) : 0;
         // This block's correction bits not yet sent: they follow the next
         // symbol coded in it, or join the end-of-band run's.
         std::uint8_t held[64];
@@ -155,20 +246,22 @@ public:
                 m_sink.Put(held[i], 1);
             heldCount = 0;
         };
-        for (int k = m_ss; k <= m_se; ++k) {
-            if (magnitude[k] == 0) {
-                ++run;
-                continue;
-            }
+        int run = 0;
+        int previous = m_ss - 1;
+        while (nonzero) {
+            const int k = __builtin_ctzll(nonzero);
+            nonzero &= nonzero - 1;
+            run += k - previous - 1;
+            previous = k;
             while (run > 15 && k <= lastNew) {
                 EndOfBands(table, tableIndex);
                 Symbol(table, tableIndex, 0xF0);
                 run -= 16;
                 sendHeld();
             }
-            if (magnitude[k] > 1) {
+            if (!(ones >> k & 1)) {
                 // Nonzero before this scan: one more bit of it.
-                held[heldCount++] = std::uint8_t(magnitude[k] & 1);
+                held[heldCount++] = std::uint8_t(Magnitude(block, k) & 1);
                 continue;
             }
             EndOfBands(table, tableIndex);
@@ -177,6 +270,7 @@ public:
             sendHeld();
             run = 0;
         }
+        run += m_se - previous;
         if (run > 0 || heldCount > 0) {
             ++m_bands;
             m_corrections.insert(m_corrections.end(), held, held + heldCount);
@@ -401,11 +495,19 @@ enum class Written { Done, Lacking, Failed };
 
 Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const std::uint8_t* file,
                    std::size_t size, const TableGrowth& growth, std::vector<std::uint8_t>& out,
-                   TableGrowth& lacking)
+                   TableGrowth& lacking, bool& grew)
 {
     std::array<HuffmanTable, 8> tables{};
     std::array<Codes, 8> codes{};
-    std::array<std::size_t, 8> definedAt{};
+    // Where each DHT segment went in out, and the tables it defines there.
+    struct TablesOut {
+        std::size_t at = 0, length = 0;
+        std::vector<int> slots;
+        std::array<HuffmanTable, 8> tables;
+        std::size_t sourceAt = 0;
+    };
+    std::vector<TablesOut> segments;
+    std::array<std::size_t, 8> definedBy{};  // index into segments
     unsigned restartInterval = 0;
     bool sawScan = false;
     std::vector<int> slots;
@@ -417,25 +519,34 @@ Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const 
         if (segment->code == 0xC4) {  // DHT
             if (!ReadTables(payload, segment->payloadSize, tables, slots))
                 return Written::Failed;
+            TablesOut table;
+            table.at = out.size();
+            table.slots = slots;
+            table.sourceAt = segment->start;
             bool grown = false;
             for (int slot : slots) {
-                definedAt[std::size_t(slot)] = segment->start;
+                definedBy[std::size_t(slot)] = segments.size();
                 const auto more = growth.find({segment->start, slot});
                 if (more != growth.end()) {
                     std::vector<int> moved;
                     if (!MakeRoomInHuffmanTable(tables[std::size_t(slot)], more->second, slot < 4,
                                                 moved))
                         return Written::Failed;
-                    grown = true;
+                    grown = grew = true;
                 }
                 if (!MakeCodes(tables[std::size_t(slot)], codes[std::size_t(slot)]))
                     return Written::Failed;
+                table.tables[std::size_t(slot)] = tables[std::size_t(slot)];
             }
-            if (grown) {
+            if (grown)
                 AppendTables(tables, slots, out);
-                continue;
-            }
-        } else if (segment->code == 0xDD) {  // DRI
+            else
+                out.insert(out.end(), file + segment->start, file + segment->end);
+            table.length = out.size() - table.at;
+            segments.push_back(std::move(table));
+            continue;
+        }
+        if (segment->code == 0xDD) {  // DRI
             if (segment->payloadSize < 2)
                 return Written::Failed;
             restartInterval = unsigned(payload[0] << 8 | payload[1]);
@@ -448,19 +559,64 @@ Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const 
         ScanHeader scan;
         if (!ReadScanHeader(src, payload, segment->end - segment->payload, scan))
             return Written::Failed;
-        BitSink sink(out);
-        ScanCoder coder(sink, scan.ss, scan.se, scan.al);
-        if (!CodeScan(src, arrays, scan, codes, restartInterval, sink, coder))
-            return Written::Failed;
-        // The scans after one that lacks codes are still coded, to learn
-        // what they lack too: one more try then writes the file.
-        for (const auto& [table, symbol] : coder.Missing())
-            lacking[{definedAt[std::size_t(table)], table}].push_back(symbol);
+        std::size_t dataAt = out.size();
+        for (int attempt = 0;; ++attempt) {
+            std::vector<std::pair<int, int>> missing;
+            {
+                BitSink sink(out);
+                ScanCoder coder(sink, scan.ss, scan.se, scan.al);
+                if (!CodeScan(src, arrays, scan, codes, restartInterval, sink, coder))
+                    return Written::Failed;
+                missing = coder.Missing();
+            }
+            if (missing.empty())
+                break;
+            out.resize(dataAt);
+            // Codes a block needs and its table lacks: appended to the table
+            // where the file defines it, which leaves every code the scans
+            // before have used as it was; the segment is written anew and
+            // only this scan coded again. A table without room left is made
+            // room in by a second try over the whole file.
+            bool extended = attempt == 0;
+            for (int slot = 0; slot < 8 && extended; ++slot) {
+                std::vector<int> symbols;
+                for (const auto& [table, symbol] : missing)
+                    if (table == slot)
+                        symbols.push_back(symbol);
+                if (symbols.empty())
+                    continue;
+                TablesOut& where = segments[definedBy[std::size_t(slot)]];
+                std::sort(symbols.begin(), symbols.end());
+                extended = ExtendHuffmanTable(where.tables[std::size_t(slot)], symbols);
+                if (!extended)
+                    break;
+                tables[std::size_t(slot)] = where.tables[std::size_t(slot)];
+                if (!MakeCodes(tables[std::size_t(slot)], codes[std::size_t(slot)]))
+                    return Written::Failed;
+                std::vector<std::uint8_t> bytes;
+                AppendTables(where.tables, where.slots, bytes);
+                const std::ptrdiff_t grownBy = std::ptrdiff_t(bytes.size()) - std::ptrdiff_t(where.length);
+                out.erase(out.begin() + std::ptrdiff_t(where.at),
+                          out.begin() + std::ptrdiff_t(where.at + where.length));
+                out.insert(out.begin() + std::ptrdiff_t(where.at), bytes.begin(), bytes.end());
+                for (TablesOut& later : segments)
+                    if (later.at > where.at)
+                        later.at = std::size_t(std::ptrdiff_t(later.at) + grownBy);
+                where.length = bytes.size();
+                dataAt = std::size_t(std::ptrdiff_t(dataAt) + grownBy);
+                grew = true;
+            }
+            if (!extended) {
+                for (const auto& [table, symbol] : missing)
+                    lacking[{segments[definedBy[std::size_t(table)]].sourceAt, table}].push_back(symbol);
+                return Written::Lacking;
+            }
+        }
         sawScan = true;
     }
     if (!sawScan || walker.Damaged())
         return Written::Failed;
-    return lacking.empty() ? Written::Done : Written::Lacking;
+    return Written::Done;
 }
 
 }  // namespace
@@ -471,16 +627,17 @@ bool AppendProgressiveScans(jpeg_decompress_struct& src, jvirt_barray_ptr* array
 {
     const std::size_t kept = out.size();
     TableGrowth growth;
-    // A first try learns the codes the scans lack; a second, with them,
-    // writes the file.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // Tables that lack codes and have no room left are made room in by one
+    // more try; a try that needs more than that gives up.
+    for (int attempt = 0; attempt < 4; ++attempt) {
         TableGrowth lacking;
-        switch (WriteScans(src, arrays, file, size, growth, out, lacking)) {
+        bool grew = false;
+        switch (WriteScans(src, arrays, file, size, growth, out, lacking, grew)) {
         case Written::Done:
             out.push_back(0xFF);
             out.push_back(std::uint8_t(kEoiMarker));
             if (tablesGrown)
-                *tablesGrown = !growth.empty();
+                *tablesGrown = grew;
             return true;
         case Written::Failed:
             out.resize(kept);
