@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace quenvale::defects {
@@ -203,15 +204,20 @@ struct FootprintRepair {
         };
         auto local = [&](int lx, int ly) { return At(d.x + lx - kLocal, d.y + ly - kLocal); };
 
-        std::vector<std::pair<int, int>> pixels;  // local coordinates
+        struct Local {
+            int lx, ly;
+        };
+        Local pixelsAt[kFootprintSide * kFootprintSide];  // local coordinates
+        std::size_t pixelCount = 0;
         for (int ly = kLocal - kFootprintReach; ly <= kLocal + kFootprintReach; ++ly)
             for (int lx = kLocal - kFootprintReach; lx <= kLocal + kFootprintReach; ++lx) {
                 const int x = d.x + lx - kLocal, y = d.y + ly - kLocal;
                 if (state[ly][lx] == kOwn && x >= 0 && y >= 0 && x < w && y < h)
-                    pixels.push_back({lx, ly});
+                    pixelsAt[pixelCount++] = {lx, ly};
             }
-        if (pixels.empty())
+        if (pixelCount == 0)
             return;
+        const std::span<const Local> pixels(pixelsAt, pixelCount);
         // The band lies within two of the footprint's bounds.
         int low = kSide, high = 0;
         for (const auto& [lx, ly] : pixels)
@@ -305,10 +311,10 @@ struct FootprintRepair {
                         state[ay + dy][ax + dx] == kFree ? local(ax + dx, ay + dy) : a;
                     const std::uint8_t* b2 =
                         state[by - dy][bx - dx] == kFree ? local(bx - dx, by - dy) : b;
+                    const double share = weight[k] * 0.5 / (double(as + bs) * total);
                     for (int c = 0; c < 3; ++c)
-                        value[c] += weight[k] * 0.5 *
-                                    ((a[c] + a2[c]) * double(bs) + (b[c] + b2[c]) * double(as)) /
-                                    double(as + bs) / total;
+                        value[c] += share * ((a[c] + a2[c]) * double(bs) +
+                                             (b[c] + b2[c]) * double(as));
                 }
             }
             std::uint8_t bgr[3];
@@ -331,6 +337,7 @@ struct ShapeGeometry {
         std::ptrdiff_t a, b;
         std::ptrdiff_t a2, b2;  // one step farther out (or a and b again, where that is the footprint's)
         int towardA;            // the share of end a in 256ths: nearer ends weigh more
+        std::uint32_t scaled;   // towardA and the share of end b (both below 256), each times 256, in two halves
     };
     // Sixteen bytes of band rows, compared with the bytes one step along the
     // direction; the mask keeps the bytes of band pixels whose partner is not
@@ -409,9 +416,10 @@ struct ShapeGeometry {
                     bx -= sx, by -= sy, ++bs;
                 } while (inside(bx, by));
                 const std::ptrdiff_t a = offset(ax, ay), b = offset(bx, by);
-                const End e{a, b, inside(ax + sx, ay + sy) ? a : offset(ax + sx, ay + sy),
+                End e{a, b, inside(ax + sx, ay + sy) ? a : offset(ax + sx, ay + sy),
                             inside(bx - sx, by - sy) ? b : offset(bx - sx, by - sy),
-                            (256 * bs + (as + bs) / 2) / (as + bs)};
+                            (256 * bs + (as + bs) / 2) / (as + bs), 0};
+                e.scaled = std::uint32_t(e.towardA << 8) | (std::uint32_t(256 - e.towardA) << 24);
                 ends[k].push_back(e);
                 endPairs[k].push_back({e.a, e.b, e.a2, e.b2, 1, {}});
             }
@@ -484,24 +492,29 @@ struct ShapeGeometry {
             }
         // Written at once: every pixel read lies outside the footprint.
 #if QUENVALE_SSE2
-        // Each end's weight in 32768ths (a direction's share times the end's,
-        // which stays below 4096 x 255 / 32); a pixel's four bytes (the
-        // fourth is the next pixel's, and falls away) at once.
+        // Each end's weight in 32768ths: a direction's share (in 32768ths)
+        // times the end's (in 65536ths), kept to the upper half; a pixel's four bytes (the fourth is the next pixel's,
+        // and falls away) at once. Direction by direction, so that a
+        // direction's share and its list of ends stay at hand.
         const __m128i zero = _mm_setzero_si128();
-        for (std::size_t i = 0; i < pixels.size(); ++i) {
-            __m128i sum = _mm_setzero_si128();
-            for (int n = 0; n < count; ++n) {
-                const End& e = ends[chosen[n]][i];
-                const int wa = (share[n] * e.towardA) >> 5;
-                const int wb = (share[n] * (256 - e.towardA)) >> 5;
-                const __m128i a = _mm_add_epi16(_mm_unpacklo_epi8(Load4(centre + e.a), zero),
-                                                _mm_unpacklo_epi8(Load4(centre + e.a2), zero));
-                const __m128i b = _mm_add_epi16(_mm_unpacklo_epi8(Load4(centre + e.b), zero),
-                                                _mm_unpacklo_epi8(Load4(centre + e.b2), zero));
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(a, b),
-                                                        _mm_set1_epi32(std::int32_t((std::uint32_t(wb) << 16) | std::uint32_t(wa)))));
+        __m128i sums[kFootprintSide * kFootprintSide];
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            sums[i] = zero;
+        for (int n = 0; n < count; ++n) {
+            const __m128i directionShare = _mm_set1_epi16(std::int16_t(share[n] << 3));
+            const End* e = ends[chosen[n]].data();
+            for (std::size_t i = 0; i < pixels.size(); ++i, ++e) {
+                const __m128i weight = _mm_shuffle_epi32(
+                    _mm_mulhi_epu16(_mm_cvtsi32_si128(std::int32_t(e->scaled)), directionShare), 0);
+                const __m128i a = _mm_add_epi16(_mm_unpacklo_epi8(Load4(centre + e->a), zero),
+                                                _mm_unpacklo_epi8(Load4(centre + e->a2), zero));
+                const __m128i b = _mm_add_epi16(_mm_unpacklo_epi8(Load4(centre + e->b), zero),
+                                                _mm_unpacklo_epi8(Load4(centre + e->b2), zero));
+                sums[i] = _mm_add_epi32(sums[i], _mm_madd_epi16(_mm_unpacklo_epi16(a, b), weight));
             }
-            sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << 15)), 16);
+        }
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const __m128i sum = _mm_srai_epi32(_mm_add_epi32(sums[i], _mm_set1_epi32(1 << 15)), 16);
             const std::uint32_t bgr = std::uint32_t(
                 _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero)));
             std::uint8_t* out = centre + pixels[i];
