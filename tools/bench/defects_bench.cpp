@@ -86,25 +86,25 @@ int main(int argc, char** argv)
             .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
     }
 
-    double decodeCpu = 0, learnCpu = 0;
     if (learning) {
-    const double decode = Best(3, [&] {
-        for (const auto& path : paths) {
-            CBitmap picture;
-            DecodePictureFile(path.string(), picture);
-        }
-    }, &decodeCpu);
-    defects::LearnReport report;
-    const double learn = Best(3, [&] {
-        std::filesystem::remove_all(folder / "data");
-        report = defects::LearnDefectMap(paths, {});
-    }, &learnCpu);
-    std::printf("decoding %d photos: %.3f s (processor time %.3f s)\n", frames, decode,
-                decodeCpu);
-    std::printf("learning from them: %.3f s = %.2f x decoding (processor time %.3f s = %.2f x)\n"
-                "  %s\n",
-                learn, learn / decode, learnCpu, learnCpu / decodeCpu,
-                defects::LearnSummaryLine(report).c_str());
+        double decodeCpu = 0, learnCpu = 0;
+        const double decode = Best(3, [&] {
+            for (const auto& path : paths) {
+                CBitmap picture;
+                DecodePictureFile(path.string(), picture);
+            }
+        }, &decodeCpu);
+        defects::LearnReport report;
+        const double learn = Best(3, [&] {
+            std::filesystem::remove_all(folder / "data");
+            report = defects::LearnDefectMap(paths, {});
+        }, &learnCpu);
+        std::printf("decoding %d photos: %.3f s (processor time %.3f s)\n", frames, decode,
+                    decodeCpu);
+        std::printf("learning from them: %.3f s = %.2f x decoding (processor time %.3f s = %.2f x)\n"
+                    "  %s\n",
+                    learn, learn / decode, learnCpu, learnCpu / decodeCpu,
+                    defects::LearnSummaryLine(report).c_str());
     }
 
     // Cleaning: a map of exactly 1,000 defects, on one decoded photo.
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
             square |= defects::FootprintBit(dx, dy);
     for (defects::Defect& d : map.defects)
         d.footprint = square;
-    const double cleanFootprints = Best(getenv("QV_LOOPS") ? atoi(getenv("QV_LOOPS")) : 20, [&] {
+    const double cleanFootprints = Best(20, [&] {
         replaced = defects::CleanCameraDefects(picture.Bits(), width, height, map, {});
     });
     std::printf("repairing %d footprints of 5 x 5: %.6f s = %.3f %% of decoding, %.1f x the "
