@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder / "data");
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
 
-    std::printf("making %d photos of %d x %d ...\n", frames, width, height);
+    std::printf("making %d photos of %d x %d ...\n", std::max(frames, 1), width, height);
     testing::SyntheticCamera camera(width, height, 1000, 424242);
     std::vector<std::filesystem::path> paths;
     for (int f = 0; f < std::max(frames, 1); ++f) {
