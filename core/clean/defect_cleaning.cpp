@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <vector>
 
 namespace quenvale::defects {
@@ -62,34 +64,51 @@ constexpr int kDirectionCount = 16;
 double DirectionWeights(const double (&cost)[kDirectionCount],
                         const bool (&usable)[kDirectionCount], double (&weight)[kDirectionCount])
 {
-    double total = 0;
+    // Slanted ends lie farther apart, which costs them a little more.
+    double scaled[kDirectionCount];
     for (int k = 0; k < kDirectionCount; ++k) {
         weight[k] = 0;
-        if (!usable[k])
-            continue;
-        // Slanted ends lie farther apart, which costs them a little more.
-        const double c = cost[k] * (k >= 8 ? 1.05 : k >= 4 ? 1.1 : k >= 2 ? 1.2 : 1.0) + 1.0;
-        const double c2 = c * c, c4 = c2 * c2;
-        weight[k] = 1.0 / (c4 * c4);
+        scaled[k] = usable[k] ? cost[k] * (k >= 8 ? 1.05 : k >= 4 ? 1.1 : k >= 2 ? 1.2 : 1.0) + 1.0
+                              : 0.0;
     }
     // Only the few best directions: the rest weigh little once the picture
     // has any direction at all, and in flat areas any few give the same.
+    // The weight falls as the cost grows, so the cheapest are the ones kept
+    // (ties in the order of the directions).
     constexpr int kKept = 4;
-    double best[kKept] = {};
-    for (int k = 0; k < kDirectionCount; ++k)
-        for (int n = 0; n < kKept; ++n)
-            if (weight[k] > best[n]) {
-                std::copy_backward(best + n, best + kKept - 1, best + kKept);
-                best[n] = weight[k];
-                break;
-            }
-    int taken = 0;
+    double best[kKept];
+    int found = 0;
     for (int k = 0; k < kDirectionCount; ++k) {
-        if (weight[k] < best[kKept - 1] || weight[k] < best[0] * 1e-3 || taken == kKept)
-            weight[k] = 0;
-        else
-            ++taken;
-        total += weight[k];
+        if (!usable[k])
+            continue;
+        int n = std::min(found, kKept - 1);
+        if (found == kKept && scaled[k] >= best[n])
+            continue;
+        while (n > 0 && best[n - 1] > scaled[k]) {
+            best[n] = best[n - 1];
+            --n;
+        }
+        best[n] = scaled[k];
+        found = std::min(found + 1, kKept);
+    }
+    if (found == 0)
+        return 0;
+    auto weightOf = [](double c) {
+        const double c2 = c * c, c4 = c2 * c2;
+        return 1.0 / (c4 * c4);
+    };
+    const double heaviest = weightOf(best[0]);
+    double total = 0;
+    int taken = 0;
+    for (int k = 0; k < kDirectionCount && taken < kKept; ++k) {
+        if (!usable[k] || scaled[k] > best[found - 1])
+            continue;
+        const double w = weightOf(scaled[k]);
+        if (w < heaviest * 1e-3)
+            continue;
+        ++taken;
+        weight[k] = w;
+        total += w;
     }
     return total;
 }
@@ -185,15 +204,20 @@ struct FootprintRepair {
         };
         auto local = [&](int lx, int ly) { return At(d.x + lx - kLocal, d.y + ly - kLocal); };
 
-        std::vector<std::pair<int, int>> pixels;  // local coordinates
+        struct Local {
+            int lx, ly;
+        };
+        Local pixelsAt[kFootprintSide * kFootprintSide];  // local coordinates
+        std::size_t pixelCount = 0;
         for (int ly = kLocal - kFootprintReach; ly <= kLocal + kFootprintReach; ++ly)
             for (int lx = kLocal - kFootprintReach; lx <= kLocal + kFootprintReach; ++lx) {
                 const int x = d.x + lx - kLocal, y = d.y + ly - kLocal;
                 if (state[ly][lx] == kOwn && x >= 0 && y >= 0 && x < w && y < h)
-                    pixels.push_back({lx, ly});
+                    pixelsAt[pixelCount++] = {lx, ly};
             }
-        if (pixels.empty())
+        if (pixelCount == 0)
             return;
+        const std::span<const Local> pixels(pixelsAt, pixelCount);
         // The band lies within two of the footprint's bounds.
         int low = kSide, high = 0;
         for (const auto& [lx, ly] : pixels)
@@ -287,10 +311,10 @@ struct FootprintRepair {
                         state[ay + dy][ax + dx] == kFree ? local(ax + dx, ay + dy) : a;
                     const std::uint8_t* b2 =
                         state[by - dy][bx - dx] == kFree ? local(bx - dx, by - dy) : b;
+                    const double share = weight[k] * 0.5 / (double(as + bs) * total);
                     for (int c = 0; c < 3; ++c)
-                        value[c] += weight[k] * 0.5 *
-                                    ((a[c] + a2[c]) * double(bs) + (b[c] + b2[c]) * double(as)) /
-                                    double(as + bs) / total;
+                        value[c] += share * ((a[c] + a2[c]) * double(bs) +
+                                             (b[c] + b2[c]) * double(as));
                 }
             }
             std::uint8_t bgr[3];
@@ -313,6 +337,7 @@ struct ShapeGeometry {
         std::ptrdiff_t a, b;
         std::ptrdiff_t a2, b2;  // one step farther out (or a and b again, where that is the footprint's)
         int towardA;            // the share of end a in 256ths: nearer ends weigh more
+        std::uint32_t scaled;   // towardA and the share of end b (both below 256), each times 256, in two halves
     };
     // Sixteen bytes of band rows, compared with the bytes one step along the
     // direction; the mask keeps the bytes of band pixels whose partner is not
@@ -326,6 +351,7 @@ struct ShapeGeometry {
     struct EndPair {
         std::ptrdiff_t a, b, a2, b2;
         int pixels;
+        std::int16_t weight[4];  // pixels for each channel, none for the fourth byte
     };
     std::vector<std::ptrdiff_t> pixels;
     std::vector<End> ends[kDirectionCount];  // one per pixel, in the order of pixels
@@ -390,11 +416,12 @@ struct ShapeGeometry {
                     bx -= sx, by -= sy, ++bs;
                 } while (inside(bx, by));
                 const std::ptrdiff_t a = offset(ax, ay), b = offset(bx, by);
-                const End e{a, b, inside(ax + sx, ay + sy) ? a : offset(ax + sx, ay + sy),
+                End e{a, b, inside(ax + sx, ay + sy) ? a : offset(ax + sx, ay + sy),
                             inside(bx - sx, by - sy) ? b : offset(bx - sx, by - sy),
-                            (256 * bs + (as + bs) / 2) / (as + bs)};
+                            (256 * bs + (as + bs) / 2) / (as + bs), 0};
+                e.scaled = std::uint32_t(e.towardA << 8) | (std::uint32_t(256 - e.towardA) << 24);
                 ends[k].push_back(e);
-                endPairs[k].push_back({e.a, e.b, e.a2, e.b2, 1});
+                endPairs[k].push_back({e.a, e.b, e.a2, e.b2, 1, {}});
             }
             std::sort(endPairs[k].begin(), endPairs[k].end(), [](const EndPair& p, const EndPair& q) {
                 return p.a != q.a ? p.a < q.a : p.b < q.b;
@@ -408,6 +435,12 @@ struct ShapeGeometry {
                     endPairs[k][merged++] = endPairs[k][n];
             }
             endPairs[k].resize(merged);
+            // An even count, for the pairs are compared two at a time; the
+            // one added weighs nothing.
+            if (merged % 2 == 1)
+                endPairs[k].push_back({0, 0, 0, 0, 0, {}});
+            for (EndPair& e : endPairs[k])
+                e.weight[0] = e.weight[1] = e.weight[2] = std::int16_t(e.pixels);
             step[k] = stride * sy + 3 * std::ptrdiff_t(sx);
             bandPairs[k] = 0;
             for (int py = -kBandReach; py <= kBandReach; ++py)
@@ -440,12 +473,7 @@ struct ShapeGeometry {
         const double perPixel = 1.0 / (3.0 * double(pixels.size()));
         EvaluateDirections([&](int k) {
             const int along = MaskedDifference(centre, band[k], step[k]);
-            int apart = 0;
-            for (const EndPair& e : endPairs[k])
-                for (int c = 0; c < 3; ++c)
-                    apart += e.pixels * (std::abs(int(centre[e.a + c]) + centre[e.a2 + c] -
-                                                  centre[e.b + c] - centre[e.b2 + c]) /
-                                         2);
+            const int apart = EndsApart(centre, endPairs[k]);
             cost[k] = (bandPairs[k] == 0 ? 0.0 : along / (3.0 * double(bandPairs[k]))) +
                       apart * perPixel;
             usable[k] = true;
@@ -463,6 +491,38 @@ struct ShapeGeometry {
                 chosen[count++] = k;
             }
         // Written at once: every pixel read lies outside the footprint.
+#if QUENVALE_SSE2
+        // Each end's weight in 32768ths: a direction's share (in 32768ths)
+        // times the end's (in 65536ths), kept to the upper half; a pixel's four bytes (the fourth is the next pixel's,
+        // and falls away) at once. Direction by direction, so that a
+        // direction's share and its list of ends stay at hand.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sums[kFootprintSide * kFootprintSide];
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            sums[i] = zero;
+        for (int n = 0; n < count; ++n) {
+            const __m128i directionShare = _mm_set1_epi16(std::int16_t(share[n] << 3));
+            const End* e = ends[chosen[n]].data();
+            for (std::size_t i = 0; i < pixels.size(); ++i, ++e) {
+                const __m128i weight = _mm_shuffle_epi32(
+                    _mm_mulhi_epu16(_mm_cvtsi32_si128(std::int32_t(e->scaled)), directionShare), 0);
+                const __m128i a = _mm_add_epi16(_mm_unpacklo_epi8(Load4(centre + e->a), zero),
+                                                _mm_unpacklo_epi8(Load4(centre + e->a2), zero));
+                const __m128i b = _mm_add_epi16(_mm_unpacklo_epi8(Load4(centre + e->b), zero),
+                                                _mm_unpacklo_epi8(Load4(centre + e->b2), zero));
+                sums[i] = _mm_add_epi32(sums[i], _mm_madd_epi16(_mm_unpacklo_epi16(a, b), weight));
+            }
+        }
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const __m128i sum = _mm_srai_epi32(_mm_add_epi32(sums[i], _mm_set1_epi32(1 << 15)), 16);
+            const std::uint32_t bgr = std::uint32_t(
+                _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero)));
+            std::uint8_t* out = centre + pixels[i];
+            out[0] = std::uint8_t(bgr);
+            out[1] = std::uint8_t(bgr >> 8);
+            out[2] = std::uint8_t(bgr >> 16);
+        }
+#else
         for (std::size_t i = 0; i < pixels.size(); ++i) {
             int v[3] = {0, 0, 0};
             for (int n = 0; n < count; ++n) {
@@ -479,6 +539,55 @@ struct ShapeGeometry {
             for (int c = 0; c < 3; ++c)
                 out[c] = std::uint8_t(std::clamp((v[c] + (1 << 20)) >> 21, 0, 255));
         }
+#endif
+    }
+
+#if QUENVALE_SSE2
+    // Four bytes from p: a pixel and the first byte of the next.
+    static __m128i Load4(const std::uint8_t* p)
+    {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    }
+#endif
+
+    // How far apart the ends of a direction are, over the footprint: per
+    // channel half the difference of the two ends' sums, each pair of ends
+    // counted for every pixel it serves.
+    static int EndsApart(const std::uint8_t* centre, const std::vector<EndPair>& pairs)
+    {
+#if QUENVALE_SSE2
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sum = zero;
+        for (std::size_t n = 0; n < pairs.size(); n += 2) {
+            const EndPair& p = pairs[n];
+            const EndPair& q = pairs[n + 1];
+            auto two = [&](std::ptrdiff_t EndPair::*at) {
+                return _mm_unpacklo_epi8(_mm_unpacklo_epi32(Load4(centre + p.*at),
+                                                            Load4(centre + q.*at)),
+                                         zero);
+            };
+            const __m128i difference = _mm_sub_epi16(_mm_add_epi16(two(&EndPair::a), two(&EndPair::a2)),
+                                                     _mm_add_epi16(two(&EndPair::b), two(&EndPair::b2)));
+            const __m128i half = _mm_srli_epi16(
+                _mm_max_epi16(difference, _mm_sub_epi16(zero, difference)), 1);
+            const __m128i weight = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.weight)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q.weight)));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(half, weight));
+        }
+        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+        return _mm_cvtsi128_si32(sum);
+#else
+        int apart = 0;
+        for (const EndPair& e : pairs)
+            for (int c = 0; c < 3; ++c)
+                apart += e.pixels * (std::abs(int(centre[e.a + c]) + centre[e.a2 + c] -
+                                              centre[e.b + c] - centre[e.b2 + c]) /
+                                     2);
+        return apart;
+#endif
     }
 
     // The sum of the masked bytes' differences from those one step on.
@@ -533,6 +642,9 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
     int repaired = 0;
     // The rows around a defect lie a picture's width apart, each a miss of the
     // cache: those of the defect four on are asked for while this one is repaired.
+    // A map holds few shapes, mostly one after another: their bounds are kept.
+    Footprint boundedShape;
+    FootprintBounds shapeBounds;
     auto prefetch = [&](std::size_t i) {
         if (i >= map.defects.size())
             return;
@@ -540,8 +652,11 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
         constexpr int kLocal = FootprintRepair::kLocal;
         if (d.x < kLocal || d.y < kLocal || d.x >= w - kLocal || d.y >= h - kLocal)
             return;
-        const FootprintBounds bounds = BoundsOf(d);
-        const int top = bounds.top, bottom = bounds.bottom;
+        if (d.footprint != boundedShape) {
+            boundedShape = d.footprint;
+            shapeBounds = BoundsOf(d);
+        }
+        const int top = shapeBounds.top, bottom = shapeBounds.bottom;
         // The band and the longest step beyond it.
         constexpr int kBeyond = 6;
         const std::uint8_t* p = block + stride * std::size_t(d.y + top - kBeyond) +

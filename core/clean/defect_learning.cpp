@@ -342,12 +342,29 @@ void DefectLearner::AddFrame(const std::uint8_t* bgr, const std::string& date)
 void DefectLearner::SearchRow(int y, const std::uint8_t* up, const std::uint8_t* mid,
                               const std::uint8_t* down)
 {
+    SearchRowWith(y, up, mid, down, m_flags.data());
+}
+
+void DefectLearner::SearchRows(const std::uint8_t* bgr, int first, int end)
+{
+    // Each row's counters are its own, and each call its own row of flags.
+    std::vector<std::uint8_t> flags(3 * std::size_t(m_width) + 16, 0);
+    const std::size_t stride = 3 * std::size_t(m_width);
+    for (int y = std::max(first, 2); y < end && y + 2 < m_height; ++y) {
+        const std::uint8_t* mid = bgr + stride * std::size_t(y);
+        SearchRowWith(y, mid - 2 * stride, mid, mid + 2 * stride, flags.data());
+    }
+}
+
+void DefectLearner::SearchRowWith(int y, const std::uint8_t* up, const std::uint8_t* mid,
+                                  const std::uint8_t* down, std::uint8_t* flags)
+{
     Counts& c = *m_counts;
     const int w = m_width;
     const std::uint8_t frameMark = m_frameMark;
-    StandOutRow(up, mid, down, w, m_flags.data());
+    StandOutRow(up, mid, down, w, flags);
     const std::size_t row = std::size_t(w) * y;
-    const std::uint8_t* f = m_flags.data();
+    const std::uint8_t* f = flags;
     // Groups of sixteen pixels that could show a defect either way, and
     // show none, change no counter: the usual case is passed over at once.
     int start = 2;

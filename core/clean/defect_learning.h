@@ -41,6 +41,9 @@ public:
     bool BeginFrame(const std::string& date);
     void SearchRow(int y, const std::uint8_t* up, const std::uint8_t* mid,
                    const std::uint8_t* down);
+    // The same for the rows first .. end - 1 of a whole photo (bgr as for
+    // AddFrame), after BeginFrame: calls for rows apart may run at once.
+    void SearchRows(const std::uint8_t* bgr, int first, int end);
     // False when there was no memory for the counters; nothing is learned then.
     bool Valid() const;
 
@@ -50,6 +53,8 @@ public:
 
 private:
     struct Counts;
+    void SearchRowWith(int y, const std::uint8_t* up, const std::uint8_t* mid,
+                       const std::uint8_t* down, std::uint8_t* flags);
     int m_width;
     int m_height;
     int m_frames = 0;

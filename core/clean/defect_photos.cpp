@@ -1,4 +1,5 @@
 #include "core/clean/defect_photos.h"
+#include "core/base/worker_threads.h"
 
 #include "core/base/local_date.h"
 
@@ -242,10 +243,21 @@ LearnReport LearnDefectMap(const std::vector<std::filesystem::path>& photos,
             }
             // A photo that broke part way counts for the rows it has.
             learner.BeginFrame(used[i].day.empty() ? today : used[i].day);
-            const std::size_t stride = 3 * std::size_t(width);
-            for (int y = 2; y + 2 < looked[i].rows; ++y) {
-                const std::uint8_t* mid = bgr + stride * std::size_t(y);
-                learner.SearchRow(y, mid - 2 * stride, mid, mid + 2 * stride);
+            // Beside the decoding ahead the search is the slowest step, and the
+            // decoders wait for the rooms it holds: two threads search the
+            // photo's two halves (their counters lie apart), so the cores
+            // never sit idle.
+            const int rows = looked[i].rows - 2;
+            if (helpers > 0) {
+                const int middle = rows / 2;
+                RunOnWorkers(2, [&](int slot) {
+                    if (slot == 0)
+                        learner.SearchRows(bgr, 2, middle);
+                    else
+                        learner.SearchRows(bgr, middle, rows);
+                });
+            } else {
+                learner.SearchRows(bgr, 2, rows);
             }
             ++report.photosUsed;
             learnedFrom.push_back(i);

@@ -3,6 +3,7 @@
 //    decoded and searched, the map written) against decoding the 20 files;
 //  - cleaning a photo with a map of 1,000 defects against decoding it.
 // Usage: quenvale-defects-bench [WIDTH HEIGHT [FRAMES]]   (default 6000 4000 20)
+// FRAMES 0 measures the repair alone (one photo made, nothing learned).
 #include "core/clean/defect_cleaning.h"
 #include "core/clean/defect_photos.h"
 #include "core/jpeg/bitmap.h"
@@ -65,16 +66,17 @@ int main(int argc, char** argv)
     const int width = argc > 2 ? std::atoi(argv[1]) : 6000;
     const int height = argc > 2 ? std::atoi(argv[2]) : 4000;
     const int frames = argc > 3 ? std::atoi(argv[3]) : 20;
+    const bool learning = frames > 0;
 
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                          ("quenvale-defects-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder / "data");
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
 
-    std::printf("making %d photos of %d x %d ...\n", frames, width, height);
+    std::printf("making %d photos of %d x %d ...\n", std::max(frames, 1), width, height);
     testing::SyntheticCamera camera(width, height, 1000, 424242);
     std::vector<std::filesystem::path> paths;
-    for (int f = 0; f < frames; ++f) {
+    for (int f = 0; f < std::max(frames, 1); ++f) {
         const auto pixels = camera.WithDefects(camera.Scene(f), f);
         const auto jpeg = testing::WithExif(
             testing::EncodeBgrJpeg(pixels.data(), width, height, 90),
@@ -84,24 +86,26 @@ int main(int argc, char** argv)
             .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
     }
 
-    double decodeCpu = 0, learnCpu = 0;
-    const double decode = Best(3, [&] {
-        for (const auto& path : paths) {
-            CBitmap picture;
-            DecodePictureFile(path.string(), picture);
-        }
-    }, &decodeCpu);
-    defects::LearnReport report;
-    const double learn = Best(3, [&] {
-        std::filesystem::remove_all(folder / "data");
-        report = defects::LearnDefectMap(paths, {});
-    }, &learnCpu);
-    std::printf("decoding %d photos: %.3f s (processor time %.3f s)\n", frames, decode,
-                decodeCpu);
-    std::printf("learning from them: %.3f s = %.2f x decoding (processor time %.3f s = %.2f x)\n"
-                "  %s\n",
-                learn, learn / decode, learnCpu, learnCpu / decodeCpu,
-                defects::LearnSummaryLine(report).c_str());
+    if (learning) {
+        double decodeCpu = 0, learnCpu = 0;
+        const double decode = Best(3, [&] {
+            for (const auto& path : paths) {
+                CBitmap picture;
+                DecodePictureFile(path.string(), picture);
+            }
+        }, &decodeCpu);
+        defects::LearnReport report;
+        const double learn = Best(3, [&] {
+            std::filesystem::remove_all(folder / "data");
+            report = defects::LearnDefectMap(paths, {});
+        }, &learnCpu);
+        std::printf("decoding %d photos: %.3f s (processor time %.3f s)\n", frames, decode,
+                    decodeCpu);
+        std::printf("learning from them: %.3f s = %.2f x decoding (processor time %.3f s = %.2f x)\n"
+                    "  %s\n",
+                    learn, learn / decode, learnCpu, learnCpu / decodeCpu,
+                    defects::LearnSummaryLine(report).c_str());
+    }
 
     // Cleaning: a map of exactly 1,000 defects, on one decoded photo.
     defects::DefectMap map;
@@ -116,10 +120,12 @@ int main(int argc, char** argv)
     const double clean = Best(50, [&] {
         replaced = defects::CleanCameraDefects(picture.Bits(), width, height, map, {});
     });
-    defects::DefectLearner learner(width, height);
-    const double search = Best(5, [&] { learner.AddFrame(picture.Bits(), "2026-01-01"); });
-    std::printf("searching one decoded photo: %.4f s = %.2f x decoding it\n", search,
-                search / decodeOne);
+    if (learning) {
+        defects::DefectLearner learner(width, height);
+        const double search = Best(5, [&] { learner.AddFrame(picture.Bits(), "2026-01-01"); });
+        std::printf("searching one decoded photo: %.4f s = %.2f x decoding it\n", search,
+                    search / decodeOne);
+    }
     std::printf("decoding one photo: %.4f s; cleaning %d defects: %.6f s = %.3f %% of decoding\n",
                 decodeOne, replaced, clean, 100.0 * clean / decodeOne);
     // The same defects with footprints of 5 x 5 pixels, a demosaiced photosite's

@@ -1,5 +1,6 @@
 // Learning from photo files and finding the map a photo is cleaned with.
 #include "core/clean/defect_photos.h"
+#include "core/clean/defect_learning.h"
 
 #include "core/testing/outcome_assertions.h"
 #include "core/testing/exif_fixture.h"
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 namespace quenvale::defects {
 namespace {
@@ -213,6 +215,46 @@ TEST(StandOutRow, FlagsBrightDarkAndWhereADefectCouldShow)
 
 namespace quenvale::defects {
 namespace {
+
+// Learning searches a photo's halves on two threads at once: whatever row
+// the photo is cut at (on a defect's row, just above or below it), the
+// counters come out as one search from the top makes them.
+TEST(DefectLearner, SearchingRowsSideBySideLearnsWhatOnePassFinds)
+{
+    const int w = 160, h = 120;
+    const testing::SyntheticCamera camera(w, h, 12, 99);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int f = 0; f < 8; ++f)
+        frames.push_back(camera.WithDefects(camera.Scene(f), f));
+    auto date = [](int f) { return "2026-02-" + std::to_string(10 + f); };
+    DefectLearner whole(w, h);
+    for (int f = 0; f < 8; ++f)
+        whole.AddFrame(frames[std::size_t(f)].data(), date(f));
+    const std::vector<Defect> expected = whole.Defects();
+    ASSERT_GE(expected.size(), 8u);
+
+    std::vector<int> cuts = {2, h / 2, h - 2};
+    for (const Defect& d : expected)
+        cuts.insert(cuts.end(), {d.y - 2, d.y, d.y + 1, d.y + 3});
+    for (const int cut : cuts) {
+        DefectLearner halves(w, h);
+        for (int f = 0; f < 8; ++f) {
+            ASSERT_TRUE(halves.BeginFrame(date(f)));
+            const std::uint8_t* bgr = frames[std::size_t(f)].data();
+            std::thread lower([&] { halves.SearchRows(bgr, cut, h - 2); });
+            halves.SearchRows(bgr, 2, cut);
+            lower.join();
+        }
+        const std::vector<Defect> found = halves.Defects();
+        ASSERT_EQ(found.size(), expected.size()) << "cut at row " << cut;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].x, expected[i].x) << cut;
+            EXPECT_EQ(found[i].y, expected[i].y) << cut;
+            EXPECT_EQ(found[i].kind, expected[i].kind) << cut;
+            EXPECT_EQ(found[i].firstSeen, expected[i].firstSeen) << cut;
+        }
+    }
+}
 
 TEST(StandOutRow, FastFormMatchesThePlainOne)
 {
