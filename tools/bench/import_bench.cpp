@@ -7,7 +7,8 @@
 //    --keep-encoding` run per photo, one after the other; and the import on
 //    one thread, to show what the second core brings.
 // Every run reads its sources from the page cache.
-// Usage: quenvale-import-bench [COUNT [WIDTH HEIGHT]]   (default 12 6000 4000)
+// Usage: quenvale-import-bench [--copies-only] [COUNT [WIDTH HEIGHT]]
+//        (default 12 6000 4000; --copies-only leaves out the runs with a map)
 #include "core/clean/camera_identity.h"
 #include "core/clean/defect_map.h"
 #include "core/testing/exif_fixture.h"
@@ -72,6 +73,11 @@ std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 int main(int argc, char** argv)
 {
+    const bool copiesOnly = argc > 1 && std::string(argv[1]) == "--copies-only";
+    if (copiesOnly) {
+        --argc;
+        ++argv;
+    }
     const int count = argc > 1 ? std::atoi(argv[1]) : 12;
     const int width = argc > 3 ? std::atoi(argv[2]) : 6000;
     const int height = argc > 3 ? std::atoi(argv[3]) : 4000;
@@ -113,6 +119,17 @@ int main(int argc, char** argv)
                                     fresh);
     const Timing plain =
         Timed(import + " --no-clean " + Quoted(card) + " " + Quoted(out) + " >/dev/null", fresh);
+    const auto line = [](const char* what, const Timing& t, const Timing& base,
+                         const char* baseName) {
+        std::printf("%-44s %6.2f s %5.2fx   CPU %6.2f s %5.2fx   (of %s)\n", what, t.wall,
+                    t.wall / base.wall, t.cpu, base.cpu > 0 ? t.cpu / base.cpu : 0.0, baseName);
+    };
+    line("cp + reading the copies back", copy, copy, "cp");
+    line("cp + reading back + flushing to the disk", copySynced, copy, "cp");
+    line("quenvale-import --no-clean", plain, copy, "cp");
+    line("quenvale-import --no-clean", plain, copySynced, "cp flushed");
+    if (copiesOnly)
+        return 0;
 
     // A map of 200 defects for the camera.
     quenvale::defects::DefectMap map;
@@ -146,15 +163,6 @@ int main(int argc, char** argv)
                                  Quoted(out) + " >/dev/null", fresh);
     const Timing loopOneCore = Timed("taskset -c 0 sh -c " + Quoted(loop), freshFolder);
 
-    const auto line = [](const char* what, const Timing& t, const Timing& base,
-                         const char* baseName) {
-        std::printf("%-44s %6.2f s %5.2fx   CPU %6.2f s %5.2fx   (of %s)\n", what, t.wall,
-                    t.wall / base.wall, t.cpu, base.cpu > 0 ? t.cpu / base.cpu : 0.0, baseName);
-    };
-    line("cp + reading the copies back", copy, copy, "cp");
-    line("cp + reading back + flushing to the disk", copySynced, copy, "cp");
-    line("quenvale-import --no-clean", plain, copy, "cp");
-    line("quenvale-import --no-clean", plain, copySynced, "cp flushed");
     line("quenvale-clean --keep-encoding, one by one", oneByOne, oneByOne, "one by one");
     line("quenvale-import, every photo cleaned", cleaned, oneByOne, "one by one");
     line("one by one, on one core", loopOneCore, loopOneCore, "one by one, one core");
