@@ -165,6 +165,11 @@ int WriteNewFile(const std::string& path, const ByteBuffer& bytes)
         }
         done += std::size_t(put);
     }
+    // The disk starts writing now, while the next photos are read, rather
+    // than all at once in the flush that ends the import. Only a start: the
+    // flush is still what makes the photos durable.
+    if (err == 0)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0 && err == 0)
         err = errno;
     if (err != 0)
