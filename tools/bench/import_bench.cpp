@@ -7,8 +7,10 @@
 //    --keep-encoding` run per photo, one after the other; and the import on
 //    one thread, to show what the second core brings.
 // Every run reads its sources from the page cache.
-// Usage: quenvale-import-bench [--copies-only] [COUNT [WIDTH HEIGHT]]
-//        (default 12 6000 4000; --copies-only leaves out the runs with a map)
+// Usage: quenvale-import-bench [--copies-only] [--against PROGRAM] [COUNT [WIDTH HEIGHT]]
+//        (default 12 6000 4000; --copies-only leaves out the runs with a map;
+//        --against also times PROGRAM, the quenvale-import of another build,
+//        in the same run)
 #include "core/clean/camera_identity.h"
 #include "core/clean/defect_map.h"
 #include "core/testing/exif_fixture.h"
@@ -73,8 +75,20 @@ std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 int main(int argc, char** argv)
 {
-    const bool copiesOnly = argc > 1 && std::string(argv[1]) == "--copies-only";
-    if (copiesOnly) {
+    bool copiesOnly = false;
+    std::string against;
+    while (argc > 1 && std::string(argv[1]).starts_with("--")) {
+        const std::string option = argv[1];
+        if (option == "--copies-only") {
+            copiesOnly = true;
+        } else if (option == "--against" && argc > 2) {
+            against = argv[2];
+            --argc;
+            ++argv;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return 2;
+        }
         --argc;
         ++argv;
     }
@@ -83,6 +97,7 @@ int main(int argc, char** argv)
     const int height = argc > 3 ? std::atoi(argv[3]) : 4000;
     const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
     const std::string import = Quoted(bin / "quenvale-import");
+    const std::string other = against.empty() ? "" : Quoted(fs::absolute(against));
     const std::string clean = Quoted(bin / "quenvale-clean");
 
     quenvale::testing::TempFolder work;
@@ -128,6 +143,12 @@ int main(int argc, char** argv)
     line("cp + reading back + flushing to the disk", copySynced, copy, "cp");
     line("quenvale-import --no-clean", plain, copy, "cp");
     line("quenvale-import --no-clean", plain, copySynced, "cp flushed");
+    if (!other.empty()) {
+        const Timing plainOther = Timed(
+            other + " --no-clean " + Quoted(card) + " " + Quoted(out) + " >/dev/null", fresh);
+        line("--against: quenvale-import --no-clean", plainOther, copy, "cp");
+        line("--against: quenvale-import --no-clean", plainOther, copySynced, "cp flushed");
+    }
     if (copiesOnly)
         return 0;
 
@@ -167,5 +188,15 @@ int main(int argc, char** argv)
     line("quenvale-import, every photo cleaned", cleaned, oneByOne, "one by one");
     line("one by one, on one core", loopOneCore, loopOneCore, "one by one, one core");
     line("quenvale-import cleaning, on one core", oneCore, loopOneCore, "one by one, one core");
+    if (!other.empty()) {
+        const Timing cleanedOther =
+            Timed(other + " " + Quoted(card) + " " + Quoted(out) + " >/dev/null", fresh);
+        const Timing oneCoreOther = Timed("taskset -c 0 " + other + " " + Quoted(card) + " " +
+                                          Quoted(out) + " >/dev/null", fresh);
+        line("--against: quenvale-import, every photo cleaned", cleanedOther, oneByOne,
+             "one by one");
+        line("--against: cleaning, on one core", oneCoreOther, loopOneCore,
+             "one by one, one core");
+    }
     return 0;
 }
