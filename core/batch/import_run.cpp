@@ -228,6 +228,10 @@ private:
         ByteBuffer back;  // a cleaned photo as read back
         std::vector<std::uint8_t> piece = std::vector<std::uint8_t>(kPiece);
         SourceHasher hasher;
+        // One photo pair for all the thread's photos: its working grid is
+        // used again by the next photo of the same size rather than mapped
+        // afresh, whose pages the system would clear first.
+        CPixelCleaner cleaner;
     };
 
     void Work()
@@ -345,10 +349,9 @@ private:
     // NotCleaned (note set) when the map does not fit it or its encoding cannot
     // be kept: it is then copied as it is rather than re-encoded or dropped.
     // Failed with why in failure when the cleaned photo cannot be written.
-    Written CleanInto(const ImportSource& photo, const std::string& temp,
+    Written CleanInto(CPixelCleaner& cleaner, const ImportSource& photo, const std::string& temp,
                       ImportPhotoResult& result, Outcome& failure)
     {
-        CPixelCleaner cleaner;
         if (const Outcome loaded = cleaner.LoadForCleaning(photo.path, true); !loaded) {
             result.note = "It could not be decoded (" + loaded.Text() +
                           "); it was copied as it is, not cleaned.";
@@ -446,7 +449,7 @@ private:
             const defects::CameraIdentity camera = defects::CameraFromExif(exif);
             const fs::path map = camera.Known() ? defects::CameraMapPath(camera) : fs::path();
             if (!map.empty() && fs::exists(map, ec))
-                written = CleanInto(photo, temp, result, failure);
+                written = CleanInto(buffers.cleaner, photo, temp, result, failure);
         }
         if (written == Written::NotCleaned) {
             if (const int err = WriteNewFile(temp, bytes)) {

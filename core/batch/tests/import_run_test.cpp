@@ -310,6 +310,27 @@ TEST_F(ImportRun, TheMapCleansItsOwnCameraOnlyKeepingTheEncoding)
     EXPECT_EQ(ReadBytes((m_destination / "plain/A.JPG").string()), mapped);
 }
 
+// A thread keeps its photo pair from one photo to the next: each photo is
+// cleaned as it would be alone, with nothing of the one before.
+TEST_F(ImportRun, EachPhotoOfAThreadIsCleanedAsIfAlone)
+{
+    LearnMap();
+    AddPhoto("A.JPG", PhotoBytes(kMapped, "2026:04:01 08:00:00", 0));
+    AddPhoto("B.JPG", PhotoBytes(kMapped, "2026:04:01 08:00:00", 1));
+    ImportOptions one;
+    one.threads = 1;
+    ASSERT_EQ(ImportSummaryLine(Import(nullptr, one)),
+              "2 imported (2 cleaned), 0 already there, 0 failed");
+    const auto together = FilesUnder(m_destination);
+
+    fs::remove_all(m_destination);
+    fs::remove(m_card / "A.JPG");
+    ASSERT_EQ(ImportSummaryLine(Import(nullptr, one)),
+              "1 imported (1 cleaned), 0 already there, 0 failed");
+    EXPECT_EQ(FilesUnder(m_destination).at("2026/2026-04-01/B.JPG"),
+              together.at("2026/2026-04-01/B.JPG"));
+}
+
 TEST_F(ImportRun, WhatWasImportedIsSkippedEvenWithoutItsIndex)
 {
     LearnMap();
