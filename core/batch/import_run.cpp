@@ -148,6 +148,8 @@ int CompareWithFile(const std::string& path, const ByteBuffer& bytes, std::uint8
     return 0;
 }
 
+// Writes bytes into a new file at path (never an existing one); a file it
+// could not write whole is removed again.
 int WriteNewFile(const std::string& path, const ByteBuffer& bytes)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
