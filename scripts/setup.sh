@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev qt6-qpa-plugins
-  libjpeg62-turbo-dev libjpeg-turbo-progs libexiv2-dev libpng-dev nettle-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs libexiv2-dev libpng-dev nettle-dev libxxhash-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth fonts-liberation
   clang libclang-rt-14-dev dosfstools

@@ -7,21 +7,47 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Compiled in, not linked: nothing more for the programs to depend on.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace quenvale {
 namespace {
 
-bool IsHash(const std::string& text)
+constexpr std::string_view kXxh3Kind = "xxh3-128:";
+
+bool IsHex(std::string_view text, std::size_t digits)
 {
-    if (text.size() != 64)
+    if (text.size() != digits)
         return false;
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     return true;
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t size)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * size);
+    for (std::size_t i = 0; i < size; ++i) {
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 15];
+    }
+    return hex;
+}
+
+std::string Xxh3Text(XXH128_hash_t hash)
+{
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, hash);
+    return std::string(kXxh3Kind) + Hex(canonical.digest, sizeof canonical.digest);
 }
 
 std::string Unescaped(const std::string& text)
@@ -53,14 +79,52 @@ std::string Sha256Hex(const std::uint8_t* data, std::size_t size)
     sha256_update(&context, size, data);
     std::uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&context, sizeof digest, digest);
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * sizeof digest);
-    for (std::uint8_t byte : digest) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
-    return hex;
+    return Hex(digest, sizeof digest);
+}
+
+std::string SourceHashOf(const std::uint8_t* data, std::size_t size)
+{
+    return Xxh3Text(XXH3_128bits(data, size));
+}
+
+struct SourceHasher::State {
+    XXH3_state_t xxh3;
+    sha256_ctx sha256;
+    bool withSha256 = false;
+};
+
+SourceHasher::SourceHasher(bool withSha256) : m_state(std::make_unique<State>())
+{
+    m_state->withSha256 = withSha256;
+    Reset();
+}
+
+SourceHasher::~SourceHasher() = default;
+
+void SourceHasher::Reset()
+{
+    XXH3_128bits_reset(&m_state->xxh3);
+    if (m_state->withSha256)
+        sha256_init(&m_state->sha256);
+}
+
+void SourceHasher::Update(const std::uint8_t* data, std::size_t size)
+{
+    XXH3_128bits_update(&m_state->xxh3, data, size);
+    if (m_state->withSha256)
+        sha256_update(&m_state->sha256, size, data);
+}
+
+std::string SourceHasher::Hash() const { return Xxh3Text(XXH3_128bits_digest(&m_state->xxh3)); }
+
+std::string SourceHasher::Sha256() const
+{
+    if (!m_state->withSha256)
+        return {};
+    sha256_ctx copy = m_state->sha256;
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&copy, sizeof digest, digest);
+    return Hex(digest, sizeof digest);
 }
 
 std::string ImportIndexLine(const std::string& hash, const std::string& relativePath)
@@ -83,6 +147,7 @@ Outcome ImportIndex::Load(const std::string& destination)
 {
     m_path = JoinPath(destination, kImportIndexName);
     m_hashes.clear();
+    m_sha256Lines = 0;
     m_endsMidLine = false;
     std::ifstream file(m_path, std::ios::binary);
     if (!file) {
@@ -103,9 +168,17 @@ Outcome ImportIndex::Load(const std::string& destination)
             m_endsMidLine = true;
             break;
         }
-        const std::string hash = text.substr(start, 64);
-        if (end - start > 64 && text[start + 64] == ' ' && IsHash(hash))
-            m_hashes[hash] = Unescaped(text.substr(start + 65, end - start - 65));
+        // "<hash> <path>", the hash of either kind; anything else is skipped.
+        const std::string_view line(text.data() + start, end - start);
+        const std::size_t space = line.find(' ');
+        const std::string_view hash = line.substr(0, space);
+        const bool sha256 = IsHex(hash, 64);
+        const bool xxh3 = hash.substr(0, kXxh3Kind.size()) == kXxh3Kind &&
+                          IsHex(hash.substr(kXxh3Kind.size()), 32);
+        if (space != std::string_view::npos && (sha256 || xxh3)) {
+            m_hashes[std::string(hash)] = Unescaped(std::string(line.substr(space + 1)));
+            m_sha256Lines += sha256;
+        }
         start = end + 1;
     }
     return {};
@@ -133,7 +206,8 @@ int ImportIndex::Add(const std::string& hash, const std::string& relativePath)
         return err;
     }
     m_endsMidLine = false;
-    m_hashes[hash] = relativePath;
+    if (m_hashes.insert_or_assign(hash, relativePath).second && IsHex(hash, 64))
+        ++m_sha256Lines;
     return 0;
 }
 

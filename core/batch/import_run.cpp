@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -34,28 +35,62 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Reads all of a regular file, opened for reading only. 0 or an errno value.
-// bytes keeps its memory from one photo to the next: fresh pages for every
-// photo cost more than the copy itself.
-int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
-                  struct stat* info = nullptr)
+// Memory for a file's bytes that keeps its size from one photo to the next
+// and is never cleared before it is filled: fresh or zeroed pages for every
+// photo cost as much as the copy itself.
+struct ByteBuffer {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+
+    void Reserve(std::size_t wanted)
+    {
+        if (wanted <= capacity)
+            return;
+        const std::size_t grown = std::max(wanted, capacity + capacity / 2);
+        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[grown]);
+        if (size > 0)
+            std::memcpy(larger.get(), data.get(), size);
+        data = std::move(larger);
+        capacity = grown;
+    }
+};
+
+// Files are read in pieces that stay in the processor's cache, so that a
+// piece is hashed or compared while it is there rather than fetched again
+// from memory.
+constexpr std::size_t kPiece = 256 * 1024;
+
+int OpenRegular(const std::string& path, struct stat& st)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return errno;
-    struct stat st {};
+        return -errno;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
         ::close(fd);
-        return err;
+        return -err;
     }
+    return fd;
+}
+
+// Reads all of a regular file, opened for reading only, each piece handed to
+// hasher (when given) as it arrives. 0 or an errno value.
+int ReadWholeFile(const std::string& path, ByteBuffer& bytes, struct stat* info = nullptr,
+                  SourceHasher* hasher = nullptr)
+{
+    struct stat st {};
+    const int fd = OpenRegular(path, st);
+    if (fd < 0)
+        return -fd;
     // One byte more than the file holds, so that its end is seen without growing.
-    bytes.resize(std::size_t(st.st_size) + 1);
-    std::size_t done = 0;
+    bytes.size = 0;
+    bytes.Reserve(std::size_t(st.st_size) + 1);
     for (;;) {
-        if (done == bytes.size())
-            bytes.resize(bytes.size() + 65536);  // the file grew while it was read
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (bytes.size == bytes.capacity)
+            bytes.Reserve(bytes.capacity + kPiece);  // the file grew while it was read
+        const ssize_t got = ::read(fd, bytes.data.get() + bytes.size,
+                                   std::min(kPiece, bytes.capacity - bytes.size));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -65,26 +100,65 @@ int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
         }
         if (got == 0)
             break;
-        done += std::size_t(got);
+        if (hasher)
+            hasher->Update(bytes.data.get() + bytes.size, std::size_t(got));
+        bytes.size += std::size_t(got);
     }
-    bytes.resize(done);
     ::close(fd);
     if (info)
         *info = st;
     return 0;
 }
 
+// Whether the file at path holds exactly bytes, read piece by piece through
+// piece (kPiece long). 0 or the errno value of a failed read.
+int CompareWithFile(const std::string& path, const ByteBuffer& bytes, std::uint8_t* piece,
+                    bool& same)
+{
+    same = false;
+    struct stat st {};
+    const int fd = OpenRegular(path, st);
+    if (fd < 0)
+        return -fd;
+    if (std::uint64_t(st.st_size) != bytes.size) {
+        ::close(fd);
+        return 0;
+    }
+    std::size_t done = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, piece, kPiece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (got == 0)
+            break;
+        if (std::size_t(got) > bytes.size - done ||
+            std::memcmp(piece, bytes.data.get() + done, std::size_t(got)) != 0) {
+            ::close(fd);
+            return 0;
+        }
+        done += std::size_t(got);
+    }
+    ::close(fd);
+    same = done == bytes.size;
+    return 0;
+}
+
 // Writes bytes into a new file at path (never an existing one); a file it
 // could not write whole is removed again.
-int WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
+int WriteNewFile(const std::string& path, const ByteBuffer& bytes)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
     std::size_t done = 0;
     int err = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < bytes.size) {
+        const ssize_t put = ::write(fd, bytes.data.get() + done, bytes.size - done);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
@@ -93,6 +167,11 @@ int WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes
         }
         done += std::size_t(put);
     }
+    // The disk starts writing now, while the next photos are read, rather
+    // than all at once in the flush that ends the import. Only a start: the
+    // flush is still what makes the photos durable.
+    if (err == 0)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0 && err == 0)
         err = errno;
     if (err != 0)
@@ -100,14 +179,14 @@ int WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes
     return err;
 }
 
-bool SameBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
-               std::vector<std::uint8_t>& there)
+bool SameBytes(const std::string& path, const ByteBuffer& bytes, std::uint8_t* piece)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        std::uint64_t(st.st_size) != bytes.size())
+        std::uint64_t(st.st_size) != bytes.size)
         return false;
-    return ReadWholeFile(path, there) == 0 && there == bytes;
+    bool same = false;
+    return CompareWithFile(path, bytes, piece, same) == 0 && same;
 }
 
 Outcome WriteFailure(int err, const std::string& path)
@@ -144,16 +223,22 @@ public:
     }
 
 private:
-    // Each thread's memory for the files it reads.
+    // Each thread's memory for the files it reads, and its hasher.
     struct Buffers {
-        std::vector<std::uint8_t> source;
-        std::vector<std::uint8_t> back;
-        std::vector<std::uint8_t> there;
+        explicit Buffers(bool withSha256) : hasher(withSha256) {}
+        ByteBuffer source;
+        ByteBuffer back;  // a cleaned photo as read back
+        std::vector<std::uint8_t> piece = std::vector<std::uint8_t>(kPiece);
+        SourceHasher hasher;
+        // One photo pair for all the thread's photos: its working grid is
+        // used again by the next photo of the same size rather than mapped
+        // afresh, whose pages the system would clear first.
+        CPixelCleaner cleaner;
     };
 
     void Work()
     {
-        Buffers buffers;
+        Buffers buffers(m_index.HoldsSha256());
         for (;;) {
             int index;
             {
@@ -204,6 +289,20 @@ private:
         m_turn.notify_all();
     }
 
+    // A source's hash, and its SHA-256 when the index holds lines of that kind.
+    struct Hashes {
+        std::string current;
+        std::string sha256;
+    };
+
+    const std::string* FindLocked(const Hashes& hash) const
+    {
+        const std::string* there = m_index.Find(hash.current);
+        if (!there && !hash.sha256.empty())
+            there = m_index.Find(hash.sha256);
+        return there;
+    }
+
     void Step(ImportStep step, int index) const
     {
         if (m_options.stepReached)
@@ -252,10 +351,9 @@ private:
     // NotCleaned (note set) when the map does not fit it or its encoding cannot
     // be kept: it is then copied as it is rather than re-encoded or dropped.
     // Failed with why in failure when the cleaned photo cannot be written.
-    Written CleanInto(const ImportSource& photo, const std::string& temp,
+    Written CleanInto(CPixelCleaner& cleaner, const ImportSource& photo, const std::string& temp,
                       ImportPhotoResult& result, Outcome& failure)
     {
-        CPixelCleaner cleaner;
         if (const Outcome loaded = cleaner.LoadForCleaning(photo.path, true); !loaded) {
             result.note = "It could not be decoded (" + loaded.Text() +
                           "); it was copied as it is, not cleaned.";
@@ -307,23 +405,24 @@ private:
         result.sourceName = photo.name;
         result.sourcePath = photo.path;
 
-        std::vector<std::uint8_t>& bytes = buffers.source;
+        ByteBuffer& bytes = buffers.source;
         struct stat info {};
-        if (const int err = ReadWholeFile(photo.path, bytes, &info)) {
+        buffers.hasher.Reset();
+        if (const int err = ReadWholeFile(photo.path, bytes, &info, &buffers.hasher)) {
             result.reason = FileErrorText(err, photo.path);
             return result;
         }
-        const std::string hash = Sha256Hex(bytes.data(), bytes.size());
+        const Hashes hash{buffers.hasher.Hash(), buffers.hasher.Sha256()};
         {
             std::lock_guard lock(m_mutex);
-            if (const std::string* there = m_index.Find(hash)) {
+            if (const std::string* there = FindLocked(hash)) {
                 result.destination = *there;
                 result.outcome = ImportOutcome::AlreadyImported;
                 return result;
             }
         }
 
-        const ExifInfo exif = ReadExifInfo(bytes.data(), bytes.size());
+        const ExifInfo exif = ReadExifInfo(bytes.data.get(), bytes.size);
         const PhotoDay day = DayOfPhoto(exif.dateTimeOriginal, info.st_mtime);
         const std::string folderName =
             ExpandFolderTemplate(m_options.folderTemplate, day.year, day.month, day.day);
@@ -352,7 +451,7 @@ private:
             const defects::CameraIdentity camera = defects::CameraFromExif(exif);
             const fs::path map = camera.Known() ? defects::CameraMapPath(camera) : fs::path();
             if (!map.empty() && fs::exists(map, ec))
-                written = CleanInto(photo, temp, result, failure);
+                written = CleanInto(buffers.cleaner, photo, temp, result, failure);
         }
         if (written == Written::NotCleaned) {
             if (const int err = WriteNewFile(temp, bytes)) {
@@ -370,10 +469,13 @@ private:
 
         // Read back from the disk: a copy must be the source's bytes, a cleaned
         // photo must decode whole.
-        std::vector<std::uint8_t>& back = buffers.back;
-        const int readError = ReadWholeFile(temp, back);
-        bool sound = readError == 0;
-        if (sound && written == Written::Cleaned) {
+        // A copy is compared piece by piece with the source's bytes in memory.
+        ByteBuffer& back = buffers.back;
+        bool sound = false;
+        const int readError = written == Written::Cleaned
+                                  ? ReadWholeFile(temp, back)
+                                  : CompareWithFile(temp, bytes, buffers.piece.data(), sound);
+        if (readError == 0 && written == Written::Cleaned) {
             // Every scan and every block of the file is decoded: the entropy
             // coding is where a bad write shows. At an eighth of the size the
             // inverse DCT and the colour conversion, which cannot fail, cost
@@ -382,11 +484,9 @@ private:
             DecodedInfo checkInfo;
             DecodeOptions whole = PictureOnly();
             whole.scaleDenominator = 8;
-            sound = DecodePictureMemory(back.data(), back.size(), check, &checkInfo, whole) ==
+            sound = DecodePictureMemory(back.data.get(), back.size, check, &checkInfo, whole) ==
                         DecodeStatus::Ok &&
                     checkInfo.missingFromRow < 0;
-        } else if (sound) {
-            sound = back == bytes;
         }
         if (!sound) {
             ::unlink(temp.c_str());
@@ -396,22 +496,22 @@ private:
             return result;
         }
         Step(ImportStep::Checked, index);
-        return Commit(std::move(result), index, hash, folder, folderName, name, temp, back,
-                      buffers.there, written == Written::Cleaned);
+        return Commit(std::move(result), index, hash, folder, folderName, name, temp,
+                      written == Written::Cleaned ? back : bytes, buffers.piece.data(),
+                      written == Written::Cleaned);
     }
 
     // Gives the checked temporary its name, one photo at a time, so that two
     // photos never take the same name and the index is appended in turn.
-    ImportPhotoResult Commit(ImportPhotoResult result, int index, const std::string& hash,
+    ImportPhotoResult Commit(ImportPhotoResult result, int index, const Hashes& hash,
                              const std::string& folder, const std::string& folderName,
                              const std::string& name, const std::string& temp,
-                             const std::vector<std::uint8_t>& bytes,
-                             std::vector<std::uint8_t>& there, bool cleaned)
+                             const ByteBuffer& bytes, std::uint8_t* piece, bool cleaned)
     {
         std::unique_lock lock(m_mutex);
         m_turn.wait(lock, [&] { return m_nextTurn == index; });
         // The same photo twice on the sources: the second is already there.
-        if (const std::string* there = m_index.Find(hash)) {
+        if (const std::string* there = FindLocked(hash)) {
             ::unlink(temp.c_str());
             result.destination = *there;
             result.outcome = ImportOutcome::AlreadyImported;
@@ -426,13 +526,13 @@ private:
             if (::lstat(path.c_str(), &st) == 0) {
                 // A photo put there by an import that ended before its index
                 // line was written, or whose index was lost: the same bytes.
-                if (!SameBytes(path, bytes, there))
+                if (!SameBytes(path, bytes, piece))
                     continue;
                 ::unlink(temp.c_str());
                 result.outcome = ImportOutcome::AlreadyImported;
                 result.note.clear();
                 result.defects = 0;
-                if (const int err = m_index.Add(hash, result.destination))
+                if (const int err = m_index.Add(hash.current, result.destination))
                     StopForLocked(
                         WriteFailure(err, JoinPath(m_options.destination, kImportIndexName)));
                 return result;
@@ -449,7 +549,7 @@ private:
             }
             result.outcome = cleaned ? ImportOutcome::Cleaned : ImportOutcome::Copied;
             Step(ImportStep::Named, index);
-            if (const int indexError = m_index.Add(hash, result.destination)) {
+            if (const int indexError = m_index.Add(hash.current, result.destination)) {
                 // The photo is in place; a later import finds it by its bytes.
                 StopForLocked(
                     WriteFailure(indexError, JoinPath(m_options.destination, kImportIndexName)));

@@ -7,7 +7,10 @@
 //    --keep-encoding` run per photo, one after the other; and the import on
 //    one thread, to show what the second core brings.
 // Every run reads its sources from the page cache.
-// Usage: quenvale-import-bench [COUNT [WIDTH HEIGHT]]   (default 12 6000 4000)
+// Usage: quenvale-import-bench [--copies-only] [--against PROGRAM] [COUNT [WIDTH HEIGHT]]
+//        (default 12 6000 4000; --copies-only leaves out the runs with a map;
+//        --against also times PROGRAM, the quenvale-import of another build,
+//        in the same run)
 #include "core/clean/camera_identity.h"
 #include "core/clean/defect_map.h"
 #include "core/testing/exif_fixture.h"
@@ -72,11 +75,29 @@ std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 int main(int argc, char** argv)
 {
+    bool copiesOnly = false;
+    std::string against;
+    while (argc > 1 && std::string(argv[1]).starts_with("--")) {
+        const std::string option = argv[1];
+        if (option == "--copies-only") {
+            copiesOnly = true;
+        } else if (option == "--against" && argc > 2) {
+            against = argv[2];
+            --argc;
+            ++argv;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return 2;
+        }
+        --argc;
+        ++argv;
+    }
     const int count = argc > 1 ? std::atoi(argv[1]) : 12;
     const int width = argc > 3 ? std::atoi(argv[2]) : 6000;
     const int height = argc > 3 ? std::atoi(argv[3]) : 4000;
     const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
     const std::string import = Quoted(bin / "quenvale-import");
+    const std::string other = against.empty() ? "" : Quoted(fs::absolute(against));
     const std::string clean = Quoted(bin / "quenvale-clean");
 
     quenvale::testing::TempFolder work;
@@ -113,6 +134,23 @@ int main(int argc, char** argv)
                                     fresh);
     const Timing plain =
         Timed(import + " --no-clean " + Quoted(card) + " " + Quoted(out) + " >/dev/null", fresh);
+    const auto line = [](const char* what, const Timing& t, const Timing& base,
+                         const char* baseName) {
+        std::printf("%-44s %6.2f s %5.2fx   CPU %6.2f s %5.2fx   (of %s)\n", what, t.wall,
+                    t.wall / base.wall, t.cpu, base.cpu > 0 ? t.cpu / base.cpu : 0.0, baseName);
+    };
+    line("cp + reading the copies back", copy, copy, "cp");
+    line("cp + reading back + flushing to the disk", copySynced, copy, "cp");
+    line("quenvale-import --no-clean", plain, copy, "cp");
+    line("quenvale-import --no-clean", plain, copySynced, "cp flushed");
+    if (!other.empty()) {
+        const Timing plainOther = Timed(
+            other + " --no-clean " + Quoted(card) + " " + Quoted(out) + " >/dev/null", fresh);
+        line("--against: quenvale-import --no-clean", plainOther, copy, "cp");
+        line("--against: quenvale-import --no-clean", plainOther, copySynced, "cp flushed");
+    }
+    if (copiesOnly)
+        return 0;
 
     // A map of 200 defects for the camera.
     quenvale::defects::DefectMap map;
@@ -146,18 +184,19 @@ int main(int argc, char** argv)
                                  Quoted(out) + " >/dev/null", fresh);
     const Timing loopOneCore = Timed("taskset -c 0 sh -c " + Quoted(loop), freshFolder);
 
-    const auto line = [](const char* what, const Timing& t, const Timing& base,
-                         const char* baseName) {
-        std::printf("%-44s %6.2f s %5.2fx   CPU %6.2f s %5.2fx   (of %s)\n", what, t.wall,
-                    t.wall / base.wall, t.cpu, base.cpu > 0 ? t.cpu / base.cpu : 0.0, baseName);
-    };
-    line("cp + reading the copies back", copy, copy, "cp");
-    line("cp + reading back + flushing to the disk", copySynced, copy, "cp");
-    line("quenvale-import --no-clean", plain, copy, "cp");
-    line("quenvale-import --no-clean", plain, copySynced, "cp flushed");
     line("quenvale-clean --keep-encoding, one by one", oneByOne, oneByOne, "one by one");
     line("quenvale-import, every photo cleaned", cleaned, oneByOne, "one by one");
     line("one by one, on one core", loopOneCore, loopOneCore, "one by one, one core");
     line("quenvale-import cleaning, on one core", oneCore, loopOneCore, "one by one, one core");
+    if (!other.empty()) {
+        const Timing cleanedOther =
+            Timed(other + " " + Quoted(card) + " " + Quoted(out) + " >/dev/null", fresh);
+        const Timing oneCoreOther = Timed("taskset -c 0 " + other + " " + Quoted(card) + " " +
+                                          Quoted(out) + " >/dev/null", fresh);
+        line("--against: quenvale-import, every photo cleaned", cleanedOther, oneByOne,
+             "one by one");
+        line("--against: cleaning, on one core", oneCoreOther, loopOneCore,
+             "one by one, one core");
+    }
     return 0;
 }

@@ -310,6 +310,27 @@ TEST_F(ImportRun, TheMapCleansItsOwnCameraOnlyKeepingTheEncoding)
     EXPECT_EQ(ReadBytes((m_destination / "plain/A.JPG").string()), mapped);
 }
 
+// A thread keeps its photo pair from one photo to the next: each photo is
+// cleaned as it would be alone, with nothing of the one before.
+TEST_F(ImportRun, EachPhotoOfAThreadIsCleanedAsIfAlone)
+{
+    LearnMap();
+    AddPhoto("A.JPG", PhotoBytes(kMapped, "2026:04:01 08:00:00", 0));
+    AddPhoto("B.JPG", PhotoBytes(kMapped, "2026:04:01 08:00:00", 1));
+    ImportOptions one;
+    one.threads = 1;
+    ASSERT_EQ(ImportSummaryLine(Import(nullptr, one)),
+              "2 imported (2 cleaned), 0 already there, 0 failed");
+    const auto together = FilesUnder(m_destination);
+
+    fs::remove_all(m_destination);
+    fs::remove(m_card / "A.JPG");
+    ASSERT_EQ(ImportSummaryLine(Import(nullptr, one)),
+              "1 imported (1 cleaned), 0 already there, 0 failed");
+    EXPECT_EQ(FilesUnder(m_destination).at("2026/2026-04-01/B.JPG"),
+              together.at("2026/2026-04-01/B.JPG"));
+}
+
 TEST_F(ImportRun, WhatWasImportedIsSkippedEvenWithoutItsIndex)
 {
     LearnMap();
@@ -337,6 +358,45 @@ TEST_F(ImportRun, WhatWasImportedIsSkippedEvenWithoutItsIndex)
                 EXPECT_EQ(now[name], bytes) << name;
             }
     }
+}
+
+// An index written with SHA-256 lines still tells what it holds: photos found
+// by nothing but their lines are not imported a second time, whichever kind
+// of line records them; the photos imported now are recorded by the current
+// hash.
+TEST_F(ImportRun, AnIndexOfEarlierLinesStillKnowsItsPhotos)
+{
+    LearnMap();
+    const auto a = PhotoBytes(kMapped, "2026:04:01 08:00:00", 0);
+    const auto b = PhotoBytes(kOther, "2026:04:01 08:00:00", 1);
+    AddPhoto("A.JPG", a);
+    AddPhoto("B.JPG", b);
+    ASSERT_EQ(ImportSummaryLine(Import()), "2 imported (1 cleaned), 0 already there, 0 failed");
+    // Both edited since, so that only their lines know them.
+    for (const char* name : {"A.JPG", "B.JPG"})
+        WriteBytes((m_destination / "2026/2026-04-01" / name).string(),
+                   PhotoBytes(kOther, "2026:04:02 08:00:00", 5));
+    fault_testing::WriteFile((m_destination / kImportIndexName).string(),
+                             ImportIndexLine(Sha256Hex(a.data(), a.size()),
+                                             "2026/2026-04-01/A.JPG") +
+                                 ImportIndexLine(SourceHashOf(b.data(), b.size()),
+                                                 "2026/2026-04-01/B.JPG"));
+    const auto c = PhotoBytes(kOther, "2026:04:01 08:00:00", 2);
+    AddPhoto("C.JPG", c);
+    std::vector<std::string> lines;
+    EXPECT_EQ(ImportSummaryLine(Import(&lines)),
+              "1 imported (0 cleaned), 2 already there, 0 failed");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "A.JPG -> 2026/2026-04-01/A.JPG: already imported",
+                         "B.JPG -> 2026/2026-04-01/B.JPG: already imported",
+                         "C.JPG -> 2026/2026-04-01/C.JPG: copied",
+                     }));
+    const auto index = ReadBytes((m_destination / kImportIndexName).string());
+    EXPECT_TRUE(std::string(index.begin(), index.end())
+                    .ends_with(ImportIndexLine(SourceHashOf(c.data(), c.size()),
+                                               "2026/2026-04-01/C.JPG")));
+    // The value every index written so far depends on.
+    EXPECT_EQ(SourceHashOf(nullptr, 0), "xxh3-128:99aa06d3014798d86001c324468d497f");
 }
 
 // Killed at each step of the second photo, then run again: every photo once,
@@ -390,7 +450,7 @@ TEST_F(ImportRun, AKillAtEachStepIsFinishedByTheNextRun)
             ASSERT_TRUE(index.Load(m_destination.string()).Ok());
             EXPECT_EQ(index.Size(), 3u) << where;
             for (const auto& [name, bytes] : photos) {
-                const std::string* path = index.Find(Sha256Hex(bytes.data(), bytes.size()));
+                const std::string* path = index.Find(SourceHashOf(bytes.data(), bytes.size()));
                 ASSERT_NE(path, nullptr) << where << " " << name;
                 EXPECT_EQ(*path, "2026/2026-04-01/" + name);
             }
