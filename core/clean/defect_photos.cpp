@@ -1,7 +1,7 @@
 #include "core/clean/defect_photos.h"
-#include "core/base/worker_threads.h"
 
 #include "core/base/local_date.h"
+#include "core/base/worker_threads.h"
 
 #include "core/clean/frame_rows.h"
 #include "core/clean/frames_ahead.h"
