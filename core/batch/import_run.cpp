@@ -74,6 +74,17 @@ int OpenRegular(const std::string& path, struct stat& st)
     return fd;
 }
 
+// One read, again when a signal interrupts it: the bytes read, or minus the
+// errno value.
+ssize_t ReadPiece(int fd, std::uint8_t* into, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, into, size);
+        if (got >= 0 || errno != EINTR)
+            return got >= 0 ? got : -ssize_t(errno);
+    }
+}
+
 // Reads all of a regular file, opened for reading only, each piece handed to
 // hasher (when given) as it arrives. 0 or an errno value.
 int ReadWholeFile(const std::string& path, ByteBuffer& bytes, struct stat* info = nullptr,
@@ -89,14 +100,11 @@ int ReadWholeFile(const std::string& path, ByteBuffer& bytes, struct stat* info 
     for (;;) {
         if (bytes.size == bytes.capacity)
             bytes.Reserve(bytes.capacity + kPiece);  // the file grew while it was read
-        const ssize_t got = ::read(fd, bytes.data.get() + bytes.size,
-                                   std::min(kPiece, bytes.capacity - bytes.size));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = ReadPiece(fd, bytes.data.get() + bytes.size,
+                                      std::min(kPiece, bytes.capacity - bytes.size));
         if (got < 0) {
-            const int err = errno;
             ::close(fd);
-            return err;
+            return int(-got);
         }
         if (got == 0)
             break;
@@ -126,13 +134,10 @@ int CompareWithFile(const std::string& path, const ByteBuffer& bytes, std::uint8
     }
     std::size_t done = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, piece, kPiece);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = ReadPiece(fd, piece, kPiece);
         if (got < 0) {
-            const int err = errno;
             ::close(fd);
-            return err;
+            return int(-got);
         }
         if (got == 0)
             break;

@@ -581,14 +581,15 @@ bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const L
     }
     const int spanW = x1 - x0, spanH = y1 - y0;
     float ay[8][8] = {}, ax[8][8] = {}, back[kSpan][8] = {}, target[8][8] = {};
-    for (int y = 0; y < spanH; ++y)
-        for (int s = 0; s < 8; ++s)
-            for (int t = 0; t < 8; ++t)
-                ay[s][t] += upY[y][s] * upY[y][t];
-    for (int x = 0; x < spanW; ++x)
-        for (int s = 0; s < 8; ++s)
-            for (int t = 0; t < 8; ++t)
-                ax[s][t] += upX[x][s] * upX[x][t];
+    // An axis's matrix times itself: what each sample's step does to each.
+    auto product = [](const float (&up)[kSpan][8], int count, float (&out)[8][8]) {
+        for (int i = 0; i < count; ++i)
+            for (int s = 0; s < 8; ++s)
+                for (int t = 0; t < 8; ++t)
+                    out[s][t] += up[i][s] * up[i][t];
+    };
+    product(upY, spanH, ay);
+    product(upX, spanW, ax);
     for (int y = 0; y < spanH; ++y)
         for (int x = 0; x < spanW; ++x)
             for (int t = 0; t < 8; ++t)
