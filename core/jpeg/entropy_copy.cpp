@@ -425,9 +425,8 @@ void ScanBitWriter::Flush()
 {
     pending_ -= 32;
     const std::uint32_t word = std::uint32_t(acc_ >> pending_);
-    const std::uint32_t inverse = ~word;
     // No byte of 0xFF: the four go out as they are.
-    if (((inverse - 0x01010101u) & ~inverse & 0x80808080u) == 0) {
+    if (!HasFfByte(word)) {
         Room(4);
         const std::uint32_t big = __builtin_bswap32(word);
         std::memcpy(out_.data() + used_, &big, 4);

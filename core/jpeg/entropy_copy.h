@@ -32,6 +32,14 @@ struct ScanComponent {
     int dcTable = 0, acTable = 0;
 };
 
+// Whether any of the four bytes of word is 0xFF (and needs a zero stuffed
+// after it in entropy-coded data).
+inline bool HasFfByte(std::uint32_t word)
+{
+    const std::uint32_t inverse = ~word;
+    return ((inverse - 0x01010101u) & ~inverse & 0x80808080u) != 0;
+}
+
 // The codes a table gives its symbols, in the order of huffval; count is how
 // many. False when the table's lengths do not fit in their code space.
 bool CanonicalCodes(const HuffmanTable& table, std::uint16_t code[256], std::uint8_t size[256],

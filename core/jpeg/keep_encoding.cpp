@@ -1040,6 +1040,20 @@ struct HeaderStop {
     }
 };
 
+// Runs a compression set up in dst until libjpeg reaches its first row of
+// blocks, every header up to the first scan's then written: the stop jumps
+// back to the caller's recovery point.
+void WriteUntilFirstRow(Codec& codec, jpeg_compress_struct& dst, jvirt_barray_ptr* arrays,
+                        const JpegMarkers& markers, HeaderStop& stop)
+{
+    stop.pub.progress_monitor = HeaderStop::AtFirstRow;
+    stop.recovery = &codec.errors.recovery;
+    dst.progress = &stop.pub;
+    jpeg_write_coefficients(&dst, arrays);
+    WriteMarkers(dst, markers);
+    jpeg_finish_compress(&dst);
+}
+
 // What libjpeg writes before the scan when it codes the coefficients with the
 // file's own tables (extended where the layout's are): the very headers of
 // the save that lets libjpeg write the scan too.
@@ -1061,12 +1075,7 @@ bool WriteHeaders(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers& mar
         std::memcpy(ac->bits, layout.ac[comp.acTable].bits, sizeof ac->bits);
         std::memcpy(ac->huffval, layout.ac[comp.acTable].huffval, sizeof ac->huffval);
     }
-    stop.pub.progress_monitor = HeaderStop::AtFirstRow;
-    stop.recovery = &codec.errors.recovery;
-    dst.progress = &stop.pub;
-    jpeg_write_coefficients(&dst, arrays);
-    WriteMarkers(dst, markers);
-    jpeg_finish_compress(&dst);
+    WriteUntilFirstRow(codec, dst, arrays, markers, stop);
     return false;  // the stop never came: a scan was written
 }
 
@@ -1115,12 +1124,7 @@ bool WriteProgressiveInOnePass(Codec& codec, jvirt_barray_ptr* arrays, const std
     if (!setjmp(codec.errors.recovery)) {
         jpeg_compress_struct& dst = BeginCompression(codec, out);
         dst.optimize_coding = FALSE;
-        stop.pub.progress_monitor = HeaderStop::AtFirstRow;
-        stop.recovery = &codec.errors.recovery;
-        dst.progress = &stop.pub;
-        jpeg_write_coefficients(&dst, arrays);
-        WriteMarkers(dst, markers);
-        jpeg_finish_compress(&dst);
+        WriteUntilFirstRow(codec, dst, arrays, markers, stop);
     } else {
         headers = stop.reached;
     }

@@ -87,8 +87,7 @@ private:
     {
         m_pending -= 32;
         const auto word = std::uint32_t(m_acc >> m_pending);
-        const std::uint32_t inverse = ~word;
-        if (((inverse - 0x01010101u) & ~inverse & 0x80808080u) == 0) {
+        if (!HasFfByte(word)) {
             Room(4);
             const std::uint32_t big = __builtin_bswap32(word);
             std::memcpy(m_out.data() + m_used, &big, 4);
