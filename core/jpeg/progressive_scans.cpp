@@ -353,6 +353,48 @@ bool ReadScanHeader(const jpeg_decompress_struct& src, const std::uint8_t* p, st
            && scan.al <= 13;
 }
 
+// Whether the scans follow one another as the format asks, the rules
+// libjpeg's encoder checks: a band's first scan sends its coefficients' high
+// bits (Ah 0), each later one exactly one bit more (Ah the last Al, Al one
+// less), no AC band before the component's DC, and every component's DC
+// sent. A decoder reads a script that breaks them in its own way (libjpeg
+// warns and guesses); coded again from the coefficients, it would not read
+// back as they are.
+class ScriptCheck {
+public:
+    explicit ScriptCheck(int components) : m_last(std::size_t(components)) {
+        for (auto& bits : m_last)
+            bits.fill(-1);
+    }
+    bool Follows(const ScanHeader& scan)
+    {
+        if (scan.ah > 10 || scan.al > 10)
+            return false;
+        for (int i = 0; i < scan.count; ++i) {
+            std::array<int, 64>& last = m_last[std::size_t(scan.component[i])];
+            if (scan.ss != 0 && last[0] < 0)
+                return false;
+            for (int k = scan.ss; k <= scan.se; ++k) {
+                if (last[std::size_t(k)] < 0 ? scan.ah != 0
+                                             : scan.ah != last[std::size_t(k)] || scan.al != scan.ah - 1)
+                    return false;
+                last[std::size_t(k)] = scan.al;
+            }
+        }
+        return true;
+    }
+    bool Complete() const
+    {
+        for (const auto& last : m_last)
+            if (last[0] < 0)
+                return false;
+        return true;
+    }
+
+private:
+    std::vector<std::array<int, 64>> m_last;
+};
+
 bool ReadTables(const std::uint8_t* p, std::size_t n, std::array<HuffmanTable, 8>& tables,
                 std::vector<int>& slots)
 {
@@ -510,6 +552,7 @@ Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const 
     unsigned restartInterval = 0;
     bool sawScan = false;
     std::vector<int> slots;
+    ScriptCheck script(src.num_components);
     JpegSegmentWalker walker(file, size);
     while (const JpegSegment* segment = walker.Next()) {
         const std::uint8_t* payload = file + segment->payload;
@@ -556,7 +599,8 @@ Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const 
         if (segment->code != kSosMarker)
             continue;
         ScanHeader scan;
-        if (!ReadScanHeader(src, payload, segment->end - segment->payload, scan))
+        if (!ReadScanHeader(src, payload, segment->end - segment->payload, scan)
+            || !script.Follows(scan))
             return Written::Failed;
         std::size_t dataAt = out.size();
         for (int attempt = 0;; ++attempt) {
@@ -613,7 +657,7 @@ Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const 
         }
         sawScan = true;
     }
-    if (!sawScan || walker.Damaged())
+    if (!sawScan || walker.Damaged() || !script.Complete())
         return Written::Failed;
     return Written::Done;
 }

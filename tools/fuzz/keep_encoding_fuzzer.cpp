@@ -44,10 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (DecodePictureMemory(out.data(), out.size(), again) != DecodeStatus::Ok
         || again.Width() != original.Width() || again.Height() != original.Height())
         std::abort();
-    // The untouched MCUs' bits copied must mean what libjpeg's coding of
-    // every MCU means: the same pixels. (libjpeg refuses to code a value
-    // past an 8-bit file's range; an interval left alone may still hold one.)
-    if (result.stats.bitsCopied) {
+    // The untouched MCUs' bits copied, or a progressive file's scans coded
+    // with its own tables, must mean what libjpeg's coding of every MCU
+    // means: the same pixels. (libjpeg refuses to code a value past an 8-bit
+    // file's range; an interval left alone may still hold one.)
+    if (result.stats.bitsCopied || result.stats.scansInOnePass) {
         std::vector<std::uint8_t> coded;
         const KeepEncodingResult libjpeg = EncodeKeepingEncoding(
             data, size, original, working, ReadMetadataMarkers(data, size), coded, nullptr,

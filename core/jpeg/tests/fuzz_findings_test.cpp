@@ -30,7 +30,9 @@ std::vector<std::filesystem::path> Findings(const char* harness)
 }  // namespace
 
 // A save that keeps the encoding of any of them writes a file that decodes at
-// the source's size, or refuses.
+// the source's size, or refuses; where it copied the file's bits or coded a
+// progressive file's scans itself, to the pixels libjpeg's coding gives. The
+// pixels change as the harness changes them.
 TEST(FuzzFindings, KeepingTheEncodingWritesAPictureOrRefuses)
 {
     const auto files = Findings("keep_encoding");
@@ -43,16 +45,32 @@ TEST(FuzzFindings, KeepingTheEncodingWritesAPictureOrRefuses)
         CBitmap working;
         working.Create(original.Width(), original.Height());
         std::memcpy(working.Bits(), original.Bits(), original.ByteCount());
-        working.Bits()[0] ^= 0x5A;
+        for (std::size_t i = 0; i < 8 && i < bytes.size(); ++i) {
+            const std::size_t pixel =
+                (std::size_t(bytes[bytes.size() - 1 - i]) * 7919u + i * 104729u)
+                % (std::size_t(working.Width()) * working.Height());
+            working.Bits()[pixel * 3 + i % 3] ^= 0x5A;
+        }
+        const JpegMarkers markers = ReadMetadataMarkers(bytes.data(), bytes.size());
         std::vector<std::uint8_t> out;
         const KeepEncodingResult result =
-            EncodeKeepingEncoding(bytes.data(), bytes.size(), original, working,
-                                  ReadMetadataMarkers(bytes.data(), bytes.size()), out);
+            EncodeKeepingEncoding(bytes.data(), bytes.size(), original, working, markers, out);
         if (!result.outcome)
             continue;
         CBitmap again;
         ASSERT_EQ(DecodePictureMemory(out.data(), out.size(), again), DecodeStatus::Ok) << path;
         EXPECT_EQ(again.Width(), original.Width()) << path;
         EXPECT_EQ(again.Height(), original.Height()) << path;
+        if (!result.stats.bitsCopied && !result.stats.scansInOnePass)
+            continue;
+        std::vector<std::uint8_t> coded;
+        const KeepEncodingResult libjpeg = EncodeKeepingEncoding(
+            bytes.data(), bytes.size(), original, working, markers, coded, nullptr, false);
+        CBitmap other;
+        if (libjpeg.outcome) {
+            ASSERT_EQ(DecodePictureMemory(coded.data(), coded.size(), other), DecodeStatus::Ok);
+            ASSERT_EQ(other.ByteCount(), again.ByteCount()) << path;
+            EXPECT_EQ(std::memcmp(other.Bits(), again.Bits(), again.ByteCount()), 0) << path;
+        }
     }
 }
