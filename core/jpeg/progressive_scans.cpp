@@ -356,8 +356,9 @@ bool ReadScanHeader(const jpeg_decompress_struct& src, const std::uint8_t* p, st
 // Whether the scans follow one another as the format asks, the rules
 // libjpeg's encoder checks: a band's first scan sends its coefficients' high
 // bits (Ah 0), each later one exactly one bit more (Ah the last Al, Al one
-// less), no AC band before the component's DC, and every component's DC
-// sent. A decoder reads a script that breaks them in its own way (libjpeg
+// less), no AC band before the component's DC; and, for the file to carry
+// whatever a cleaning changed, every bit of every coefficient sent in the
+// end. A decoder reads a script that breaks them in its own way (libjpeg
 // warns and guesses); coded again from the coefficients, it would not read
 // back as they are.
 class ScriptCheck {
@@ -383,11 +384,14 @@ public:
         }
         return true;
     }
+    // Every bit of every coefficient sent: a block coded again keeps all of
+    // its change (a file that never sends some may not carry it).
     bool Complete() const
     {
         for (const auto& last : m_last)
-            if (last[0] < 0)
-                return false;
+            for (int bit : last)
+                if (bit != 0)
+                    return false;
         return true;
     }
 
