@@ -9,8 +9,11 @@
 #include <cstring>
 #include <map>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QUENVALE_NO_SIMD)
+#define QUENVALE_SCAN_SSE2 1
 #include <emmintrin.h>
+#else
+#define QUENVALE_SCAN_SSE2 0
 #endif
 
 namespace quenvale {
@@ -104,13 +107,7 @@ private:
     int m_pending = 0;
 };
 
-int BitCount(unsigned value)
-{
-    int bits = 0;
-    for (; value; value >>= 1)
-        ++bits;
-    return bits;
-}
+int BitCount(unsigned value) { return value ? 32 - __builtin_clz(value) : 0; }
 
 // A block's 64 bits in its own (row by row) order, put in zigzag order: one
 // table a byte.
@@ -125,7 +122,8 @@ std::uint64_t ToZigzag(std::uint64_t natural)
             for (int bits = 0; bits < 256; ++bits)
                 for (int j = 0; j < 8; ++j)
                     if (bits >> j & 1)
-                        t[std::size_t(byte)][std::size_t(bits)] |= std::uint64_t(1) << zigzag[byte * 8 + j];
+                        t[std::size_t(byte)][std::size_t(bits)] |= std::uint64_t(1)
+                                                                   << zigzag[byte * 8 + j];
         return t;
     }();
     std::uint64_t zig = 0;
@@ -168,7 +166,7 @@ public:
     std::uint64_t Nonzero(const JCOEF* block, std::uint64_t& ones) const
     {
         std::uint64_t natural = 0, naturalOnes = 0;
-#if defined(__SSE2__)
+#if QUENVALE_SCAN_SSE2
         // Eight coefficients a vector, in the block's own order; the bits
         // are put in zigzag order by table afterwards.
         for (int i = 0; i < 64; i += 16) {
