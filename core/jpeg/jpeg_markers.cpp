@@ -53,6 +53,27 @@ void WriteMarkers(jpeg_compress_struct& cinfo, const JpegMarkers& markers)
     }
 }
 
+bool ParseScanHeader(const std::uint8_t* p, std::size_t n, JpegScanHeader& scan)
+{
+    if (n < 1)
+        return false;
+    scan.componentCount = p[0];
+    if (scan.componentCount < 1 || scan.componentCount > 4
+        || n != 1 + 2 * std::size_t(scan.componentCount) + 3)
+        return false;
+    for (int i = 0; i < scan.componentCount; ++i) {
+        scan.componentIds[i] = p[1 + 2 * i];
+        scan.dcTables[i] = p[2 + 2 * i] >> 4;
+        scan.acTables[i] = p[2 + 2 * i] & 15;
+    }
+    const std::uint8_t* tail = p + 1 + 2 * scan.componentCount;
+    scan.ss = tail[0];
+    scan.se = tail[1];
+    scan.ah = tail[2] >> 4;
+    scan.al = tail[2] & 15;
+    return true;
+}
+
 std::vector<JpegScanHeader> ReadScanHeaders(const std::uint8_t* data, std::size_t size)
 {
     std::vector<JpegScanHeader> scans;
@@ -62,22 +83,9 @@ std::vector<JpegScanHeader> ReadScanHeaders(const std::uint8_t* data, std::size_
             return scans;
         if (segment->code != kSosMarker)
             continue;
-        const std::uint8_t* p = walker.Payload();
-        const std::size_t n = segment->payloadSize;
-        if (n < 1)
-            return {};
         JpegScanHeader scan;
-        scan.componentCount = p[0];
-        if (scan.componentCount < 1 || scan.componentCount > 4
-            || n != 1 + 2 * std::size_t(scan.componentCount) + 3)
+        if (!ParseScanHeader(walker.Payload(), segment->payloadSize, scan))
             return {};
-        for (int i = 0; i < scan.componentCount; ++i)
-            scan.componentIds[i] = p[1 + 2 * i];
-        const std::uint8_t* tail = p + 1 + 2 * scan.componentCount;
-        scan.ss = tail[0];
-        scan.se = tail[1];
-        scan.ah = tail[2] >> 4;
-        scan.al = tail[2] & 15;
         scans.push_back(scan);
     }
     return {};  // the file ended before its end-of-image marker, or is damaged

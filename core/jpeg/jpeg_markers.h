@@ -30,13 +30,19 @@ JpegMarkers ReadMetadataMarkers(const std::uint8_t* data, std::size_t size);
 // libjpeg call. A payload longer than a segment holds is left out.
 void WriteMarkers(jpeg_compress_struct& cinfo, const JpegMarkers& markers);
 
-// One scan's header as the file gives it: the component ids in the scan and
-// its spectral selection and successive approximation.
+// One scan's header as the file gives it: the component ids in the scan, their
+// DC and AC table numbers, and its spectral selection and successive
+// approximation.
 struct JpegScanHeader {
     int componentCount = 0;
     int componentIds[4] = {};
+    int dcTables[4] = {}, acTables[4] = {};
     int ss = 0, se = 63, ah = 0, al = 0;
 };
+
+// Reads a scan header's payload (after its length field); false when its
+// length does not match the components it names.
+bool ParseScanHeader(const std::uint8_t* payload, std::size_t size, JpegScanHeader& scan);
 
 // The headers of every scan of the file, in order; empty when the file's
 // segments cannot be followed to its last scan.

@@ -1,6 +1,7 @@
 #include "core/jpeg/progressive_scans.h"
 
 #include "core/jpeg/entropy_copy.h"
+#include "core/jpeg/jpeg_markers.h"
 #include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/jpeg_zigzag.h"
 
@@ -141,7 +142,6 @@ public:
     ScanCoder(BitSink& sink, int ss, int se, int al) : m_sink(sink), m_ss(ss), m_se(se), m_al(al)
     {
     }
-    bool Lacking() const { return !m_missing.empty(); }
     const std::vector<std::pair<int, int>>& Missing() const { return m_missing; }
 
     void DcFirst(const JCOEF* block, int& last, const Codes& table, int tableIndex)
@@ -322,29 +322,24 @@ struct ScanHeader {
 bool ReadScanHeader(const jpeg_decompress_struct& src, const std::uint8_t* p, std::size_t n,
                     ScanHeader& scan)
 {
-    if (n < 1)
+    JpegScanHeader header;
+    if (!ParseScanHeader(p, n, header))
         return false;
-    scan.count = p[0];
-    if (scan.count < 1 || scan.count > 4 || n < std::size_t(1 + 2 * scan.count + 3))
-        return false;
+    scan.count = header.componentCount;
     for (int i = 0; i < scan.count; ++i) {
-        const int id = p[1 + 2 * i];
         scan.component[i] = -1;
         for (int c = 0; c < src.num_components; ++c)
-            if (src.comp_info[c].component_id == id)
+            if (src.comp_info[c].component_id == header.componentIds[i])
                 scan.component[i] = c;
-        if (scan.component[i] < 0)
-            return false;
-        scan.dc[i] = p[2 + 2 * i] >> 4;
-        scan.ac[i] = p[2 + 2 * i] & 15;
-        if (scan.dc[i] > 3 || scan.ac[i] > 3)
+        scan.dc[i] = header.dcTables[i];
+        scan.ac[i] = header.acTables[i];
+        if (scan.component[i] < 0 || scan.dc[i] > 3 || scan.ac[i] > 3)
             return false;
     }
-    const std::uint8_t* tail = p + 1 + 2 * scan.count;
-    scan.ss = tail[0];
-    scan.se = tail[1];
-    scan.ah = tail[2] >> 4;
-    scan.al = tail[2] & 15;
+    scan.ss = header.ss;
+    scan.se = header.se;
+    scan.ah = header.ah;
+    scan.al = header.al;
     const bool dc = scan.ss == 0;
     // A DC scan may hold several components; a band of AC coefficients one.
     return scan.se <= 63 && scan.ss <= scan.se && (dc ? scan.se == 0 : scan.count == 1)
@@ -601,7 +596,7 @@ Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const 
         if (segment->code != kSosMarker)
             continue;
         ScanHeader scan;
-        if (!ReadScanHeader(src, payload, segment->end - segment->payload, scan)
+        if (!ReadScanHeader(src, payload, segment->payloadSize, scan)
             || !script.Follows(scan))
             return Written::Failed;
         std::size_t dataAt = out.size();

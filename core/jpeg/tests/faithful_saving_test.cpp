@@ -399,6 +399,44 @@ TEST(KeepEncoding, AFullTableMakesRoomAndKeepsTheFilesTables)
     EXPECT_LE(movedCodes, 8);
 }
 
+// A photo saved progressive by real software, cleaned at the defaults: its
+// scans coded again in one pass give the coefficients libjpeg's two passes
+// give, with the file's own scan headers.
+TEST(KeepEncoding, AProgressivePhotoIsCodedInOnePass)
+{
+    const std::string path = std::string(QUENVALE_PHOTOS) + "/Flow.jpg";
+    CPixelCleaner cleaner;
+    ASSERT_TRUE(cleaner.LoadPhoto(path, CPixelCleaner::SLOT_ORIGINAL));
+    cleaner.Recover();
+    const int op = kDefaultOperation;
+    RunOperation(cleaner, op, ArgumentsFromSliders(op, kDefaultSensibility, kDefaultQuality));
+    ASSERT_GT(cleaner.m_nFound, 0);
+    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    const JpegMarkers markers = ReadMetadataMarkers(bytes.data(), bytes.size());
+    std::vector<std::uint8_t> own, coded;
+    const KeepEncodingResult a = EncodeKeepingEncoding(bytes.data(), bytes.size(),
+                                                       *cleaner.m_pOriginal, *cleaner.m_pWorking,
+                                                       markers, own, nullptr, true);
+    const KeepEncodingResult b = EncodeKeepingEncoding(bytes.data(), bytes.size(),
+                                                       *cleaner.m_pOriginal, *cleaner.m_pWorking,
+                                                       markers, coded, nullptr, false);
+    ASSERT_TRUE(quenvale::testing::Done(a.outcome));
+    ASSERT_TRUE(quenvale::testing::Done(b.outcome));
+    EXPECT_TRUE(a.stats.scansInOnePass);
+    const FileCoefficients x = ReadCoefficients(own);
+    const FileCoefficients y = ReadCoefficients(coded);
+    ASSERT_TRUE(x.ok && y.ok && x.progressive);
+    for (std::size_t c = 0; c < x.components.size(); ++c)
+        EXPECT_EQ(x.components[c].blocks, y.components[c].blocks) << "component " << c;
+    const std::vector<JpegScanHeader> before = ReadScanHeaders(bytes.data(), bytes.size());
+    const std::vector<JpegScanHeader> after = ReadScanHeaders(own.data(), own.size());
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_TRUE(after[i].ss == before[i].ss && after[i].se == before[i].se
+                    && after[i].ah == before[i].ah && after[i].al == before[i].al)
+            << "scan " << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, KeepEncodingTest,
     ::testing::Values(LayoutCase{"Baseline420", Layout(JCS_YCbCr, 2, 2, false, 0)},
