@@ -4,8 +4,9 @@
 // holds two bytes for each of the picture's samples in arrays libjpeg takes
 // from malloc in small pages, and first touching them costs more than
 // decoding into them. The arrays are asked to be backed by the kernel's large
-// pages, as the pixel grids are, the moment libjpeg has made them: a hint
-// that changes no byte of what they hold.
+// pages, as the pixel grids are, the moment libjpeg has made them, and are
+// cleared by the kernel as it makes those pages rather than a second time by
+// libjpeg: they hold what libjpeg's own clearing leaves, zeros.
 //
 //     LargePageArrays pages;
 //     jpeg_create_decompress(&cinfo);
@@ -28,6 +29,7 @@ private:
         jvirt_barray_ptr array;
         JDIMENSION blocksPerRow;
         JDIMENSION rows;
+        JDIMENSION maxAccess;
     };
     static jvirt_barray_ptr RequestArray(j_common_ptr cinfo, int pool, boolean preZero,
                                          JDIMENSION blocksPerRow, JDIMENSION rows,
