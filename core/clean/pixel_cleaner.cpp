@@ -2,6 +2,7 @@
 
 #include "core/clean/operations.h"
 #include "core/jpeg/jpeg_writer.h"
+#include "core/jpeg/keep_encoding.h"
 #include "core/jpeg/picture_loading.h"
 
 #include <cstring>
@@ -70,18 +71,33 @@ quenvale::Outcome CPixelCleaner::LoadPhoto(const std::string& path, int slot,
 
 quenvale::Outcome CPixelCleaner::LoadForCleaning(const std::string& path, bool keepEncoding)
 {
-    const int slot = keepEncoding ? SLOT_ORIGINAL : SLOT_WORKING;
-    quenvale::Outcome loaded = LoadPhoto(path, slot, keepEncoding, !keepEncoding);
-    if (!loaded)
-        return loaded;
-    // Only the working copy has been read so far; its size is the picture's.
-    if (!keepEncoding) {
-        m_nWidth = m_pWorking->Width();
-        m_nHeight = m_pWorking->Height();
-        return loaded;
+    // One grid, the working copy: the picture is cleaned once and never
+    // recovered. A save keeping the encoding must find the changed pixels:
+    // the kept decoder gives the original's rows again where the file
+    // allows, and a copy is kept otherwise.
+    CBitmap decoded;
+    quenvale::PictureSourcePtr source;
+    quenvale::KeptCoefficientsPtr kept;
+    quenvale::DecodedInfo info;
+    quenvale::DecodeOptions options;
+    // The memory bound counts the copy a save keeping the encoding may need.
+    options.singleGrid = !keepEncoding;
+    options.replayOriginal = keepEncoding;
+    const quenvale::DecodeStatus status = quenvale::LoadPictureFile(
+        path, decoded, source, &info, keepEncoding ? &kept : nullptr, options);
+    if (status != quenvale::DecodeStatus::Ok)
+        return quenvale::DecodeFailure(status, info);
+    decoded.MoveTo(*m_pWorking);
+    m_source = std::move(source);
+    m_kept = std::move(kept);
+    m_pOriginal->DeleteObject();
+    if (keepEncoding && !quenvale::ReplaysOriginal(m_kept.get())) {
+        m_pOriginal->Create(m_pWorking->Width(), m_pWorking->Height());
+        std::memcpy(m_pOriginal->Bits(), m_pWorking->Bits(), m_pWorking->ByteCount());
     }
-    Recover();
-    return loaded;
+    m_nWidth = m_pWorking->Width();
+    m_nHeight = m_pWorking->Height();
+    return {};
 }
 
 bool CPixelCleaner::Recover()

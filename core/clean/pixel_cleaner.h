@@ -34,11 +34,12 @@ public:
     quenvale::Outcome LoadPhoto(const std::string& path, int slot, bool keepCoefficients = false,
                                 bool singleGrid = false);
     // Loads path to be cleaned once and saved, never recovered (a series run,
-    // the command line): one decode into the working copy, and the original
-    // beside it only when the save is to keep the encoding, which finds the
-    // changed pixels against it (with the file's coefficients from the same
-    // decode). Otherwise the working copy is the only grid, so pictures twice
-    // as large fit the memory bound.
+    // the command line, an import): one decode into the working copy, the
+    // only grid. A save keeping the encoding finds the changed pixels against
+    // the original, which the decoder that kept the file's coefficients gives
+    // again row by row as the save goes; only where it cannot (a progressive
+    // file) is the original kept beside the working copy. Without keeping the
+    // encoding, pictures twice as large fit the memory bound.
     quenvale::Outcome LoadForCleaning(const std::string& path, bool keepEncoding);
     bool Recover();
     // Writes the working copy as a JPEG file with the source's metadata.

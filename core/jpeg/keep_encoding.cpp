@@ -132,6 +132,9 @@ public:
     jpeg_decompress_struct src{};
     bool made = false;
     bool used = false;  // the arrays were changed by a save: never again
+    // The caller holds no original grid: a save decodes the original's rows
+    // again, in a second output pass, as it moves down the picture.
+    bool replays = false;
     jvirt_barray_ptr* arrays = nullptr;
     LargePageArrays pages;
 
@@ -165,6 +168,8 @@ struct Codec {
     // One flag an MCU: a pixel in it changed. Kept here, not on the stack of
     // code libjpeg may jump out of, so that it is freed all the same.
     std::vector<std::uint8_t> changedMcus;
+    // The original's last rows, when the kept decoder gives them again.
+    std::vector<std::uint8_t> originalRing;
 
     Codec() { errors.Install(); }
     // Works on a decompression already done; its errors land here meanwhile.
@@ -197,9 +202,19 @@ struct Layout {
     int mcusAcross = 0, mcusDown = 0;
 };
 
+// The rows of the picture as its file decodes: a whole grid, or the last
+// rows of a second output pass, held in a ring (row y at y modulo its size).
+struct PixelRows {
+    const std::uint8_t* base = nullptr;
+    std::size_t stride = 0;
+    int ring = 1;
+    const std::uint8_t* Row(int y) const { return base + std::size_t(y % ring) * stride; }
+    const std::uint8_t* At(int x, int y) const { return Row(y) + std::size_t(x) * 3; }
+};
+
 // The reason the file's encoding cannot be kept, or empty when it can.
 std::string Refusal(const jpeg_decompress_struct& src, const CBitmap& original,
-                    const CBitmap& working)
+                    const CBitmap& working, bool replays = false)
 {
     if (src.jpeg_color_space == JCS_CMYK || src.jpeg_color_space == JCS_YCCK)
         return "it is a CMYK picture";
@@ -213,8 +228,11 @@ std::string Refusal(const jpeg_decompress_struct& src, const CBitmap& original,
     if (!grey && !colour)
         return "its file's colour components are of a kind that cannot be kept";
     if (int(src.image_width) != working.Width() || int(src.image_height) != working.Height()
-        || original.Width() != working.Width() || original.Height() != working.Height()
-        || working.IsEmpty() || original.IsEmpty())
+        || working.IsEmpty())
+        return "its size differs from its file's";
+    if (!replays
+        && (original.Width() != working.Width() || original.Height() != working.Height()
+            || original.IsEmpty()))
         return "its size differs from its file's";
     for (int c = 0; c < src.num_components; ++c) {
         const jpeg_component_info& comp = src.comp_info[c];
@@ -229,20 +247,20 @@ std::string Refusal(const jpeg_decompress_struct& src, const CBitmap& original,
     return {};
 }
 
-// One flag an MCU: whether the cleaning changed a pixel in it.
-std::vector<std::uint8_t> ChangedMcus(const CBitmap& original, const CBitmap& working,
-                                      const Layout& layout)
+// Flags the MCUs of MCU row my (flags: that row's) holding a pixel the
+// cleaning changed.
+void FlagChangedMcus(const PixelRows& original, const CBitmap& working, const Layout& layout,
+                     int my, std::uint8_t* flags)
 {
-    std::vector<std::uint8_t> changed(std::size_t(layout.mcusAcross) * layout.mcusDown, 0);
     const int mcuWidth = 8 * layout.maxH;
     const int mcuHeight = 8 * layout.maxV;
     const std::size_t stride = std::size_t(layout.width) * 3;
-    for (int y = 0; y < layout.height; ++y) {
-        const std::uint8_t* a = original.Bits() + std::size_t(y) * stride;
+    const int end = std::min((my + 1) * mcuHeight, layout.height);
+    for (int y = my * mcuHeight; y < end; ++y) {
+        const std::uint8_t* a = original.Row(y);
         const std::uint8_t* b = working.Bits() + std::size_t(y) * stride;
         if (std::memcmp(a, b, stride) == 0)
             continue;
-        std::uint8_t* flags = changed.data() + std::size_t(y / mcuHeight) * layout.mcusAcross;
         for (int m = 0; m < layout.mcusAcross; ++m) {
             const std::size_t from = std::size_t(m) * mcuWidth * 3;
             const std::size_t bytes = std::min<std::size_t>(std::size_t(mcuWidth) * 3,
@@ -251,7 +269,6 @@ std::vector<std::uint8_t> ChangedMcus(const CBitmap& original, const CBitmap& wo
                 flags[m] = 1;
         }
     }
-    return changed;
 }
 
 // The block as the decoder computes it before any clamping: the inverse
@@ -474,7 +491,7 @@ AxisTaps Taps(int pixel, int ratio, int samples)
 // around held as they are, comes nearest to the change of every pixel of the
 // block and of the pixels just around it. False when no pixel of the block
 // changed.
-bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const Layout& layout,
+bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const Layout& layout,
                         int c, int rx, int ry, int px0, int py0, UnclampedBlock& exact,
                         const float* inverseQuant, int steps[64])
 {
@@ -517,7 +534,7 @@ bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const L
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 3;
-            const std::uint8_t* was = original.Bits() + at;
+            const std::uint8_t* was = original.At(x, y);
             const std::uint8_t* now = working.Bits() + at;
             float& d = change[y - y0][x - x0];
             d = 0.0f;
@@ -657,7 +674,7 @@ bool FitUpsampledChange(const CBitmap& original, const CBitmap& working, const L
 // libjpeg's encoder pads), transformed and quantized with the file's own
 // table, and added to the block's own coefficients: what the cleaning left
 // alone keeps exactly what the file held, with no second rounding of it.
-bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& layout, int c,
+bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout& layout, int c,
                  int rx, int ry, int px0, int py0, const float* inverseQuant, JCOEF* block)
 {
     float samples[64];
@@ -685,7 +702,7 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
                 for (int i = 0; i < rx; ++i) {
                     const int x = std::min(px0 + sx * rx + i, layout.width - 1);
                     const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 3;
-                    const std::uint8_t* was = original.Bits() + at;
+                    const std::uint8_t* was = original.At(x, y);
                     const std::uint8_t* now = working.Bits() + at;
                     if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
                         continue;
@@ -750,21 +767,82 @@ bool EncodeBlock(const CBitmap& original, const CBitmap& working, const Layout& 
     return true;
 }
 
-void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
+// Where the original's rows come from as the re-encoding moves down the
+// picture: a grid that holds them all, or the kept decoder's second output
+// pass of its final scan into a ring of rows. The second pass reads a block
+// row's coefficients once, to give its pixels: a row whose pixels came out
+// may be encoded again while the pass goes on below it.
+class OriginalRows {
+public:
+    explicit OriginalRows(const CBitmap& grid)
+    {
+        m_rows.base = grid.Bits();
+        m_rows.stride = std::size_t(grid.Width()) * 3;
+        m_rows.ring = std::max(grid.Height(), 1);
+    }
+    // ring: room for the rows, kept where a jump out of libjpeg frees it.
+    OriginalRows(jpeg_decompress_struct& src, const Layout& layout,
+                 std::vector<std::uint8_t>& ring)
+        : m_src(&src), m_ring(&ring)
+    {
+        // An MCU row's own rows and the one just above and below it.
+        m_rows.ring = 2 * 8 * layout.maxV + 2;
+        m_rows.stride = std::size_t(layout.width) * 3;
+        ring.resize(m_rows.stride * std::size_t(m_rows.ring));
+        m_rows.base = ring.data();
+        jpeg_start_output(&src, src.input_scan_number);
+    }
+    // Makes every row up to y readable (from y - ring + 1 on). False when the
+    // decoder gave no row.
+    bool Through(int y)
+    {
+        if (!m_src)
+            return true;
+        while (int(m_src->output_scanline) <= y && m_src->output_scanline < m_src->output_height) {
+            JSAMPROW row = m_ring->data()
+                           + std::size_t(int(m_src->output_scanline) % m_rows.ring) * m_rows.stride;
+            if (jpeg_read_scanlines(m_src, &row, 1) != 1)
+                return false;
+        }
+        return true;
+    }
+    void Finish()
+    {
+        if (m_src)
+            jpeg_finish_output(m_src);
+    }
+    const PixelRows& Rows() const { return m_rows; }
+
+private:
+    jpeg_decompress_struct* m_src = nullptr;
+    std::vector<std::uint8_t>* m_ring = nullptr;
+    PixelRows m_rows;
+};
+
+// Goes down the picture an MCU row at a time: flags the MCUs holding a
+// changed pixel and encodes their blocks again. False when the original's
+// rows could not be had.
+bool ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, OriginalRows& originalRows,
                            const CBitmap& working, const Layout& layout,
                            KeepEncodingStats& stats)
 {
     jpeg_decompress_struct& src = codec.Src();
-    codec.changedMcus = ChangedMcus(original, working, layout);
-    const std::vector<std::uint8_t>& changed = codec.changedMcus;
+    codec.changedMcus.assign(std::size_t(layout.mcusAcross) * layout.mcusDown, 0);
     codec.reencoded.assign(std::size_t(src.num_components), {});
     for (int c = 0; c < src.num_components; ++c)
         codec.reencoded[c].assign(std::size_t(src.comp_info[c].width_in_blocks)
                                       * src.comp_info[c].height_in_blocks,
                                   0);
+    const PixelRows& original = originalRows.Rows();
+    const int mcuHeight = 8 * layout.maxV;
     for (int my = 0; my < layout.mcusDown; ++my) {
+        // A block's re-encoding looks at the row just below its own.
+        if (!originalRows.Through(std::min((my + 1) * mcuHeight, layout.height - 1)))
+            return false;
+        std::uint8_t* changed = codec.changedMcus.data() + std::size_t(my) * layout.mcusAcross;
+        FlagChangedMcus(original, working, layout, my, changed);
         for (int mx = 0; mx < layout.mcusAcross; ++mx) {
-            if (!changed[std::size_t(my) * layout.mcusAcross + mx])
+            if (!changed[mx])
                 continue;
             ++stats.mcusChanged;
             for (int c = 0; c < src.num_components; ++c) {
@@ -800,6 +878,8 @@ void ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap
             }
         }
     }
+    originalRows.Finish();
+    return true;
 }
 
 // The file's own scan script, when it has more than one scan and every scan
@@ -1296,8 +1376,12 @@ bool Reencode(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
     for (int c = 0; c < src.num_components; ++c)
         stats.blocksTotal +=
             std::uint64_t(src.comp_info[c].width_in_blocks) * src.comp_info[c].height_in_blocks;
-    ReencodeChangedBlocks(codec, arrays, original, working, layout, stats);
-    return true;
+    if (codec.kept && codec.kept->replays && original.IsEmpty()) {
+        OriginalRows rows(src, layout, codec.originalRing);
+        return ReencodeChangedBlocks(codec, arrays, rows, working, layout, stats);
+    }
+    OriginalRows rows(original);
+    return ReencodeChangedBlocks(codec, arrays, rows, working, layout, stats);
 }
 
 }  // namespace
@@ -1358,7 +1442,8 @@ bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* da
 }  // namespace
 
 KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::size_t size,
-                                              CBitmap& target, DecodedInfo& info)
+                                              CBitmap& target, DecodedInfo& info,
+                                              bool replayOriginal)
 {
     PictureHeader header;
     if (!data || ReadPictureHeader(data, size, header) != DecodeStatus::Ok)
@@ -1371,12 +1456,17 @@ KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::siz
     kept->src.progress = nullptr;
     if (!decoded || !grid)
         return nullptr;
+    // A progressive file's output pass may read a block row's neighbours'
+    // coefficients (block smoothing) after the row was encoded again.
+    kept->replays = replayOriginal && !kept->src.progressive_mode;
     info.width = width;
     info.height = height;
     info.missingFromRow = -1;
     target.Attach(width, height, std::move(grid));
     return kept;
 }
+
+bool ReplaysOriginal(const KeptCoefficients* kept) { return kept && kept->replays; }
 
 void ForwardDct8x8(const float samples[64], float coefficients[64])
 {
@@ -1403,7 +1493,7 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
     jvirt_barray_ptr* arrays = nullptr;
     std::string refusal;
     if (useKept) {
-        refusal = Refusal(codec.Src(), original, working);
+        refusal = Refusal(codec.Src(), original, working, kept->replays && original.IsEmpty());
         arrays = kept->arrays;
     } else if (!ReadSource(codec, source, size, original, working, refusal, arrays)) {
         result.outcome = Outcome::Failed(

@@ -34,8 +34,17 @@ using KeptCoefficientsPtr = std::unique_ptr<KeptCoefficients, KeptCoefficientsDe
 // Decodes data into target with the pixels DecodePictureMemory gives, keeping
 // the coefficients. Null, with target untouched, for a file whose encoding
 // cannot be kept or that is damaged: the caller decodes it the usual way.
+// replayOriginal: the caller will hold no copy of the picture as decoded (the
+// command line, a series, an import clean it once); where the file allows,
+// the save decodes the original's rows again as it goes (ReplaysOriginal),
+// which costs less than a second grid and its memory.
 KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::size_t size,
-                                              CBitmap& target, DecodedInfo& info);
+                                              CBitmap& target, DecodedInfo& info,
+                                              bool replayOriginal = false);
+// Whether a save of kept finds the changed pixels without an original grid.
+// When false the caller keeps one (a progressive file's decode may look at a
+// block's neighbours after the block was encoded again).
+bool ReplaysOriginal(const KeptCoefficients* kept);
 
 struct KeepEncodingStats {
     std::uint64_t blocksTotal = 0;       // DCT blocks of every component
@@ -63,7 +72,8 @@ struct KeepEncodingResult {
 
 // Encodes working into out with the encoding of the JPEG file source[0..size).
 // original is the picture as decoded from that file: the pixels where working
-// differs from it are the changed ones. markers are written after the JFIF or
+// differs from it are the changed ones; it may be empty when kept replays the
+// original (ReplaysOriginal). markers are written after the JFIF or
 // Adobe marker, in order. Works on memory only, so it can be fed any bytes.
 // kept, when given and unused, are that file's coefficients already decoded.
 // A baseline file's scan is written by copying the bits of the MCUs left

@@ -72,6 +72,10 @@ struct DecodeOptions {
     // The picture is cleaned once and never recovered (the command line, the
     // series run): no second grid is held, so larger pictures fit the bound.
     bool singleGrid = false;
+    // For LoadPictureFile keeping the coefficients: the caller will hold no
+    // copy of the picture as decoded where the kept decoder can give its rows
+    // again (ReplaysOriginal).
+    bool replayOriginal = false;
     // Keeps the bytes after the end-of-image marker (a camera's preview lives
     // there), up to TrailerBound: only a picture that may be saved needs them.
     bool withTrailer = true;

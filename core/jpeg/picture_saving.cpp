@@ -52,21 +52,28 @@ int AppendPreview(const TrailingPreview& preview, std::FILE* file)
 // and every pointer of its metadata leads to bytes that were read (a trailer
 // longer than the reader keeps, or a pointer the preview carrier would drop,
 // goes through the rewrite, which leaves no pointer leading nowhere).
-bool WritesSourceAsItIs(const CBitmap& working, const CBitmap* original,
-                        const PictureSource* source, const TrailingPreview& preview)
+bool SourceWritableAsItIs(const CBitmap& working, const PictureSource* source,
+                          const TrailingPreview& preview)
 {
-    if (!source || !original || !source->Data() || source->Incomplete() || working.IsEmpty())
+    if (!source || !source->Data() || source->Incomplete() || working.IsEmpty())
         return false;
-    if (original->Width() != working.Width() || original->Height() != working.Height()
-        || source->Width() != working.Width() || source->Height() != working.Height()
-        || original->ByteCount() != working.ByteCount())
+    if (source->Width() != working.Width() || source->Height() != working.Height())
         return false;
     const std::size_t trailer = source->Size() - source->ImageSize();
     if (trailer > 0 && trailer >= TrailerBound(source->ImageSize()))
         return false;  // the file may go on past what was read
-    if (preview.Markers() != source->Markers())
+    return preview.Markers() == source->Markers();
+}
+
+// The same, with the original grid to find that no pixel changed.
+bool WritesSourceAsItIs(const CBitmap& working, const CBitmap* original,
+                        const PictureSource* source, const TrailingPreview& preview)
+{
+    if (!original || original->Width() != working.Width()
+        || original->Height() != working.Height() || original->ByteCount() != working.ByteCount())
         return false;
-    return std::memcmp(original->Bits(), working.Bits(), working.ByteCount()) == 0;
+    return SourceWritableAsItIs(working, source, preview)
+           && std::memcmp(original->Bits(), working.Bits(), working.ByteCount()) == 0;
 }
 
 }  // namespace
@@ -123,6 +130,14 @@ Outcome SavePicture(const CBitmap& working, const CBitmap* original, const Pictu
             source ? source->Data() : nullptr, source ? source->ImageSize() : 0,
             original ? *original : kEmpty, working, markers, bytes, kept);
         result.stats = encoded.stats;
+        // Without an original grid, the save itself found that nothing changed.
+        if (encoded.outcome && encoded.stats.mcusChanged == 0
+            && SourceWritableAsItIs(working, source, preview)) {
+            Outcome written =
+                WriteFileBytes(source->Data(), source->Size(), path, options.replaceExisting);
+            result.keptEncoding = written.Ok();
+            return written;
+        }
         if (encoded.outcome) {
             preview.AppendTo(bytes);
             Outcome written = WriteFileBytes(bytes, path, options.replaceExisting);

@@ -22,7 +22,8 @@ DecodeStatus LoadPictureFile(const std::string& path, CBitmap& target, PictureSo
         return status;
     KeptCoefficientsPtr decoded;
     if (kept)
-        decoded = DecodeKeepingCoefficients(bytes.data.get(), bytes.size, target, out);
+        decoded = DecodeKeepingCoefficients(bytes.data.get(), bytes.size, target, out,
+                                            options.replayOriginal);
     if (!decoded) {
         status = DecodePictureMemory(bytes.data.get(), bytes.size, target, &out, options);
         if (status != DecodeStatus::Ok)

@@ -67,7 +67,7 @@ using PictureSourcePtr = std::shared_ptr<const PictureSource>;
 // failure target and source keep what they held. With kept, a file whose
 // encoding a save could keep is decoded once for its pixels and its
 // coefficients, which *kept then holds (null otherwise). options as for
-// DecodePictureFile (its singleGrid in particular).
+// DecodePictureFile (its singleGrid in particular; replayOriginal for kept).
 DecodeStatus LoadPictureFile(const std::string& path, CBitmap& target, PictureSourcePtr& source,
                              DecodedInfo* info = nullptr, KeptCoefficientsPtr* kept = nullptr,
                              DecodeOptions options = {});
