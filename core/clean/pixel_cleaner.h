@@ -38,7 +38,8 @@ public:
     // only grid. A save keeping the encoding finds the changed pixels against
     // the original, which the decoder that kept the file's coefficients gives
     // again row by row as the save goes; only where it cannot (a progressive
-    // file) is the original kept beside the working copy. Without keeping the
+    // file with coefficients left short) is the original kept beside the
+    // working copy. Without keeping the
     // encoding, pictures twice as large fit the memory bound.
     quenvale::Outcome LoadForCleaning(const std::string& path, bool keepEncoding);
     bool Recover();

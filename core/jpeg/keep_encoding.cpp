@@ -1388,6 +1388,24 @@ bool Reencode(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
 
 namespace {
 
+// Whether libjpeg's output pass smooths the blocks of a progressive file
+// whose scans left some coefficients short of their last bits: it then reads
+// the coefficients of the block rows around each row, which a save replaying
+// the original may have encoded again by then. Every bit of every coefficient
+// known: no smoothing, whatever libjpeg's version.
+bool GuessesCoefficients(const jpeg_decompress_struct& src)
+{
+    if (!src.progressive_mode)
+        return false;
+    if (!src.coef_bits)
+        return true;
+    for (int c = 0; c < src.num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (src.coef_bits[c][k] != 0)
+                return true;
+    return false;
+}
+
 // Everything that may longjmp: the pixels in libjpeg's buffered-image mode,
 // which keeps every coefficient, then the coefficients themselves.
 bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* data,
@@ -1456,9 +1474,7 @@ KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::siz
     kept->src.progress = nullptr;
     if (!decoded || !grid)
         return nullptr;
-    // A progressive file's output pass may read a block row's neighbours'
-    // coefficients (block smoothing) after the row was encoded again.
-    kept->replays = replayOriginal && !kept->src.progressive_mode;
+    kept->replays = replayOriginal && !GuessesCoefficients(kept->src);
     info.width = width;
     info.height = height;
     info.missingFromRow = -1;

@@ -42,8 +42,9 @@ KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::siz
                                               CBitmap& target, DecodedInfo& info,
                                               bool replayOriginal = false);
 // Whether a save of kept finds the changed pixels without an original grid.
-// When false the caller keeps one (a progressive file's decode may look at a
-// block's neighbours after the block was encoded again).
+// When false the caller keeps one (a progressive file whose scans leave some
+// coefficients short is decoded looking at each block's neighbours, which the
+// save may have encoded again by then).
 bool ReplaysOriginal(const KeptCoefficients* kept);
 
 struct KeepEncodingStats {

@@ -71,9 +71,10 @@ TEST_F(PixelCleanerTest, FailedLoadSaysWhyAndKeepsTheEarlierPicture)
     EXPECT_FALSE(pair.m_pWorking->IsEmpty());
 }
 
-// A picture cleaned once holds the original beside the copy only when the
-// save must find the changed pixels against it.
-TEST_F(PixelCleanerTest, LoadingForCleaningHoldsTheOriginalOnlyToKeepTheEncoding)
+// A picture cleaned once is one grid: a save keeping the encoding decodes
+// the original again as it goes (see the faithful saving tests for a file
+// that needs the original held).
+TEST_F(PixelCleanerTest, LoadingForCleaningHoldsOneGrid)
 {
     for (bool keep : {false, true}) {
         CPixelCleaner pair;
@@ -81,10 +82,7 @@ TEST_F(PixelCleanerTest, LoadingForCleaningHoldsTheOriginalOnlyToKeepTheEncoding
         EXPECT_EQ(pair.m_nWidth, 200) << keep;
         EXPECT_EQ(pair.m_nHeight, 125) << keep;
         EXPECT_FALSE(pair.m_pWorking->IsEmpty()) << keep;
-        EXPECT_EQ(pair.m_pOriginal->IsEmpty(), !keep) << keep;
-        if (keep) {
-            EXPECT_TRUE(SameBits(*pair.m_pWorking, *pair.m_pOriginal));
-        }
+        EXPECT_TRUE(pair.m_pOriginal->IsEmpty()) << keep;
         ASSERT_NE(pair.Source(), nullptr) << keep;
     }
     CPixelCleaner pair;

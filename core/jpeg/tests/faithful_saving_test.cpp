@@ -293,6 +293,91 @@ TEST_P(KeepEncodingTest, OneDecodeForBothGivesTheSamePixelsAndFile)
     EXPECT_EQ(files[0], files[1]);
 }
 
+// Saves source cleaned at a few pixels (the picture's corners, both sides of
+// MCU rows' borders) keeping the encoding, the original either held as a
+// grid or decoded again as the save goes; the file written, and whether the
+// second way held no grid.
+std::vector<std::uint8_t> SaveCleanedKeepingEncoding(const TempFolder& folder,
+                                                     const std::string& source, bool replay,
+                                                     bool& heldNoGrid)
+{
+    CPixelCleaner cleaner;
+    if (replay) {
+        EXPECT_TRUE(cleaner.LoadForCleaning(source, true));
+    } else {
+        EXPECT_TRUE(cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL, true));
+        cleaner.Recover();
+    }
+    heldNoGrid = cleaner.m_pOriginal->IsEmpty();
+    CBitmap& working = *cleaner.m_pWorking;
+    const int w = working.Width(), h = working.Height();
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{
+             {0, 0}, {w - 1, h - 1}, {5, h - 1}, {17, 15}, {18, 16}, {30, 31}, {31, 32}})
+        SetPixel(working, std::min(x, w - 1), std::min(y, h - 1), 250, 10, 120);
+    SaveOptions save;
+    save.keepEncoding = true;
+    SaveResult result;
+    const std::string out = folder.File(replay ? "replayed.jpg" : "grid.jpg");
+    const Outcome saved = cleaner.SavePhoto(out, save, result);
+    EXPECT_TRUE(saved) << saved.Text();
+    EXPECT_TRUE(result.keptEncoding);
+    return ReadBytes(out);
+}
+
+// A picture cleaned once holds no grid of the original: the save finds the
+// changed pixels against the original decoded again row by row, and writes
+// the very file a save against the grid writes; with nothing changed, the
+// source's own bytes.
+TEST_P(KeepEncodingTest, ReplayingTheOriginalWritesWhatTheGridWrites)
+{
+    TempFolder folder;
+    const std::string source = WriteFixture(folder, "source.jpg", GetParam().options);
+    bool heldNoGrid = false;
+    const std::vector<std::uint8_t> grid =
+        SaveCleanedKeepingEncoding(folder, source, false, heldNoGrid);
+    const std::vector<std::uint8_t> replayed =
+        SaveCleanedKeepingEncoding(folder, source, true, heldNoGrid);
+    EXPECT_TRUE(heldNoGrid);
+    EXPECT_EQ(replayed, grid);
+
+    CPixelCleaner cleaner;
+    ASSERT_TRUE(cleaner.LoadForCleaning(source, true));
+    SaveOptions save;
+    save.keepEncoding = true;
+    SaveResult result;
+    ASSERT_TRUE(cleaner.SavePhoto(folder.File("unchanged.jpg"), save, result));
+    EXPECT_EQ(ReadBytes(folder.File("unchanged.jpg")), ReadBytes(source));
+}
+
+// A progressive file whose scans stop short of some coefficients' last bits
+// is decoded with libjpeg's block smoothing, which looks at the block rows
+// around each one: the original is held as a grid, and the file is the same.
+TEST(KeepEncoding, AProgressiveFileLeftShortKeepsItsOriginalAsAGrid)
+{
+    FixtureOptions options;
+    options.progressive = true;
+    options.width = 90;
+    options.height = 70;
+    std::vector<std::uint8_t> bytes = MakeJpeg(options);
+    // Without its last scan (the luma's last bit of every AC coefficient).
+    std::size_t lastScan = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA)
+            lastScan = i;
+    ASSERT_GT(lastScan, 0u);
+    bytes.resize(lastScan);
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    TempFolder folder;
+    WriteBytes(folder.File("short.jpg"), bytes);
+    bool heldNoGrid = true;
+    const std::vector<std::uint8_t> grid =
+        SaveCleanedKeepingEncoding(folder, folder.File("short.jpg"), false, heldNoGrid);
+    const std::vector<std::uint8_t> once =
+        SaveCleanedKeepingEncoding(folder, folder.File("short.jpg"), true, heldNoGrid);
+    EXPECT_FALSE(heldNoGrid);
+    EXPECT_EQ(once, grid);
+}
+
 // Copying the bits of the MCUs left alone gives the very coefficients
 // libjpeg's coding of every MCU gives, on every layout; a progressive file's
 // scans, coded again in one pass with its own script and tables, give them too.
