@@ -20,11 +20,29 @@
 namespace quenvale {
 namespace {
 
+using Four = float __attribute__((vector_size(16)));
+
+// A matrix m of a separable 8 x 8 transform, with its transpose's rows held
+// four to a vector: out = m in m' runs as sums of rows, eight lanes at once.
+struct Separable {
+    float m[8][8];
+    Four lowT[8], highT[8];  // lowT[x][u] = m[u][x] for u < 4; highT the rest
+    void Prepare()
+    {
+        for (int x = 0; x < 8; ++x)
+            for (int u = 0; u < 4; ++u) {
+                lowT[x][u] = m[u][x];
+                highT[x][u] = m[u + 4][x];
+            }
+    }
+};
+
 // c[u][x] = C(u) / 2 * cos((2x + 1) u pi / 16), so that a block's coefficient
 // F(v, u) = sum over y, x of c[v][y] c[u][x] s(y, x): the JPEG forward DCT.
 struct DctBasis {
     float c[8][8];
     float at[8][8];  // at[x][u] = c[u][x]: one sample's weights, frequency by frequency
+    Separable forward, inverse;  // c, and its transpose
     DctBasis()
     {
         const double pi = std::acos(-1.0);
@@ -34,6 +52,10 @@ struct DctBasis {
                                 * std::cos((2 * x + 1) * u * pi / 16.0));
                 at[x][u] = c[u][x];
             }
+        std::memcpy(forward.m, c, sizeof c);
+        std::memcpy(inverse.m, at, sizeof at);
+        forward.Prepare();
+        inverse.Prepare();
     }
 };
 
@@ -44,27 +66,30 @@ const DctBasis& Basis()
 }
 
 // out = m in m', block rows first: the forward transform with m the basis,
-// the inverse with its transpose.
-void Separable8x8(const float (&m)[8][8], const float in[64], float out[64])
+// the inverse with its transpose. Each sum runs in the order of its terms.
+void Separable8x8(const Separable& t, const float in[64], float out[64])
 {
-    // Each sum runs in the order of its terms, with the loops turned so the
-    // innermost runs along a row of the output: eight sums at once.
-    float mt[8][8], block[64];  // mt[x][u] = m[u][x]
-    std::memcpy(block, in, sizeof block);
-    for (int u = 0; u < 8; ++u)
-        for (int x = 0; x < 8; ++x)
-            mt[x][u] = m[u][x];
-    float rows[64] = {};  // rows[y][u]: each row taken across
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            for (int u = 0; u < 8; ++u)
-                rows[y * 8 + u] += mt[x][u] * block[y * 8 + x];
-    float result[64] = {};  // local, so no store can alias the inputs
-    for (int v = 0; v < 8; ++v)
-        for (int y = 0; y < 8; ++y)
-            for (int u = 0; u < 8; ++u)
-                result[v * 8 + u] += m[v][y] * rows[y * 8 + u];
-    std::memcpy(out, result, sizeof result);
+    Four rowsLow[8], rowsHigh[8];  // each row of in taken across
+    for (int y = 0; y < 8; ++y) {
+        Four low = {}, high = {};
+        for (int x = 0; x < 8; ++x) {
+            const float sample = in[y * 8 + x];
+            low += t.lowT[x] * sample;
+            high += t.highT[x] * sample;
+        }
+        rowsLow[y] = low;
+        rowsHigh[y] = high;
+    }
+    for (int v = 0; v < 8; ++v) {
+        Four low = {}, high = {};
+        for (int y = 0; y < 8; ++y) {
+            const float weight = t.m[v][y];
+            low += weight * rowsLow[y];
+            high += weight * rowsHigh[y];
+        }
+        std::memcpy(out + v * 8, &low, sizeof low);
+        std::memcpy(out + v * 8 + 4, &high, sizeof high);
+    }
 }
 
 // The three components of a pixel in the file's colour space, unrounded:
@@ -209,7 +234,6 @@ struct PixelRows {
     std::size_t stride = 0;
     int ring = 1;
     const std::uint8_t* Row(int y) const { return base + std::size_t(y % ring) * stride; }
-    const std::uint8_t* At(int x, int y) const { return Row(y) + std::size_t(x) * 3; }
 };
 
 // The reason the file's encoding cannot be kept, or empty when it can.
@@ -280,7 +304,7 @@ void FlagChangedMcus(const PixelRows& original, const CBitmap& working, const La
 // The inverse of ForwardDct8x8 (the basis is orthonormal), unrounded.
 void InverseDct8x8(const float coefficients[64], float samples[64])
 {
-    Separable8x8(Basis().at, coefficients, samples);
+    Separable8x8(Basis().inverse, coefficients, samples);
 }
 
 void DecodeUnclamped(const JCOEF* block, const float* inverseQuant, float exact[64]);
@@ -531,10 +555,11 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
     bool changedPixel[kSpan][kSpan] = {};
     bool any = false;
     const std::size_t stride = std::size_t(layout.width) * 3;
-    for (int y = y0; y < y1; ++y)
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* originalRow = original.Row(y);
         for (int x = x0; x < x1; ++x) {
             const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 3;
-            const std::uint8_t* was = original.At(x, y);
+            const std::uint8_t* was = originalRow + std::size_t(x) * 3;
             const std::uint8_t* now = working.Bits() + at;
             float& d = change[y - y0][x - x0];
             d = 0.0f;
@@ -546,6 +571,7 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
                 (inside && Clipped(was) ? unclipped(x, y) : PixelComponent(layout.space, c, was));
             any = any || inside;
         }
+    }
     if (!any)
         return false;
 
@@ -699,10 +725,11 @@ bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout
             bool changed = false;
             for (int j = 0; j < ry; ++j) {
                 const int y = std::min(py0 + sy * ry + j, layout.height - 1);
+                const std::uint8_t* originalRow = original.Row(y);
                 for (int i = 0; i < rx; ++i) {
                     const int x = std::min(px0 + sx * rx + i, layout.width - 1);
                     const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 3;
-                    const std::uint8_t* was = original.At(x, y);
+                    const std::uint8_t* was = originalRow + std::size_t(x) * 3;
                     const std::uint8_t* now = working.Bits() + at;
                     if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
                         continue;
@@ -1486,7 +1513,7 @@ bool ReplaysOriginal(const KeptCoefficients* kept) { return kept && kept->replay
 
 void ForwardDct8x8(const float samples[64], float coefficients[64])
 {
-    Separable8x8(Basis().c, samples, coefficients);
+    Separable8x8(Basis().forward, samples, coefficients);
 }
 
 KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t size,
