@@ -4,7 +4,9 @@
 // the cleaned grid beside jpegpixi's given the same pixel list, and the time
 // (user + system) of a whole quenvale-clean --keep-encoding run against the
 // default run on the same file, beside jpegtran -copy all's (the floor of
-// writing a file's coefficients), the runs taking turns; and the save alone
+// writing a file's coefficients), the runs taking turns, and the peak memory
+// of the keep-encoding run against the default run's plus the file's
+// coefficients once; and the save alone
 // with the untouched MCUs' bits copied against libjpeg coding every MCU.
 // Not a test: run it by hand, e.g.
 //     build/bench/keep_encoding_bench [photo.jpg[:sensibility]]...
@@ -55,8 +57,9 @@ bool Decode(const std::string& path, CBitmap& grid)
 }
 
 // Seconds of a child process: its user and system time, which the other work
-// on the machine disturbs less than the wall clock.
-double RunSeconds(const std::vector<std::string>& args)
+// on the machine disturbs less than the wall clock. peakKb: its peak resident
+// memory.
+double RunSeconds(const std::vector<std::string>& args, long& peakKb)
 {
     std::fflush(stdout);
     const pid_t pid = ::fork();
@@ -73,18 +76,112 @@ double RunSeconds(const std::vector<std::string>& args)
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
+    peakKb = usage.ru_maxrss;
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Starts the timed commands from a process forked before this one holds any
+// picture: a child's peak memory counts that of the process it was forked
+// from, even across exec.
+class Spawner {
+public:
+    Spawner()
+    {
+        if (::pipe(m_ask) != 0 || ::pipe(m_answer) != 0)
+            std::abort();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            Serve();
+            ::_exit(0);
+        }
+    }
+    ~Spawner()
+    {
+        ::close(m_ask[1]);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    double Run(const std::vector<std::string>& args, long& peakKb)
+    {
+        std::fflush(stdout);
+        std::string message;
+        for (const std::string& a : args)
+            message += a + '\0';
+        const std::uint32_t size = std::uint32_t(message.size());
+        WriteAll(m_ask[1], &size, sizeof size);
+        WriteAll(m_ask[1], message.data(), size);
+        double seconds = 0;
+        ReadAll(m_answer[0], &seconds, sizeof seconds);
+        ReadAll(m_answer[0], &peakKb, sizeof peakKb);
+        return seconds;
+    }
+
+private:
+    static bool ReadAll(int fd, void* data, std::size_t size)
+    {
+        auto* at = static_cast<char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::read(fd, at, size);
+            if (n <= 0)
+                return false;
+            at += n;
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+    static void WriteAll(int fd, const void* data, std::size_t size)
+    {
+        const auto* at = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::write(fd, at, size);
+            if (n <= 0)
+                std::abort();
+            at += n;
+            size -= std::size_t(n);
+        }
+    }
+    void Serve()
+    {
+        ::close(m_ask[1]);
+        ::close(m_answer[0]);
+        std::uint32_t size = 0;
+        while (ReadAll(m_ask[0], &size, sizeof size)) {
+            std::string message(size, '\0');
+            if (!ReadAll(m_ask[0], message.data(), size))
+                break;
+            std::vector<std::string> args;
+            for (std::size_t from = 0; from < message.size();) {
+                const std::size_t end = message.find('\0', from);
+                args.push_back(message.substr(from, end - from));
+                from = end + 1;
+            }
+            long peakKb = 0;
+            const double seconds = RunSeconds(args, peakKb);
+            WriteAll(m_answer[1], &seconds, sizeof seconds);
+            WriteAll(m_answer[1], &peakKb, sizeof peakKb);
+        }
+    }
+
+    int m_ask[2] = {-1, -1}, m_answer[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
 // The best time of each command over runs, the commands taking turns so that
 // a change in the machine's load falls on all of them alike.
-std::vector<double> TimeInTurns(const std::vector<std::vector<std::string>>& commands, int runs)
+// peakKb: each command's largest peak memory over the runs.
+std::vector<double> TimeInTurns(Spawner& spawner,
+                                const std::vector<std::vector<std::string>>& commands, int runs,
+                                std::vector<long>& peakKb)
 {
     std::vector<double> best(commands.size(), 1e30);
+    peakKb.assign(commands.size(), 0);
     for (int r = 0; r < runs; ++r)
-        for (std::size_t i = 0; i < commands.size(); ++i)
-            best[i] = std::min(best[i], RunSeconds(commands[i]));
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            long peak = 0;
+            best[i] = std::min(best[i], spawner.Run(commands[i], peak));
+            peakKb[i] = std::max(peakKb[i], peak);
+        }
     return best;
 }
 
@@ -143,6 +240,7 @@ double SaveRatio(const std::vector<std::uint8_t>& bytes, const CBitmap& original
 
 int main(int argc, char** argv)
 {
+    Spawner spawner;
     std::vector<Case> cases;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -172,8 +270,9 @@ int main(int argc, char** argv)
     std::printf("| photo | s | changed px | size keep/src | size q99/src | blocks re-enc / "
                 "blocks changed | re-enc / blocks in changed MCUs | err keep | err jpegpixi | "
                 "err q99 | time keep/default | jpegtran -copy all/default | "
-                "save copied/libjpeg | MCUs copied |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "save copied/libjpeg | MCUs copied | peak MB default, keep | "
+                "peak keep / (default + coefficients) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Case& c : cases) {
         const std::string name = fs::path(c.path).filename().string();
         CPixelCleaner cleaner;
@@ -256,7 +355,12 @@ int main(int argc, char** argv)
         if (haveJpegtran)
             commands.push_back({"jpegtran", "-copy", "all", "-outfile",
                                 (work / ("copy-" + name)).string(), c.path});
-        const std::vector<double> times = TimeInTurns(commands, 7);
+        std::vector<long> peakKb;
+        const std::vector<double> times = TimeInTurns(spawner, commands, 7, peakKb);
+        // The memory a keep-encoding run may take: the default run's and the
+        // file's coefficients once (two bytes each).
+        const double coefficientsKb = double(kept.stats.blocksTotal) * 128.0 / 1024.0;
+        const double memoryRatio = double(peakKb[1]) / (double(peakKb[0]) + coefficientsKb);
         const double tDefault = times[0], tKeep = times[1];
         const double tCopy = haveJpegtran ? times[2] : NAN;
 
@@ -265,7 +369,7 @@ int main(int argc, char** argv)
 
         const double srcSize = double(fs::file_size(c.path));
         std::printf("| %s | %d | %llu | %s | %.3f | %llu / %llu = %.2f | %llu / %llu | %s | %s | "
-                    "%.2f | %.2f | %.2f | %.2f | %llu / %llu |\n",
+                    "%.2f | %.2f | %.2f | %.2f | %llu / %llu | %.1f, %.1f | %.2f |\n",
                     name.c_str(), c.sensibility, (unsigned long long)changedPixels,
                     kept.keptEncoding
                         ? (std::to_string(double(fs::file_size(keepPath)) / srcSize)).c_str()
@@ -278,7 +382,8 @@ int main(int argc, char** argv)
                     std::isnan(keepError) ? "-" : std::to_string(keepError).substr(0, 5).c_str(),
                     std::isnan(pixiError) ? "-" : std::to_string(pixiError).substr(0, 5).c_str(),
                     q99Error, tKeep / tDefault, tCopy / tDefault, saveRatio,
-                    (unsigned long long)mcusCopied, (unsigned long long)mcusTotal);
+                    (unsigned long long)mcusCopied, (unsigned long long)mcusTotal,
+                    double(peakKb[0]) / 1024.0, double(peakKb[1]) / 1024.0, memoryRatio);
         std::fflush(stdout);
     }
     fs::remove_all(work);
