@@ -20,15 +20,15 @@ void LargePageArrays::Attach(jpeg_decompress_struct& cinfo)
 
 namespace {
 
-constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+constexpr std::uintptr_t kSmallest = std::uintptr_t(64) << 10;
 constexpr std::uintptr_t kOnePiece = 1000000000;
 
 // libjpeg asks for an array in one piece only below its chunk limit (a
-// gigabyte); a larger one, or one under a large page, is left to libjpeg.
-bool OnLargePages(JDIMENSION blocksPerRow, JDIMENSION rows)
+// gigabyte); a larger one, or one of a few pages, is left to libjpeg.
+bool Ours(JDIMENSION blocksPerRow, JDIMENSION rows)
 {
     const std::uintptr_t bytes = std::uintptr_t(blocksPerRow) * rows * sizeof(JBLOCK);
-    return bytes >= kLargePage && bytes < kOnePiece && rows > 0;
+    return bytes >= kSmallest && bytes < kOnePiece && rows > 0;
 }
 
 }  // namespace
@@ -39,9 +39,10 @@ jvirt_barray_ptr LargePageArrays::RequestArray(j_common_ptr cinfo, int pool, boo
 {
     auto* self = static_cast<LargePageArrays*>(cinfo->client_data);
     // Only arrays libjpeg would clear itself may be looked at before they are
-    // filled. Those on large pages are cleared here instead: libjpeg writes
-    // zeros row by row into pages the kernel has just cleared, twice the work.
-    const bool ours = preZero && OnLargePages(blocksPerRow, rows);
+    // filled. Those of more than a few pages are cleared here instead: libjpeg
+    // writes zeros row by row into pages the kernel has just cleared, twice
+    // the work.
+    const bool ours = preZero && Ours(blocksPerRow, rows);
     const jvirt_barray_ptr array =
         self->m_request(cinfo, pool, ours ? FALSE : preZero, blocksPerRow, rows, maxAccess);
     if (ours)
