@@ -643,20 +643,41 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
                 target[s][t] += upY[y][s] * back[y][t];
     // Under half of 2 / |U|^2 keeps the steps from overshooting.
     const float step = 1.6f / float(rx * ry);
+    // Rows of eight held as two vectors of four, each sum in the order of its terms.
+    Four sampleRows[8][2], axRows[8][2], targetRows[8][2];
+    for (int r = 0; r < 8; ++r)
+        for (int half = 0; half < 2; ++half) {
+            std::memcpy(&sampleRows[r][half], samples + r * 8 + 4 * half, sizeof(Four));
+            std::memcpy(&axRows[r][half], &ax[r][4 * half], sizeof(Four));
+            std::memcpy(&targetRows[r][half], &target[r][4 * half], sizeof(Four));
+        }
     for (int iteration = 0; iteration < 12; ++iteration) {
-        float left[8][8] = {}, both[8][8] = {};
+        Four left[8][2], both[8][2];
+        for (int s = 0; s < 8; ++s) {
+            Four low = {}, high = {};
+            for (int r = 0; r < 8; ++r) {
+                low += ay[s][r] * sampleRows[r][0];
+                high += ay[s][r] * sampleRows[r][1];
+            }
+            left[s][0] = low;
+            left[s][1] = high;
+        }
+        for (int s = 0; s < 8; ++s) {
+            Four low = {}, high = {};
+            for (int r = 0; r < 8; ++r) {
+                low += left[s][r / 4][r % 4] * axRows[r][0];
+                high += left[s][r / 4][r % 4] * axRows[r][1];
+            }
+            both[s][0] = low;
+            both[s][1] = high;
+        }
         for (int s = 0; s < 8; ++s)
-            for (int r = 0; r < 8; ++r)
-                for (int t = 0; t < 8; ++t)
-                    left[s][t] += ay[s][r] * samples[r * 8 + t];
-        for (int s = 0; s < 8; ++s)
-            for (int r = 0; r < 8; ++r)
-                for (int t = 0; t < 8; ++t)
-                    both[s][t] += left[s][r] * ax[r][t];
-        for (int s = 0; s < 8; ++s)
-            for (int t = 0; t < 8; ++t)
-                samples[s * 8 + t] += step * (target[s][t] - both[s][t]);
+            for (int half = 0; half < 2; ++half)
+                sampleRows[s][half] += step * (targetRows[s][half] - both[s][half]);
     }
+    for (int r = 0; r < 8; ++r)
+        for (int half = 0; half < 2; ++half)
+            std::memcpy(samples + r * 8 + 4 * half, &sampleRows[r][half], sizeof(Four));
 
     // Whole steps: rounded, then each coefficient moved a step where that
     // brings what the pixels show nearer, the changed ones counting twice
