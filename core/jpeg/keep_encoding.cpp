@@ -343,28 +343,6 @@ void DecodeUnclamped(const JCOEF* block, const float* inverseQuant, float exact[
         exact[k] += 128.0f;
 }
 
-// Eight running sums of products, four a vector, held in registers: a sum
-// kept in memory waits for its own store at every term.
-struct EightSums {
-    using Four = float __attribute__((vector_size(16)));
-    Four low = {}, high = {};
-    // Adds factor times each of the eight values.
-    void Add(float factor, const float* values)
-    {
-        const Four f = {factor, factor, factor, factor};
-        Four first, second;
-        std::memcpy(&first, values, sizeof first);
-        std::memcpy(&second, values + 4, sizeof second);
-        low += f * first;
-        high += f * second;
-    }
-    void Store(float* out) const
-    {
-        std::memcpy(out, &low, sizeof low);
-        std::memcpy(out + 4, &high, sizeof high);
-    }
-};
-
 // From whole steps already chosen, each coefficient in turn is moved a step
 // up or down while that lowers the weighted squared error of the pixels it
 // reaches, three sweeps at most; the changed pixels weigh 1, the others
@@ -379,57 +357,72 @@ void RefineSteps(int rows, int cols, const float (&down)[8][kSpan], const float 
                  const bool (&changed)[kSpan][kSpan], float untouched,
                  const float (&error)[kSpan][kSpan], const float q[64], int steps[64])
 {
-    float at[kSpan][8];  // at[x][u] = across[u][x]
+    // Rows of eight as two vectors of four; every sum runs in the order of its terms.
+    Four at[kSpan][2];  // at[x] = across[0..7][x]
     for (int x = 0; x < cols; ++x)
         for (int u = 0; u < 8; ++u)
-            at[x][u] = across[u][x];
+            at[x][u / 4][u % 4] = across[u][x];
     // pair[y][u][t] = sum over x of weight * across[u][x] * across[t][x]: the
     // untouched weight over the whole row, the rest of a changed pixel's
     // weight added for the few changed ones.
-    float all[8][8] = {};
+    Four all[8][2] = {};
     for (int x = 0; x < cols; ++x)
-        for (int u = 0; u < 8; ++u)
-            for (int t = 0; t < 8; ++t)
-                all[u][t] += at[x][u] * at[x][t];
-    float pair[kSpan][8][8];
-    float sums[kSpan][8];
+        for (int u = 0; u < 8; ++u) {
+            const float a = at[x][u / 4][u % 4];
+            all[u][0] += a * at[x][0];
+            all[u][1] += a * at[x][1];
+        }
+    Four pair[kSpan][8][2];
+    Four sums[kSpan][2];
     for (int y = 0; y < rows; ++y) {
-        for (int u = 0; u < 8; ++u)
-            for (int t = 0; t < 8; ++t)
-                pair[y][u][t] = untouched * all[u][t];
-        EightSums row;
+        for (int u = 0; u < 8; ++u) {
+            pair[y][u][0] = untouched * all[u][0];
+            pair[y][u][1] = untouched * all[u][1];
+        }
+        Four low = {}, high = {};
         for (int x = 0; x < cols; ++x) {
-            const float weight = changed[y][x] ? 1.0f : untouched;
-            row.Add(weight * error[y][x], at[x]);
+            const float weighted = (changed[y][x] ? 1.0f : untouched) * error[y][x];
+            low += weighted * at[x][0];
+            high += weighted * at[x][1];
             if (!changed[y][x])
                 continue;
-            for (int u = 0; u < 8; ++u)
-                for (int t = 0; t < 8; ++t)
-                    pair[y][u][t] += (1.0f - untouched) * at[x][u] * at[x][t];
+            for (int u = 0; u < 8; ++u) {
+                const float f = (1.0f - untouched) * at[x][u / 4][u % 4];
+                pair[y][u][0] += f * at[x][0];
+                pair[y][u][1] += f * at[x][1];
+            }
         }
-        row.Store(sums[y]);
+        sums[y][0] = low;
+        sums[y][1] = high;
     }
     // What a step of (v, u) adds to the error by itself does not change.
-    float diagonal[kSpan][8];
-    for (int y = 0; y < rows; ++y)
-        for (int u = 0; u < 8; ++u)
-            diagonal[y][u] = pair[y][u][u];
     float square[8][8];
     for (int v = 0; v < 8; ++v) {
-        EightSums sum;
-        for (int y = 0; y < rows; ++y)
-            sum.Add(down[v][y] * down[v][y], diagonal[y]);
-        sum.Store(square[v]);
+        float low[4] = {}, high[4] = {};
+        for (int y = 0; y < rows; ++y) {
+            const float d = down[v][y] * down[v][y];
+            for (int u = 0; u < 4; ++u) {
+                low[u] += d * pair[y][u][0][u];
+                high[u] += d * pair[y][u + 4][1][u];
+            }
+        }
+        for (int u = 0; u < 4; ++u) {
+            square[v][u] = low[u];
+            square[v][u + 4] = high[u];
+        }
     }
     for (int sweep = 0; sweep < 3; ++sweep) {
         bool moved = false;
         for (int v = 0; v < 8; ++v) {
             float cross[8];
             auto judge = [&] {
-                EightSums sum;
-                for (int y = 0; y < rows; ++y)
-                    sum.Add(down[v][y], sums[y]);
-                sum.Store(cross);
+                Four low = {}, high = {};
+                for (int y = 0; y < rows; ++y) {
+                    low += down[v][y] * sums[y][0];
+                    high += down[v][y] * sums[y][1];
+                }
+                std::memcpy(cross, &low, sizeof low);
+                std::memcpy(cross + 4, &high, sizeof high);
             };
             judge();
             for (int u = 0; u < 8; ++u) {
@@ -443,8 +436,8 @@ void RefineSteps(int rows, int cols, const float (&down)[8][kSpan], const float 
                 steps[k] += s;
                 for (int y = 0; y < rows; ++y) {
                     const float f = float(s) * q[k] * down[v][y];
-                    for (int t = 0; t < 8; ++t)
-                        sums[y][t] += f * pair[y][u][t];
+                    sums[y][0] += f * pair[y][u][0];
+                    sums[y][1] += f * pair[y][u][1];
                 }
                 moved = true;
                 judge();
