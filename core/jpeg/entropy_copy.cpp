@@ -439,8 +439,10 @@ void ScanBitWriter::Flush()
 
 inline void ScanBitWriter::Room(std::size_t bytes)
 {
+    // A scan grows past its source's size by a few percent at most: a
+    // quarter more, not twice the memory.
     if (used_ + bytes > out_.size())
-        out_.resize(std::max(out_.size() * 2, used_ + bytes + (1u << 16)));
+        out_.resize(std::max(out_.size() + out_.size() / 4, used_ + bytes + (1u << 16)));
 }
 
 inline void ScanBitWriter::Byte(std::uint8_t byte)

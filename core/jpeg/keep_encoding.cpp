@@ -1282,6 +1282,10 @@ bool WriteProgressiveInOnePass(Codec& codec, jvirt_barray_ptr* arrays, const std
 
 // Writes a baseline file again with the bits of its untouched MCUs copied;
 // false, with out empty, when this file is left to libjpeg.
+bool WriteScanCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t* source,
+                          std::size_t size, ScanLayout& layout, std::vector<std::uint8_t>& dirty,
+                          std::vector<std::uint8_t>& body, std::uint64_t& copied, bool& extended);
+
 bool WriteCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t* source,
                       std::size_t size, const JpegMarkers& markers, std::vector<std::uint8_t>& out,
                       KeepEncodingStats& stats)
@@ -1303,13 +1307,44 @@ bool WriteCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t
     }
     // Intervals left alone need no decoding, unless the file lost data on
     // reading: then every MCU is checked, and a damaged one goes to libjpeg.
+    // The scan is written first (its tables may grow), then the headers are
+    // put before it in the same memory: the file is never held twice.
+    std::vector<std::uint8_t> body;
+    std::uint64_t copied = 0;
+    bool extended = false;
+    if (!WriteScanCopyingBits(codec, arrays, source, size, layout, dirty, body, copied, extended))
+        return false;
+    HeaderStop stop;
+    const bool headers = WriteHeaders(codec, arrays, markers, layout, stop, out);
+    const std::size_t inChunk =
+        sizeof codec.destination.chunk - codec.destination.pub.free_in_buffer;
+    if (headers)
+        out.insert(out.end(), codec.destination.chunk, codec.destination.chunk + inChunk);
+    codec.dst.progress = nullptr;
+    codec.DropOutput();
+    // The headers end with the scan's: its marker and then its parameters.
+    if (!headers || out.size() < 4) {
+        out.clear();
+        return false;
+    }
+    body.insert(body.begin(), out.begin(), out.end());
+    out.swap(body);
+    stats.bitsCopied = true;
+    stats.mcusCopied = copied;
+    stats.tablesExtended = extended;
+    return true;
+}
+
+// The scan of WriteCopyingBits, into body: how many MCUs were copied, and
+// whether a table had to grow.
+bool WriteScanCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t* source,
+                          std::size_t size, ScanLayout& layout, std::vector<std::uint8_t>& dirty,
+                          std::vector<std::uint8_t>& body, std::uint64_t& copied, bool& extended)
+{
     SourceScan scan;
     if (!scan.Read(source, size, layout, codec.errors.dataLostAtRow < 0 ? &dirty : nullptr))
         return false;
-    std::vector<std::uint8_t> body;
     std::vector<std::vector<const JBLOCK*>> rows;
-    std::uint64_t copied = 0;
-    bool extended = false;
     for (int attempt = 0;; ++attempt) {
         body.clear();
         ScanBitWriter writer(scan, layout, dirty, body);
@@ -1350,23 +1385,6 @@ bool WriteCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t
                 return false;
         }
     }
-    HeaderStop stop;
-    const bool headers = WriteHeaders(codec, arrays, markers, layout, stop, out);
-    const std::size_t inChunk =
-        sizeof codec.destination.chunk - codec.destination.pub.free_in_buffer;
-    if (headers)
-        out.insert(out.end(), codec.destination.chunk, codec.destination.chunk + inChunk);
-    codec.dst.progress = nullptr;
-    codec.DropOutput();
-    // The headers end with the scan's: its marker and then its parameters.
-    if (!headers || out.size() < 4) {
-        out.clear();
-        return false;
-    }
-    out.insert(out.end(), body.begin(), body.end());
-    stats.bitsCopied = true;
-    stats.mcusCopied = copied;
-    stats.tablesExtended = extended;
     return true;
 }
 
