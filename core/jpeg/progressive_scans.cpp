@@ -439,6 +439,9 @@ void AppendTables(const std::array<HuffmanTable, 8>& tables, const std::vector<i
     }
 }
 
+// How many blocks ahead of the one being coded are asked for from memory.
+constexpr JDIMENSION kAhead = 8;
+
 // Codes one scan from the arrays; false when a component's table is missing.
 bool CodeScan(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const ScanHeader& scan,
               const std::array<Codes, 8>& codes, unsigned restartInterval, BitSink& sink,
@@ -489,6 +492,11 @@ bool CodeScan(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const ScanH
             JBLOCKARRAY row = (*src.mem->access_virt_barray)(common, arrays[scan.component[0]],
                                                              by, 1, FALSE);
             for (JDIMENSION bx = 0; bx < comp.width_in_blocks; ++bx) {
+                // A scan reads a few bytes of each block across the whole
+                // picture: the blocks ahead are asked for before they are
+                // needed, or each waits on memory.
+                if (bx + kAhead < comp.width_in_blocks)
+                    __builtin_prefetch(row[0][bx + kAhead]);
                 beforeUnit();
                 codeBlock(0, row[0][bx]);
             }
@@ -512,9 +520,13 @@ bool CodeScan(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const ScanH
                 beforeUnit();
                 for (int i = 0; i < scan.count; ++i) {
                     const jpeg_component_info& comp = src.comp_info[scan.component[i]];
-                    for (int v = 0; v < comp.v_samp_factor; ++v)
+                    const JDIMENSION ahead = JDIMENSION((mx + int(kAhead)) * comp.h_samp_factor);
+                    for (int v = 0; v < comp.v_samp_factor; ++v) {
+                        if (ahead < comp.width_in_blocks)
+                            __builtin_prefetch(rows[std::size_t(i)][v][ahead]);
                         for (int h = 0; h < comp.h_samp_factor; ++h)
                             codeBlock(i, rows[std::size_t(i)][v][mx * comp.h_samp_factor + h]);
+                    }
                 }
             }
         }

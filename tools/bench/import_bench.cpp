@@ -6,8 +6,11 @@
 //    keeping its encoding, against one `quenvale-clean -o defects
 //    --keep-encoding` run per photo, one after the other; and the import on
 //    one thread, to show what the second core brings.
-// Every run reads its sources from the page cache.
-// Usage: quenvale-import-bench [--copies-only] [--against PROGRAM] [COUNT [WIDTH HEIGHT]]
+// Every run reads its sources from the page cache, unless --cold: then the
+// page cache is emptied before each run (root only), so the sources come
+// from the disk as from a card, which no cache holds when it is put in.
+// Usage: quenvale-import-bench [--copies-only] [--cold] [--against PROGRAM]
+//                              [COUNT [WIDTH HEIGHT]]
 //        (default 12 6000 4000; --copies-only leaves out the runs with a map;
 //        --against also times PROGRAM, the quenvale-import of another build,
 //        in the same run)
@@ -24,6 +27,7 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -76,11 +80,18 @@ std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 int main(int argc, char** argv)
 {
     bool copiesOnly = false;
+    bool cold = false;
     std::string against;
     while (argc > 1 && std::string(argv[1]).starts_with("--")) {
         const std::string option = argv[1];
         if (option == "--copies-only") {
             copiesOnly = true;
+        } else if (option == "--cold") {
+            if (::geteuid() != 0) {
+                std::fprintf(stderr, "--cold empties the page cache: run it as root\n");
+                return 2;
+            }
+            cold = true;
         } else if (option == "--against" && argc > 2) {
             against = argv[2];
             --argc;
@@ -121,11 +132,13 @@ int main(int argc, char** argv)
         bytes += photo.size();
     }
     Run("cat " + Quoted(card) + "/* >/dev/null");
-    std::printf("%d photos of %d x %d (%.1f MB in all); wall time best of 3, CPU of that run\n",
-                count, width, height, bytes / 1e6);
+    std::printf("%d photos of %d x %d (%.1f MB in all%s); wall time best of 3, CPU of that run\n",
+                count, width, height, bytes / 1e6,
+                cold ? ", read from the disk: the page cache emptied before each run" : "");
 
     const fs::path out = work.Path() / "out";
-    const std::string fresh = "rm -rf " + Quoted(out);
+    const std::string fresh =
+        "rm -rf " + Quoted(out) + (cold ? " && sync && echo 3 > /proc/sys/vm/drop_caches" : "");
     const Timing copy = Timed("cp -r " + Quoted(card) + " " + Quoted(out) + " && cat " +
                               Quoted(out) + "/* >/dev/null", fresh);
     // The import flushes what it wrote before it says it is done; so does this one.

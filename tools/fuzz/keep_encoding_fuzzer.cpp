@@ -2,11 +2,14 @@
 // picture decoded as the workbench decodes it, a few of its pixels changed as
 // a cleaner changes them, then written with the source's own encoding. What
 // is written must decode, at the source's size, and where the untouched
-// MCUs' bits were copied, to the pixels of libjpeg's coding of them all.
+// MCUs' bits were copied, to the pixels of libjpeg's coding of them all; and
+// a save finding the changed pixels against the original decoded again by the
+// decoder that kept the coefficients must write the very same file.
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/jpeg_markers.h"
 #include "core/jpeg/keep_encoding.h"
 #include "core/jpeg/picture_loading.h"
+#include "core/jpeg/picture_source.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             && (DecodePictureMemory(coded.data(), coded.size(), other) != DecodeStatus::Ok
             || other.ByteCount() != again.ByteCount()
                 || std::memcmp(other.Bits(), again.Bits(), again.ByteCount()) != 0))
+            std::abort();
+    }
+    // The same save without a grid of the original.
+    CBitmap decoded;
+    DecodedInfo info;
+    KeptCoefficientsPtr kept = DecodeKeepingCoefficients(data, size, decoded, info, true);
+    if (kept && ReplaysOriginal(kept.get())) {
+        if (decoded.ByteCount() != original.ByteCount()
+            || std::memcmp(decoded.Bits(), original.Bits(), original.ByteCount()) != 0)
+            std::abort();
+        std::vector<std::uint8_t> replayed;
+        const KeepEncodingResult again = EncodeKeepingEncoding(
+            data, size, CBitmap(), working, ReadMetadataMarkers(data, size), replayed, kept.get());
+        if (!again.outcome || replayed != out)
             std::abort();
     }
     return 0;
