@@ -427,7 +427,14 @@ private:
             }
         }
 
-        const ExifInfo exif = ReadExifInfo(bytes.data.get(), bytes.size);
+        // The date, and for cleaning the camera, straight from the EXIF
+        // block; Exiv2 (most of a copy's processor time on a camera's file,
+        // its maker notes decoded whole) only for what that cannot tell: a
+        // damaged block, or a serial number a maker note holds.
+        bool sure = false;
+        ExifInfo exif = ReadExifBasics(bytes.data.get(), bytes.size, sure);
+        if (!sure || (m_options.clean && exif.found && exif.serial.empty()))
+            exif = ReadExifInfo(bytes.data.get(), bytes.size);
         const PhotoDay day = DayOfPhoto(exif.dateTimeOriginal, info.st_mtime);
         const std::string folderName =
             ExpandFolderTemplate(m_options.folderTemplate, day.year, day.month, day.day);

@@ -1,7 +1,11 @@
 #include "core/jpeg/exif_info.h"
 
+#include "core/jpeg/jpeg_segments.h"
+
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace quenvale {
@@ -59,7 +63,165 @@ ExifInfo InfoFrom(Exiv2::Image& image, bool withThumbnail) {
     return info;
 }
 
+// A TIFF block in memory, read with its own byte order; every read checks
+// its bounds.
+class TiffReader {
+public:
+    TiffReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    bool Header(std::uint32_t& firstIfd)
+    {
+        if (m_size < 8)
+            return false;
+        if (m_data[0] == 'I' && m_data[1] == 'I')
+            m_big = false;
+        else if (m_data[0] == 'M' && m_data[1] == 'M')
+            m_big = true;
+        else
+            return false;
+        std::uint16_t magic = 0;
+        return Read16(2, magic) && magic == 42 && Read32(4, firstIfd);
+    }
+    bool Read16(std::size_t at, std::uint16_t& value) const
+    {
+        if (at > m_size || m_size - at < 2)
+            return false;
+        value = m_big ? std::uint16_t(m_data[at] << 8 | m_data[at + 1])
+                      : std::uint16_t(m_data[at + 1] << 8 | m_data[at]);
+        return true;
+    }
+    bool Read32(std::size_t at, std::uint32_t& value) const
+    {
+        std::uint16_t a = 0, b = 0;
+        if (!Read16(at, a) || !Read16(at + 2, b))
+            return false;
+        value = m_big ? std::uint32_t(a) << 16 | b : std::uint32_t(b) << 16 | a;
+        return true;
+    }
+    // An entry's values: inline when they fit in four bytes, else where its
+    // offset points. False when they lie past the block.
+    bool Values(std::size_t entry, std::size_t bytes, std::size_t& at) const
+    {
+        at = entry + 8;
+        if (bytes > 4) {
+            std::uint32_t offset = 0;
+            if (!Read32(entry + 8, offset))
+                return false;
+            at = offset;
+        }
+        return at <= m_size && m_size - at >= bytes;
+    }
+    const std::uint8_t* Data() const { return m_data; }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    bool m_big = false;
+};
+
+// A text as Exiv2 gives it: its trailing NULs dropped, then trimmed.
+std::string AsciiText(const std::uint8_t* bytes, std::size_t count)
+{
+    std::string text(reinterpret_cast<const char*>(bytes), count);
+    const auto last = text.find_last_not_of('\0');
+    text.erase(last == std::string::npos ? 0 : last + 1);
+    return Trimmed(std::move(text));
+}
+
+enum : std::uint16_t {
+    kMake = 0x010F,
+    kModel = 0x0110,
+    kOrientation = 0x0112,
+    kExifIfd = 0x8769,
+    kDateTimeOriginal = 0x9003,
+    kBodySerialNumber = 0xA431,
+};
+
+// Reads the fields of one IFD that are asked for (each by its tag, the first
+// of a tag counting); false on anything out of the ordinary.
+bool ReadIfd(const TiffReader& tiff, std::uint32_t ifd, bool image, ExifInfo& info,
+             std::uint32_t& exifIfd)
+{
+    std::uint16_t count = 0;
+    if (!tiff.Read16(ifd, count))
+        return false;
+    bool seen[6] = {};
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::size_t entry = std::size_t(ifd) + 2 + std::size_t(i) * 12;
+        std::uint16_t tag = 0, type = 0;
+        std::uint32_t n = 0;
+        if (!tiff.Read16(entry, tag) || !tiff.Read16(entry + 2, type) || !tiff.Read32(entry + 4, n))
+            return false;
+        const std::uint16_t wanted[6] = {kMake, kModel, kOrientation, kExifIfd, kDateTimeOriginal,
+                                         kBodySerialNumber};
+        const int which = int(std::find(wanted, wanted + 6, tag) - wanted);
+        const bool here = which < 3 || which == 3 ? image : !image;
+        if (which == 6 || !here || seen[which])
+            continue;
+        seen[which] = true;
+        std::size_t at = 0;
+        if (tag == kOrientation || tag == kExifIfd) {
+            const bool pointer = tag == kExifIfd;
+            const std::size_t size =
+                type == 3 ? 2 : type == 4 || (pointer && type == 13) ? 4 : 0;
+            if (size == 0 || n == 0 || !tiff.Values(entry, size * n, at))
+                return false;
+            std::uint32_t value = 0;
+            if (size == 2) {
+                std::uint16_t shortValue = 0;
+                tiff.Read16(at, shortValue);
+                value = shortValue;
+            } else {
+                tiff.Read32(at, value);
+            }
+            if (tag == kExifIfd)
+                exifIfd = value;
+            else if (value >= 1 && value <= 8)
+                info.orientation = int(value);
+            continue;
+        }
+        if (type != 2 || !tiff.Values(entry, n, at))
+            return false;
+        std::string text = AsciiText(tiff.Data() + at, n);
+        switch (tag) {
+        case kMake: info.make = std::move(text); break;
+        case kModel: info.model = std::move(text); break;
+        case kDateTimeOriginal: info.dateTimeOriginal = std::move(text); break;
+        default: info.serial = std::move(text); break;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+ExifInfo ReadExifBasics(const std::uint8_t* data, std::size_t size, bool& sure)
+{
+    sure = false;
+    ExifInfo info;
+    if (!data || size == 0)
+        return info;
+    JpegSegmentWalker walker(data, size);
+    while (const JpegSegment* segment = walker.Next()) {
+        if (segment->code == 0xDA || segment->code == 0xD9)
+            break;
+        if (segment->code != 0xE1 || segment->payloadSize < 6
+            || std::memcmp(data + segment->payload, "Exif\0\0", 6) != 0)
+            continue;
+        // The first EXIF block is the one read, as Exiv2 reads it.
+        TiffReader tiff(data + segment->payload + 6, segment->payloadSize - 6);
+        std::uint32_t ifd0 = 0, exifIfd = 0;
+        if (!tiff.Header(ifd0) || !ReadIfd(tiff, ifd0, true, info, exifIfd))
+            return {};
+        if (exifIfd != 0 && !ReadIfd(tiff, exifIfd, false, info, exifIfd))
+            return {};
+        info.found = true;
+        sure = true;
+        return info;
+    }
+    // No EXIF block before the picture, on a walk that found nothing wrong.
+    sure = !walker.Damaged();
+    return {};
+}
 
 ExifInfo ReadExifInfo(const std::uint8_t* data, std::size_t size, bool withThumbnail) {
     if (!data || size == 0 || size > std::size_t(LONG_MAX)) return {};

@@ -24,6 +24,14 @@ struct ExifInfo {
 // the embedded preview (a few kilobytes; left out when only the camera matters).
 ExifInfo ReadExifInfo(const std::uint8_t* data, std::size_t size, bool withThumbnail = false);
 
+// The camera, the date and the orientation read straight from the TIFF
+// structure of the file's EXIF block, without the maker notes and the rest
+// Exiv2 decodes (most of the time of reading a camera's file). sure: the block
+// was plain enough to tell the same as ReadExifInfo, but for a serial number
+// only a maker note holds (serial is then empty); false otherwise (anything
+// out of bounds or of an unexpected type), when ReadExifInfo is to be asked.
+ExifInfo ReadExifBasics(const std::uint8_t* data, std::size_t size, bool& sure);
+
 // The same from a file; only the parts of the file that hold metadata are read.
 ExifInfo ReadExifInfoFile(const std::filesystem::path& path, bool withThumbnail = false);
 

@@ -60,4 +60,49 @@ TEST(ExifInfo, AbsentInvalidOrDamagedMetadataReadsAsAbsent)
     EXPECT_FALSE(ReadExifInfoFile("/nonexistent/picture.jpg").found);
 }
 
+// The direct reading of the TIFF structure tells what Exiv2 tells, on real
+// cameras' files (both byte orders, maker notes, previews) and on files
+// written here; where it is not sure (a cut or damaged block) it says so.
+TEST(ExifInfo, TheDirectReadingTellsWhatExiv2Tells)
+{
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const char* name : {"ColorfulCups.jpg", "Dune.jpg", "Flow.jpg", "FreshFlower.jpg",
+                             "GreenMeadow.jpg", "Grey.jpg", "Honeywave.jpg", "Oriented.jpg",
+                             "Path.jpg", "Shell.jpg", "Storm.jpg", "StormCmyk.jpg", "Wood.jpg"})
+        files.push_back(ReadBytes(Photo(name)));
+    const auto plain = GradientJpeg(32, 24);
+    files.push_back(plain);
+    files.push_back(WithExif(plain, {"  Acme\t", "Pixel One", "SN-0042", "2024:05:06 07:08:09", 8, {}}));
+    files.push_back(WithExif(plain, {"Acme", "", "", "", 9, GradientJpeg(40, 30)}));
+    const auto full = files.back();
+    for (std::size_t cut : {full.size() / 2, std::size_t(60), std::size_t(30)})
+        files.emplace_back(full.begin(), full.begin() + std::ptrdiff_t(cut));
+    int sureOfCameras = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::vector<std::uint8_t>& bytes = files[i];
+        bool sure = false;
+        const ExifInfo direct = ReadExifBasics(bytes.data(), bytes.size(), sure);
+        const ExifInfo exiv2 = ReadExifInfo(bytes.data(), bytes.size());
+        if (!sure)
+            continue;
+        sureOfCameras += exiv2.found;
+        EXPECT_EQ(direct.found, exiv2.found) << i;
+        EXPECT_EQ(direct.make, exiv2.make) << i;
+        EXPECT_EQ(direct.model, exiv2.model) << i;
+        EXPECT_EQ(direct.dateTimeOriginal, exiv2.dateTimeOriginal) << i;
+        EXPECT_EQ(direct.orientation, exiv2.orientation) << i;
+        if (!direct.serial.empty()) {
+            EXPECT_EQ(direct.serial, exiv2.serial) << i;
+        }
+    }
+    // Every whole file with EXIF was read directly.
+    int withExif = 0;
+    for (std::size_t i = 0; i + 3 < files.size(); ++i)
+        withExif += ReadExifInfo(files[i].data(), files[i].size()).found;
+    EXPECT_EQ(sureOfCameras, withExif);
+    bool sure = true;
+    EXPECT_FALSE(ReadExifBasics(nullptr, 0, sure).found);
+    EXPECT_FALSE(sure);
+}
+
 }  // namespace
