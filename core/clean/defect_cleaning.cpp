@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -135,6 +136,58 @@ void EvaluateDirections(Evaluate&& evaluate, double (&cost)[kDirectionCount],
         return;
     evaluate(kAround[(best + 1) % kDirectionCount]);
     evaluate(kAround[(best + kDirectionCount - 1) % kDirectionCount]);
+}
+
+// A defect with a learned pattern: what the photo shows over its footprint,
+// less the pattern at this photo's strength, keeps the texture under the blob
+// that an interpolation cannot know. The strength: least squares of how far
+// the photo lies from the interpolation onto the pattern. A clipped sample
+// tells nothing of the strength and takes the interpolation. count pixels;
+// observed and repaired hold three bytes each, repaired the interpolation
+// when called.
+void TakeAwayPattern(const std::int16_t* pattern, std::size_t count,
+                     const std::uint8_t* observed, std::uint8_t* repaired)
+{
+    double along = 0, norm = 0;
+    for (std::size_t i = 0; i < 3 * count; ++i) {
+        if (observed[i] == 0 || observed[i] == 255)
+            continue;
+        along += pattern[i] * (double(observed[i]) - repaired[i]);
+        norm += double(pattern[i]) * pattern[i];
+    }
+    if (norm <= 0)
+        return;
+    const double strength = along / norm;
+    // What the two disagree by, root mean square: within a few times the
+    // JPEG's own noise the interpolation is kept (it carries none of the noise
+    // the defect brought into its blocks, which the photo less the pattern
+    // still holds); far beyond it, the picture under the blob has texture
+    // that only the photo itself holds, and the photo less the pattern is
+    // taken, in between a blend. Chosen by measuring on two series: a
+    // threshold of 3 to 6 levels lost 7 to 9 points in flat scenes, 6 to 12
+    // still 1; 12 to 24 and 15 to 30 gained less than 10 to 20.
+    constexpr double kTrustedApart = 10.0, kPatternApart = 20.0;
+    double apart = 0;
+    int samples = 0;
+    for (std::size_t i = 0; i < 3 * count; ++i) {
+        if (observed[i] == 0 || observed[i] == 255)
+            continue;
+        const double d = observed[i] - strength * pattern[i] - repaired[i];
+        apart += d * d;
+        ++samples;
+    }
+    const double rms = samples > 0 ? std::sqrt(apart / samples) : 0.0;
+    const double share =
+        std::clamp((rms - kTrustedApart) / (kPatternApart - kTrustedApart), 0.0, 1.0);
+    if (share <= 0)
+        return;
+    for (std::size_t i = 0; i < 3 * count; ++i) {
+        if (observed[i] == 0 || observed[i] == 255)
+            continue;
+        const double kept = observed[i] - strength * pattern[i];
+        repaired[i] = std::uint8_t(std::clamp(
+            int(std::lround(repaired[i] + share * (kept - repaired[i]))), 0, 255));
+    }
 }
 
 // The general repair, for a defect hemmed in by other footprints or the
@@ -464,9 +517,10 @@ struct ShapeGeometry {
         }
     }
 
-    // Repairs the defect whose own pixel is at centre, reading and writing
-    // the block in place: nothing it reads is another footprint's.
-    void Repair(std::uint8_t* centre) const
+    // Repairs the defect whose own pixel is at centre, reading the block and
+    // writing it in place (nothing it reads is another footprint's), or, given
+    // into, three bytes per footprint pixel there in their order.
+    void Repair(std::uint8_t* centre, std::uint8_t* into = nullptr) const
     {
         double cost[kDirectionCount];
         bool usable[kDirectionCount];
@@ -517,7 +571,7 @@ struct ShapeGeometry {
             const __m128i sum = _mm_srai_epi32(_mm_add_epi32(sums[i], _mm_set1_epi32(1 << 15)), 16);
             const std::uint32_t bgr = std::uint32_t(
                 _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero)));
-            std::uint8_t* out = centre + pixels[i];
+            std::uint8_t* out = into ? into + 3 * i : centre + pixels[i];
             out[0] = std::uint8_t(bgr);
             out[1] = std::uint8_t(bgr >> 8);
             out[2] = std::uint8_t(bgr >> 16);
@@ -535,7 +589,7 @@ struct ShapeGeometry {
                 for (int c = 0; c < 3; ++c)
                     v[c] += wa * (a[c] + a2[c]) + wb * (b[c] + b2[c]);
             }
-            std::uint8_t* out = centre + pixels[i];
+            std::uint8_t* out = into ? into + 3 * i : centre + pixels[i];
             for (int c = 0; c < 3; ++c)
                 out[c] = std::uint8_t(std::clamp((v[c] + (1 << 20)) >> 21, 0, 255));
         }
@@ -707,7 +761,20 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
             against(map.defects[j]);
         if (!alone)
             continue;
-        shape->second.Repair(block + stride * std::size_t(d.y) + 3 * std::size_t(d.x));
+        std::uint8_t* centre = block + stride * std::size_t(d.y) + 3 * std::size_t(d.x);
+        if (HasPattern(d)) {
+            const std::vector<std::ptrdiff_t>& pixels = shape->second.pixels;
+            std::uint8_t observed[3 * kFootprintSide * kFootprintSide];
+            std::uint8_t value[3 * kFootprintSide * kFootprintSide];
+            for (std::size_t p = 0; p < pixels.size(); ++p)
+                std::copy_n(centre + pixels[p], 3, observed + 3 * p);
+            shape->second.Repair(centre, value);
+            TakeAwayPattern(d.pattern.data(), pixels.size(), observed, value);
+            for (std::size_t p = 0; p < pixels.size(); ++p)
+                std::copy_n(value + 3 * p, 3, centre + pixels[p]);
+        } else {
+            shape->second.Repair(centre);
+        }
         done[i] = true;
         ++repaired;
     }
@@ -757,9 +824,38 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
             continue;
         ++repaired;
         if (d.footprint.any()) {
+            const std::size_t first = replacements.size();
             repair.Repair(d, [&](std::size_t offset, const std::uint8_t* bgr) {
                 replacements.push_back({offset, {bgr[0], bgr[1], bgr[2]}});
             });
+            // Off the picture's edge a footprint pixel has no value: the
+            // pattern is fitted over those on it.
+            if (HasPattern(d) && replacements.size() > first) {
+                std::int16_t pattern[3 * kFootprintSide * kFootprintSide];
+                std::uint8_t observed[3 * kFootprintSide * kFootprintSide];
+                std::uint8_t value[3 * kFootprintSide * kFootprintSide];
+                std::size_t n = 0, at = 0;
+                std::size_t next = first;
+                for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+                    for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx) {
+                        if (!d.footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                            continue;
+                        const std::size_t offset =
+                            stride * std::size_t(d.y + dy) + 3 * std::size_t(d.x + dx);
+                        if (next < replacements.size() && replacements[next].offset == offset &&
+                            d.x + dx >= 0 && d.y + dy >= 0 && d.x + dx < w && d.y + dy < h) {
+                            std::copy_n(d.pattern.data() + 3 * at, 3, pattern + 3 * n);
+                            std::copy_n(block + offset, 3, observed + 3 * n);
+                            std::copy_n(replacements[next].bgr, 3, value + 3 * n);
+                            ++n;
+                            ++next;
+                        }
+                        ++at;
+                    }
+                TakeAwayPattern(pattern, n, observed, value);
+                for (std::size_t p = 0; p < n; ++p)
+                    std::copy_n(value + 3 * p, 3, replacements[first + p].bgr);
+            }
             continue;
         }
         // A defect known by its own pixel alone (a map from before footprints,

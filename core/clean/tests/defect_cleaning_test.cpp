@@ -205,5 +205,81 @@ TEST(DefectCleaning, TheRepairIsTheSameNearTheEdgeAndAwayFromIt)
     }
 }
 
+// A learned pattern over texture no interpolation can know: the photo less the
+// pattern, at the strength this photo shows it, gives the texture back, on the
+// fast path and on the general one (by the picture's edge); pixels outside the
+// footprints never change. Over a flat scene the interpolation is kept as it
+// would be without a pattern.
+TEST(DefectCleaning, APatternIsTakenAwayAndTheTextureUnderItKept)
+{
+    const int w = 40, h = 30;
+    Footprint square;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            square |= FootprintBit(dx, dy);
+    // Lopsided, so a pattern read in the wrong order cannot fit.
+    std::vector<std::int16_t> pattern;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int r = 60 / (1 + dx * dx + dy * dy) + 4 * (dx + 2);
+            pattern.insert(pattern.end(), {std::int16_t(-r / 4), std::int16_t(r / 3 - dy),
+                                           std::int16_t(r)});
+        }
+    std::mt19937 random(3);
+    for (const bool textured : {true, false}) {
+        SCOPED_TRACE(textured ? "textured" : "flat");
+        std::vector<std::uint8_t> scene(std::size_t(w) * h * 3);
+        for (std::uint8_t& v : scene)
+            v = std::uint8_t(textured ? 40 + random() % 80 : 100 + random() % 3);
+        DefectMap map;
+        map.defects = {{20, 15, "2026-01-01", DefectKind::Hot, square, pattern},
+                       {2, 2, "2026-01-01", DefectKind::PartlyStuck, square, pattern}};
+        std::vector<std::uint8_t> block = scene;
+        for (const Defect& d : map.defects) {
+            std::size_t at = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    for (int c = 0; c < 3; ++c, ++at) {
+                        std::uint8_t& v = block[(std::size_t(d.y + dy) * w + d.x + dx) * 3 + c];
+                        v = std::uint8_t(v + std::lround(1.5 * pattern[at]));
+                    }
+        }
+        const auto observed = block;
+        ASSERT_EQ(CleanCameraDefects(block.data(), w, h, map, {}), 2);
+        DefectMap without = map;
+        for (Defect& d : without.defects)
+            d.pattern.clear();
+        auto interpolated = observed;
+        CleanCameraDefects(interpolated.data(), w, h, without, {});
+
+        int inFootprint = 0, interpolationOff = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t i = (std::size_t(y) * w + x) * 3 + c;
+                    const bool mapped = std::any_of(
+                        map.defects.begin(), map.defects.end(), [&](const Defect& d) {
+                            return std::abs(x - d.x) <= 2 && std::abs(y - d.y) <= 2;
+                        });
+                    if (!mapped) {
+                        EXPECT_EQ(block[i], observed[i]) << x << "," << y;
+                        continue;
+                    }
+                    if (textured) {
+                        inFootprint = std::max(inFootprint, std::abs(block[i] - scene[i]));
+                        interpolationOff =
+                            std::max(interpolationOff, std::abs(interpolated[i] - scene[i]));
+                    } else {
+                        EXPECT_EQ(block[i], interpolated[i]) << x << "," << y;
+                    }
+                }
+        if (textured) {
+            // What is left is the strength's fit, swayed by the texture itself.
+            EXPECT_GE(interpolationOff, 30);
+            EXPECT_LE(inFootprint * 3, interpolationOff);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quenvale::defects
