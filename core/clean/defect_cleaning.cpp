@@ -148,9 +148,10 @@ void EvaluateDirections(Evaluate&& evaluate, double (&cost)[kDirectionCount],
 void TakeAwayPattern(const std::int16_t* pattern, std::size_t count,
                      const std::uint8_t* observed, std::uint8_t* repaired)
 {
+    auto clipped = [](std::uint8_t v) { return v == 0 || v == 255; };
     double along = 0, norm = 0;
     for (std::size_t i = 0; i < 3 * count; ++i) {
-        if (observed[i] == 0 || observed[i] == 255)
+        if (clipped(observed[i]))
             continue;
         along += pattern[i] * (double(observed[i]) - repaired[i]);
         norm += double(pattern[i]) * pattern[i];
@@ -158,31 +159,37 @@ void TakeAwayPattern(const std::int16_t* pattern, std::size_t count,
     if (norm <= 0)
         return;
     const double strength = along / norm;
-    // What the two disagree by, root mean square: within a few times the
-    // JPEG's own noise the interpolation is kept (it carries none of the noise
-    // the defect brought into its blocks, which the photo less the pattern
-    // still holds); far beyond it, the picture under the blob has texture
-    // that only the photo itself holds, and the photo less the pattern is
-    // taken, in between a blend. Chosen by measuring on two series: a
-    // threshold of 3 to 6 levels lost 7 to 9 points in flat scenes, 6 to 12
-    // still 1; 12 to 24 and 15 to 30 gained less than 10 to 20.
-    constexpr double kTrustedApart = 10.0, kPatternApart = 20.0;
-    double apart = 0;
+    // What the two disagree by, and what the defect adds, root mean square.
+    // Where they agree within a few times the JPEG's own noise, or within
+    // half of what the defect adds, the interpolation is kept: it carries none
+    // of the noise the defect brought into its JPEG blocks, which the photo
+    // less the pattern still holds. Beyond that the picture under the blob
+    // has texture that only the photo itself holds: the photo less the
+    // pattern is taken, at twice the bar wholly, in between a blend. Chosen by
+    // measuring on two series (both saves): a bar of 3 or 6 levels lost 1 to
+    // 9 points in flat scenes; 12 or 15 gained less than 10; half of the
+    // defect gained up to a point more on both, a quarter lost 1 to 2.
+    constexpr double kNoiseBar = 10.0, kShareOfDefect = 0.5;
+    double apart = 0, own = 0;
     int samples = 0;
     for (std::size_t i = 0; i < 3 * count; ++i) {
-        if (observed[i] == 0 || observed[i] == 255)
+        if (clipped(observed[i]))
             continue;
-        const double d = observed[i] - strength * pattern[i] - repaired[i];
+        const double defect = strength * pattern[i];
+        const double d = observed[i] - defect - repaired[i];
         apart += d * d;
+        own += defect * defect;
         ++samples;
     }
-    const double rms = samples > 0 ? std::sqrt(apart / samples) : 0.0;
-    const double share =
-        std::clamp((rms - kTrustedApart) / (kPatternApart - kTrustedApart), 0.0, 1.0);
+    if (samples == 0)
+        return;
+    const double bar = std::min(kNoiseBar, kShareOfDefect * std::sqrt(own / samples));
+    const double rms = std::sqrt(apart / samples);
+    const double share = bar > 0 ? std::clamp((rms - bar) / bar, 0.0, 1.0) : 1.0;
     if (share <= 0)
         return;
     for (std::size_t i = 0; i < 3 * count; ++i) {
-        if (observed[i] == 0 || observed[i] == 255)
+        if (clipped(observed[i]))
             continue;
         const double kept = observed[i] - strength * pattern[i];
         repaired[i] = std::uint8_t(std::clamp(
