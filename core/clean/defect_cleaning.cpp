@@ -148,18 +148,23 @@ void EvaluateDirections(Evaluate&& evaluate, double (&cost)[kDirectionCount],
 void TakeAwayPattern(const std::int16_t* pattern, std::size_t count,
                      const std::uint8_t* observed, std::uint8_t* repaired)
 {
-    auto clipped = [](std::uint8_t v) { return v == 0 || v == 255; };
-    double along = 0, norm = 0;
+    // One pass of whole-number sums, which the compiler does many at a time:
+    // how far the photo lies from the interpolation (e), the pattern (k).
+    int ee = 0, ek = 0, kk = 0, samples = 0;
     for (std::size_t i = 0; i < 3 * count; ++i) {
-        if (clipped(observed[i]))
-            continue;
-        along += pattern[i] * (double(observed[i]) - repaired[i]);
-        norm += double(pattern[i]) * pattern[i];
+        const int o = observed[i];
+        const int use = o != 0 && o != 255;
+        const int e = (o - repaired[i]) * use, k = pattern[i] * use;
+        ee += e * e;
+        ek += e * k;
+        kk += k * k;
+        samples += use;
     }
-    if (norm <= 0)
+    if (kk <= 0 || samples == 0)
         return;
-    const double strength = along / norm;
-    // What the two disagree by, and what the defect adds, root mean square.
+    const double strength = double(ek) / kk;
+    // What the two disagree by, and what the defect adds, root mean square:
+    // the sums left after taking strength times the pattern away.
     // Where they agree within a few times the JPEG's own noise, or within
     // half of what the defect adds, the interpolation is kept: it carries none
     // of the noise the defect brought into its JPEG blocks, which the photo
@@ -170,28 +175,17 @@ void TakeAwayPattern(const std::int16_t* pattern, std::size_t count,
     // 9 points in flat scenes; 12 or 15 gained less than 10; half of the
     // defect gained up to a point more on both, a quarter lost 1 to 2.
     constexpr double kNoiseBar = 10.0, kShareOfDefect = 0.5;
-    double apart = 0, own = 0;
-    int samples = 0;
-    for (std::size_t i = 0; i < 3 * count; ++i) {
-        if (clipped(observed[i]))
-            continue;
-        const double defect = strength * pattern[i];
-        const double d = observed[i] - defect - repaired[i];
-        apart += d * d;
-        own += defect * defect;
-        ++samples;
-    }
-    if (samples == 0)
+    const double own = strength * double(ek) / samples;
+    const double apart = std::max(double(ee) - strength * double(ek), 0.0) / samples;
+    const double bar = std::min(kNoiseBar, kShareOfDefect * std::sqrt(own));
+    if (apart <= bar * bar)
         return;
-    const double bar = std::min(kNoiseBar, kShareOfDefect * std::sqrt(own / samples));
-    const double rms = std::sqrt(apart / samples);
-    const double share = bar > 0 ? std::clamp((rms - bar) / bar, 0.0, 1.0) : 1.0;
-    if (share <= 0)
-        return;
+    const double share = bar > 0 ? std::min((std::sqrt(apart) - bar) / bar, 1.0) : 1.0;
     for (std::size_t i = 0; i < 3 * count; ++i) {
-        if (clipped(observed[i]))
+        const int o = observed[i];
+        if (o == 0 || o == 255)
             continue;
-        const double kept = observed[i] - strength * pattern[i];
+        const double kept = o - strength * pattern[i];
         repaired[i] = std::uint8_t(std::clamp(
             int(std::lround(repaired[i] + share * (kept - repaired[i]))), 0, 255));
     }
