@@ -118,11 +118,16 @@ TEST(DefectMapFile, FootprintsRoundTripAndOldLinesLoad)
 {
     DefectMap map;
     ASSERT_TRUE(quenvale::testing::Done(ParseDefectMap(std::string(kHeader) +
+                                   "# footprint: rows of # (repaired) and . joined by /, "
+                                   "centred on X Y.\n"
                                    "3 4 2026-01-01 hot\n"
                                    "10 10 2026-01-01 partly-stuck .#./###/.#.\n"
                                    "20 20 2026-01-01 stuck #\n",
                                "m", map)));
     ASSERT_EQ(map.defects.size(), 3u);
+    // The explaining line maps had before patterns is the map's own, not a
+    // person's note to keep.
+    EXPECT_TRUE(map.comments.empty());
     EXPECT_TRUE(map.defects[0].footprint.none());
     EXPECT_TRUE(InFootprint(map.defects[0], 0, 0));
     EXPECT_FALSE(InFootprint(map.defects[0], 1, 0));
@@ -208,6 +213,34 @@ TEST(DefectMapFile, PatternsRoundTripAndMustFitTheirFootprint)
                   0u)
             << refused.Text();
     }
+    // Taken out by hand, the whole line, pattern and all, stays in the comment
+    // that records it; added back by hand, the entry has no pattern (it is
+    // interpolated whole) until learning gives it one for the same footprint.
+    ASSERT_TRUE(RemoveDefectByHand(read, 5, 5, "2026-06-01", "2026-06-01 09:00 UTC"));
+    EXPECT_NE(FormatDefectMap(read).find(
+                  "\n# 2026-06-01 09:00 UTC: removed by hand: 5 5 2026-01-01 hot .#./###/.#. "
+                  "0,1,2/3,4,5;-6,70,8;9,10,11/0,0,-1\n"),
+              std::string::npos);
+    Footprint cross;
+    for (const auto& [dx, dy] : {std::pair{0, -1}, {-1, 0}, {0, 0}, {1, 0}, {0, 1}})
+        cross |= FootprintBit(dx, dy);
+    AddDefectByHand(read, {5, 5, "2026-06-02", DefectKind::Hot, cross}, "2026-06-02 10:00 UTC");
+    const std::vector<std::int16_t> learned(15, 7);
+    const std::vector<std::int16_t> otherShape(3 * 9, 7);
+    Footprint square;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            square |= FootprintBit(dx, dy);
+    MergeDefects(read, {{5, 5, "2026-07-01", DefectKind::Hot, square, otherShape}});
+    EXPECT_TRUE(read.defects[0].pattern.empty());
+    EXPECT_EQ(read.defects[0].footprint, cross);
+    MergeDefects(read, {{5, 5, "2026-07-01", DefectKind::Hot, cross, learned}});
+    EXPECT_EQ(read.defects[0].pattern, learned);
+    // Learned again, a pattern it has stays.
+    MergeDefects(read, {{5, 5, "2026-07-01", DefectKind::Hot, cross,
+                         std::vector<std::int16_t>(15, 9)}});
+    EXPECT_EQ(read.defects[0].pattern, learned);
+
     // A pattern needs a footprint to belong to.
     EXPECT_EQ(ParseDefectMap(std::string(kHeader) + "5 5 2026-01-01 hot # 0,1,2\n", "m", read)
                   .Text()
