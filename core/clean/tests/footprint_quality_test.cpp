@@ -230,6 +230,21 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
             fixedKept += fixedIn(kept);
             worse += WindowDifference(saved, truth[i], d.x, d.y) >
                      WindowDifference(sensed[i], truth[i], d.x, d.y);
+            if (getenv("QDIAG") && (WindowDifference(saved, truth[i], d.x, d.y) > WindowDifference(sensed[i], truth[i], d.x, d.y) || !fixedIn(saved) || !fixedIn(kept))) {
+                const Defect* m = entryOf(d);
+                std::printf("  MISS %d,%d %s s%d bar %d sensed %d grid %d interp %d saved %d kept %d n %zu at %d,%d\n", d.x, d.y, KindName(d.kind), d.strength, bar,
+                    WindowDifference(sensed[i], truth[i], d.x, d.y), WindowDifference(repaired, truth[i], d.x, d.y), WindowDifference(interpolated, truth[i], d.x, d.y),
+                    WindowDifference(saved, truth[i], d.x, d.y), WindowDifference(kept, truth[i], d.x, d.y), m ? m->footprint.count() : 0, m ? m->x - d.x : 99, m ? m->y - d.y : 99);
+                if (WindowDifference(saved, truth[i], d.x, d.y) > WindowDifference(sensed[i], truth[i], d.x, d.y)) {
+                    for (int y = d.y - 2; y <= d.y + 2; ++y)
+                        for (int x = d.x - 2; x <= d.x + 2; ++x)
+                            for (int c = 0; c < 3; ++c) {
+                                const std::size_t q = At(x, y) + c;
+                                if (std::abs(kept[q] - truth[i][q]) > bar)
+                                    std::printf("     at %d,%d c%d truth %d sensed %d grid %d kept %d saved %d\n", x - d.x, y - d.y, c, truth[i][q], sensed[i][q], repaired[q], kept[q], saved[q]);
+                            }
+                }
+            }
         }
         // What writing at quality 99 alone changes: the most it moves any pixel.
         int writeNoise = 0;
