@@ -281,5 +281,52 @@ TEST(DefectCleaning, APatternIsTakenAwayAndTheTextureUnderItKept)
     }
 }
 
+// A weak hot defect over a dark detail the ring around it does not show: the
+// interpolation would fill the detail in, brighter than the photo is; the
+// repair with a pattern never brightens what a hot defect brightened beyond
+// the JPEG's noise, and reads no negative strength into the dip.
+TEST(DefectCleaning, AWeakDefectOverADarkDetailIsNotMadeWorse)
+{
+    const int w = 32, h = 32, x0 = 16, y0 = 16;
+    Footprint square;
+    std::vector<std::int16_t> pattern;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            square |= FootprintBit(dx, dy);
+            const int r = 24 / (1 + dx * dx + dy * dy);
+            pattern.insert(pattern.end(), {std::int16_t(r / 2), std::int16_t(r), std::int16_t(r)});
+        }
+    std::vector<std::uint8_t> truth(std::size_t(w) * h * 3, 110);
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int c = 0; c < 3; ++c)
+                truth[(std::size_t(y0 + dy) * w + x0 + dx) * 3 + c] = 40;
+    std::vector<std::uint8_t> block = truth;
+    std::size_t at = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            for (int c = 0; c < 3; ++c, ++at)
+                block[(std::size_t(y0 + dy) * w + x0 + dx) * 3 + c] += std::uint8_t(pattern[at]);
+    const auto observed = block;
+    DefectMap map;
+    map.defects = {{x0, y0, "2026-01-01", DefectKind::Hot, square, pattern}};
+    CleanCameraDefects(block.data(), w, h, map, {});
+    int before = 0, after = 0;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        before = std::max(before, std::abs(observed[i] - truth[i]));
+        after = std::max(after, std::abs(block[i] - truth[i]));
+    }
+    EXPECT_LE(after, before);
+    // Without the pattern the interpolation fills the detail in.
+    DefectMap without = map;
+    without.defects[0].pattern.clear();
+    auto interpolated = observed;
+    CleanCameraDefects(interpolated.data(), w, h, without, {});
+    int filled = 0;
+    for (std::size_t i = 0; i < block.size(); ++i)
+        filled = std::max(filled, std::abs(interpolated[i] - truth[i]));
+    EXPECT_GT(filled, before + 20);
+}
+
 }  // namespace
 }  // namespace quenvale::defects

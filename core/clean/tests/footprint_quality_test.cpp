@@ -230,21 +230,6 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
             fixedKept += fixedIn(kept);
             worse += WindowDifference(saved, truth[i], d.x, d.y) >
                      WindowDifference(sensed[i], truth[i], d.x, d.y);
-            if (getenv("QDIAG") && (WindowDifference(saved, truth[i], d.x, d.y) > WindowDifference(sensed[i], truth[i], d.x, d.y) || !fixedIn(saved) || !fixedIn(kept))) {
-                const Defect* m = entryOf(d);
-                std::printf("  MISS %d,%d %s s%d bar %d sensed %d grid %d interp %d saved %d kept %d n %zu at %d,%d\n", d.x, d.y, KindName(d.kind), d.strength, bar,
-                    WindowDifference(sensed[i], truth[i], d.x, d.y), WindowDifference(repaired, truth[i], d.x, d.y), WindowDifference(interpolated, truth[i], d.x, d.y),
-                    WindowDifference(saved, truth[i], d.x, d.y), WindowDifference(kept, truth[i], d.x, d.y), m ? m->footprint.count() : 0, m ? m->x - d.x : 99, m ? m->y - d.y : 99);
-                if (WindowDifference(saved, truth[i], d.x, d.y) > WindowDifference(sensed[i], truth[i], d.x, d.y)) {
-                    for (int y = d.y - 2; y <= d.y + 2; ++y)
-                        for (int x = d.x - 2; x <= d.x + 2; ++x)
-                            for (int c = 0; c < 3; ++c) {
-                                const std::size_t q = At(x, y) + c;
-                                if (std::abs(kept[q] - truth[i][q]) > bar)
-                                    std::printf("     at %d,%d c%d truth %d sensed %d grid %d kept %d saved %d\n", x - d.x, y - d.y, c, truth[i][q], sensed[i][q], repaired[q], kept[q], saved[q]);
-                            }
-                }
-            }
         }
         // What writing at quality 99 alone changes: the most it moves any pixel.
         int writeNoise = 0;
@@ -274,12 +259,13 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
         // encoding: the misses are blobs over heavy texture (a hard edge, a
         // fine grating), where neither a line through the footprint nor the
         // photo less the defect's pattern (which keeps the noise the defect
-        // brought into its JPEG blocks) comes within the noise of the truth.
-        // Keeping the encoding rounds in floating point: its figures move by
-        // a point or two from one build to another.
-        EXPECT_LE(worse, 1) << f;
+        // brought into its JPEG blocks) comes within the noise of the truth,
+        // and, keeping the encoding, blocks whose colour the re-encoding
+        // leaves several levels off. Keeping the encoding rounds in floating
+        // point: its figures move by a point or two from one build to another.
+        EXPECT_EQ(worse, 0) << f;
         EXPECT_GE(fixedSaved * 100, shown * 91) << f;
-        EXPECT_GE(fixedKept * 100, shown * 81) << f;
+        EXPECT_GE(fixedKept * 100, shown * 83) << f;
         EXPECT_LE(farInKept, 1000) << f;
         EXPECT_GT(fixedSaved, fixedBefore);
         shownTotal += shown;
@@ -295,7 +281,7 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
     // The patterns give back texture under the blobs that no interpolation has.
     EXPECT_GT(gridTotal, interpolatedTotal);
     EXPECT_GE(savedTotal * 100, shownTotal * 93);
-    EXPECT_GE(keptTotal * 100, shownTotal * 84);
+    EXPECT_GE(keptTotal * 100, shownTotal * 86);
     EXPECT_LE(farSaved, 20);
 }
 
