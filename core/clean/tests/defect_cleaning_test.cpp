@@ -174,7 +174,17 @@ TEST(DefectCleaning, TheRepairIsTheSameNearTheEdgeAndAwayFromIt)
         shape({"##...", "##...", "#####", "..###", "..#.."}),  // notched: ends re-enter it
     };
     const int w = 48, h = 40, y0 = 20;
+    for (const bool withPattern : {false, true})
     for (const Footprint& footprint : shapes) {
+        SCOPED_TRACE(withPattern ? "with a pattern" : "without");
+        // A pattern that fits the blob only roughly, so that its fit and the
+        // blend with the interpolation both take part.
+        std::vector<std::int16_t> pattern;
+        for (int dy = -2; dy <= 2 && withPattern; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                    pattern.insert(pattern.end(), {std::int16_t(dx), std::int16_t(2 * dy),
+                                                   std::int16_t(90 + 10 * dx)});
         std::vector<std::vector<std::uint8_t>> repaired;
         for (const int x0 : {9, 15}) {
             std::vector<std::uint8_t> block(std::size_t(w) * h * 3);
@@ -191,7 +201,7 @@ TEST(DefectCleaning, TheRepairIsTheSameNearTheEdgeAndAwayFromIt)
                     if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
                         block[(std::size_t(y0 + dy) * w + x0 + dx) * 3 + 2] = 250;
             DefectMap map;
-            map.defects = {{x0, y0, "2026-01-01", DefectKind::Hot, footprint}};
+            map.defects = {{x0, y0, "2026-01-01", DefectKind::Hot, footprint, pattern}};
             ASSERT_EQ(CleanCameraDefects(block.data(), w, h, map, {}), 1);
             std::vector<std::uint8_t> around;
             for (int dy = -4; dy <= 4; ++dy)
