@@ -142,7 +142,7 @@ void EvaluateDirections(Evaluate&& evaluate, double (&cost)[kDirectionCount],
 // less the pattern at this photo's strength, keeps the texture under the blob
 // that an interpolation cannot know. The strength: least squares of how far
 // the photo lies from the interpolation onto the pattern. A clipped sample
-// tells nothing of the strength. count pixels of the defect's kind; observed
+// tells nothing of the strength. count pixels, of a defect of kind; observed
 // and repaired hold three bytes each, repaired the interpolation when called.
 void TakeAwayPattern(const std::int16_t* pattern, std::size_t count,
                      const std::uint8_t* observed, std::uint8_t* repaired, DefectKind kind)
@@ -198,8 +198,8 @@ void TakeAwayPattern(const std::int16_t* pattern, std::size_t count,
     // where it is pinned); a hot or partly stuck one only adds light and a
     // dead one only takes it: the other way the fit reads texture, and the
     // defect does not show in this photo.
-    const double strength = std::min(
-        kind == DefectKind::Stuck ? double(ek) / kk : std::max(double(ek) / kk, 0.0), 64.0);
+    const double strength =
+        std::clamp(double(ek) / kk, kind == DefectKind::Stuck ? -64.0 : 0.0, 64.0);
     // What the two disagree by, and what the defect adds, root mean square:
     // the sums left after taking strength times the pattern away.
     // Where they agree within a few times the JPEG's own noise, or within
@@ -227,8 +227,8 @@ void TakeAwayPattern(const std::int16_t* pattern, std::size_t count,
     constexpr int kPixelNoise = 8;
     // In whole numbers of 16 bits: the strength in 256ths, the share in
     // 32nds, what the photo less the pattern may be held to [-256, 511].
-    const int a = int(strength * 256.0 + 0.5);
-    const int blend = int(share * 32.0 + 0.5);
+    const int a = int(std::lround(strength * 256.0));
+    const int blend = int(std::lround(share * 32.0));
     i = 0;
 #if QUENVALE_SSE2
     {
@@ -276,7 +276,8 @@ void TakeAwayPattern(const std::int16_t* pattern, std::size_t count,
         const int towards = o != 0 && o != 255 ? blend : 0;
         const int value = interpolated + ((towards * (kept - interpolated) + 16) >> 5);
         const int reach = kPixelNoise + std::min(std::abs(defect), 1024);
-        repaired[i] = std::uint8_t(std::clamp(std::clamp(value, kept - reach, kept + reach), 0, 255));
+        const int held = std::clamp(value, kept - reach, kept + reach);
+        repaired[i] = std::uint8_t(std::clamp(held, 0, 255));
     }
 }
 

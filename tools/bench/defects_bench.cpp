@@ -149,7 +149,8 @@ int main(int argc, char** argv)
     for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx) {
             const int r = 90 / (1 + dx * dx + dy * dy);
-            pattern.insert(pattern.end(), {std::int16_t(-r / 5), std::int16_t(r / 3), std::int16_t(r)});
+            pattern.insert(pattern.end(),
+                           {std::int16_t(-r / 5), std::int16_t(r / 3), std::int16_t(r)});
         }
     defects::DefectMap withPatterns = map;
     for (defects::Defect& d : withPatterns.defects)

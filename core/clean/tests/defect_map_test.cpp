@@ -188,7 +188,8 @@ TEST(DefectMapFile, PatternsRoundTripAndMustFitTheirFootprint)
     EXPECT_EQ(FormatDefectMap(read), text);
 
     ASSERT_TRUE(quenvale::testing::Done(ParseDefectMap(
-        std::string(kHeader) + "5 5 2026-01-01 hot .#./###/.#. 0,1,2/3,4,5;-6,70,8;9,10,11/0,0,-1\n",
+        std::string(kHeader) +
+            "5 5 2026-01-01 hot .#./###/.#. 0,1,2/3,4,5;-6,70,8;9,10,11/0,0,-1\n",
         "m", read)));
     ASSERT_EQ(read.defects.size(), 1u);
     EXPECT_EQ(read.defects[0].pattern,
