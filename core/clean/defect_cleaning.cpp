@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -135,6 +136,149 @@ void EvaluateDirections(Evaluate&& evaluate, double (&cost)[kDirectionCount],
         return;
     evaluate(kAround[(best + 1) % kDirectionCount]);
     evaluate(kAround[(best + kDirectionCount - 1) % kDirectionCount]);
+}
+
+// A defect with a learned pattern: what the photo shows over its footprint,
+// less the pattern at this photo's strength, keeps the texture under the blob
+// that an interpolation cannot know. The strength: least squares of how far
+// the photo lies from the interpolation onto the pattern. A clipped sample
+// tells nothing of the strength. count pixels, of a defect of kind; observed
+// and repaired hold three bytes each, repaired the interpolation when called.
+void TakeAwayPattern(const std::int16_t* pattern, std::size_t count,
+                     const std::uint8_t* observed, std::uint8_t* repaired, DefectKind kind)
+{
+    const std::size_t n = 3 * count;
+    // One pass of whole-number sums: how far the photo lies from the
+    // interpolation (e), the pattern (k), over the samples not clipped.
+    int ee = 0, ek = 0, kk = 0, samples = 0;
+    std::size_t i = 0;
+#if QUENVALE_SSE2
+    {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sumEe = zero, sumEk = zero, sumKk = zero, used = zero;
+        for (; i + 8 <= n; i += 8) {
+            const __m128i o = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(observed + i)), zero);
+            const __m128i r = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(repaired + i)), zero);
+            const __m128i use = _mm_andnot_si128(
+                _mm_or_si128(_mm_cmpeq_epi16(o, zero), _mm_cmpeq_epi16(o, _mm_set1_epi16(255))),
+                _mm_set1_epi16(-1));
+            const __m128i e = _mm_and_si128(_mm_sub_epi16(o, r), use);
+            const __m128i k = _mm_and_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + i)), use);
+            sumEe = _mm_add_epi32(sumEe, _mm_madd_epi16(e, e));
+            sumEk = _mm_add_epi32(sumEk, _mm_madd_epi16(e, k));
+            sumKk = _mm_add_epi32(sumKk, _mm_madd_epi16(k, k));
+            used = _mm_sub_epi16(used, use);
+        }
+        auto total = [](__m128i v) {
+            v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
+            v = _mm_add_epi32(v, _mm_srli_si128(v, 4));
+            return _mm_cvtsi128_si32(v);
+        };
+        ee = total(sumEe);
+        ek = total(sumEk);
+        kk = total(sumKk);
+        samples = total(_mm_madd_epi16(used, _mm_set1_epi16(1)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const int o = observed[i];
+        const int use = o != 0 && o != 255;
+        const int e = (o - repaired[i]) * use, k = pattern[i] * use;
+        ee += e * e;
+        ek += e * k;
+        kk += k * k;
+        samples += use;
+    }
+    if (kk <= 0 || samples == 0)
+        return;
+    // Only a stuck photosite can fall below the scene (one brighter than
+    // where it is pinned); a hot or partly stuck one only adds light and a
+    // dead one only takes it: the other way the fit reads texture, and the
+    // defect does not show in this photo.
+    const double strength =
+        std::clamp(double(ek) / kk, kind == DefectKind::Stuck ? -64.0 : 0.0, 64.0);
+    // What the two disagree by, and what the defect adds, root mean square:
+    // the sums left after taking strength times the pattern away.
+    // Where they agree within a few times the JPEG's own noise, or within
+    // half of what the defect adds, the interpolation is kept: it carries none
+    // of the noise the defect brought into its JPEG blocks, which the photo
+    // less the pattern still holds. Beyond that the picture under the blob
+    // has texture that only the photo itself holds: the photo less the
+    // pattern is taken, at twice the bar wholly, in between a blend. Chosen by
+    // measuring on two series (both saves): a bar of 3 or 6 levels lost 1 to
+    // 9 points in flat scenes; 12 or 15 gained less than 10; half of the
+    // defect gained up to a point more on both, a quarter lost 1 to 2.
+    constexpr double kNoiseBar = 10.0, kShareOfDefect = 0.5;
+    const double own = strength * strength * kk / samples;
+    const double apart =
+        std::max(double(ee) - 2 * strength * ek + strength * strength * kk, 0.0) / samples;
+    const double bar = std::min(kNoiseBar, kShareOfDefect * std::sqrt(own));
+    const double share =
+        apart <= bar * bar ? 0.0 : bar > 0 ? std::min((std::sqrt(apart) - bar) / bar, 1.0) : 1.0;
+    // Whatever the blend, a pixel ends within what the defect can explain:
+    // no farther from the photo less the pattern than the JPEG's noise and
+    // the pattern's own size at this strength. A repair never brightens a
+    // pixel a hot defect brightened beyond that noise (texture darker than
+    // the ring under it stays), nor lifts a black the defect left black.
+    // 6, 8 and 12 levels measured alike; 4 cut into the repair of texture.
+    constexpr int kPixelNoise = 8;
+    // In whole numbers of 16 bits: the strength in 256ths, the share in
+    // 32nds, what the photo less the pattern may be held to [-256, 511].
+    const int a = int(std::lround(strength * 256.0));
+    const int blend = int(std::lround(share * 32.0));
+    i = 0;
+#if QUENVALE_SSE2
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i strength16 = _mm_set1_epi16(std::int16_t(a));
+        const __m128i blend16 = _mm_set1_epi16(std::int16_t(blend));
+        for (; i + 8 <= n; i += 8) {
+            const __m128i o = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(observed + i)), zero);
+            const __m128i r = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(repaired + i)), zero);
+            const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + i));
+            const __m128i low = _mm_mullo_epi16(k, strength16);
+            const __m128i high = _mm_mulhi_epi16(k, strength16);
+            const __m128i round = _mm_set1_epi32(128);
+            const __m128i defect = _mm_packs_epi32(
+                _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), round), 8),
+                _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high), round), 8));
+            const __m128i kept = _mm_max_epi16(
+                _mm_min_epi16(_mm_sub_epi16(o, defect), _mm_set1_epi16(511)),
+                _mm_set1_epi16(-256));
+            const __m128i use = _mm_andnot_si128(
+                _mm_or_si128(_mm_cmpeq_epi16(o, zero), _mm_cmpeq_epi16(o, _mm_set1_epi16(255))),
+                blend16);
+            const __m128i value = _mm_add_epi16(
+                r, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(use, _mm_sub_epi16(kept, r)),
+                                                _mm_set1_epi16(16)),
+                                  5));
+            const __m128i reach = _mm_add_epi16(
+                _mm_set1_epi16(kPixelNoise),
+                _mm_min_epi16(_mm_max_epi16(defect, _mm_sub_epi16(zero, defect)),
+                              _mm_set1_epi16(1024)));
+            const __m128i held = _mm_max_epi16(_mm_min_epi16(value, _mm_add_epi16(kept, reach)),
+                                               _mm_sub_epi16(kept, reach));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(repaired + i),
+                             _mm_packus_epi16(held, zero));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const int o = observed[i];
+        const int defect = std::clamp((a * pattern[i] + 128) >> 8, -32768, 32767);
+        const int kept = std::clamp(o - defect, -256, 511);
+        const int interpolated = repaired[i];
+        const int towards = o != 0 && o != 255 ? blend : 0;
+        const int value = interpolated + ((towards * (kept - interpolated) + 16) >> 5);
+        const int reach = kPixelNoise + std::min(std::abs(defect), 1024);
+        const int held = std::clamp(value, kept - reach, kept + reach);
+        repaired[i] = std::uint8_t(std::clamp(held, 0, 255));
+    }
 }
 
 // The general repair, for a defect hemmed in by other footprints or the
@@ -464,9 +608,10 @@ struct ShapeGeometry {
         }
     }
 
-    // Repairs the defect whose own pixel is at centre, reading and writing
-    // the block in place: nothing it reads is another footprint's.
-    void Repair(std::uint8_t* centre) const
+    // Repairs the defect whose own pixel is at centre, reading the block and
+    // writing it in place (nothing it reads is another footprint's), or, given
+    // into, three bytes per footprint pixel there in their order.
+    void Repair(std::uint8_t* centre, std::uint8_t* into = nullptr) const
     {
         double cost[kDirectionCount];
         bool usable[kDirectionCount];
@@ -517,7 +662,7 @@ struct ShapeGeometry {
             const __m128i sum = _mm_srai_epi32(_mm_add_epi32(sums[i], _mm_set1_epi32(1 << 15)), 16);
             const std::uint32_t bgr = std::uint32_t(
                 _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero)));
-            std::uint8_t* out = centre + pixels[i];
+            std::uint8_t* out = into ? into + 3 * i : centre + pixels[i];
             out[0] = std::uint8_t(bgr);
             out[1] = std::uint8_t(bgr >> 8);
             out[2] = std::uint8_t(bgr >> 16);
@@ -535,7 +680,7 @@ struct ShapeGeometry {
                 for (int c = 0; c < 3; ++c)
                     v[c] += wa * (a[c] + a2[c]) + wb * (b[c] + b2[c]);
             }
-            std::uint8_t* out = centre + pixels[i];
+            std::uint8_t* out = into ? into + 3 * i : centre + pixels[i];
             for (int c = 0; c < 3; ++c)
                 out[c] = std::uint8_t(std::clamp((v[c] + (1 << 20)) >> 21, 0, 255));
         }
@@ -707,7 +852,20 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
             against(map.defects[j]);
         if (!alone)
             continue;
-        shape->second.Repair(block + stride * std::size_t(d.y) + 3 * std::size_t(d.x));
+        std::uint8_t* centre = block + stride * std::size_t(d.y) + 3 * std::size_t(d.x);
+        if (HasPattern(d)) {
+            const std::vector<std::ptrdiff_t>& pixels = shape->second.pixels;
+            std::uint8_t observed[3 * kFootprintSide * kFootprintSide];
+            std::uint8_t value[3 * kFootprintSide * kFootprintSide];
+            for (std::size_t p = 0; p < pixels.size(); ++p)
+                std::copy_n(centre + pixels[p], 3, observed + 3 * p);
+            shape->second.Repair(centre, value);
+            TakeAwayPattern(d.pattern.data(), pixels.size(), observed, value, d.kind);
+            for (std::size_t p = 0; p < pixels.size(); ++p)
+                std::copy_n(value + 3 * p, 3, centre + pixels[p]);
+        } else {
+            shape->second.Repair(centre);
+        }
         done[i] = true;
         ++repaired;
     }
@@ -757,9 +915,38 @@ int CleanCameraDefects(std::uint8_t* block, int w, int h, const DefectMap& map,
             continue;
         ++repaired;
         if (d.footprint.any()) {
+            const std::size_t first = replacements.size();
             repair.Repair(d, [&](std::size_t offset, const std::uint8_t* bgr) {
                 replacements.push_back({offset, {bgr[0], bgr[1], bgr[2]}});
             });
+            // Off the picture's edge a footprint pixel has no value: the
+            // pattern is fitted over those on it.
+            if (HasPattern(d) && replacements.size() > first) {
+                std::int16_t pattern[3 * kFootprintSide * kFootprintSide];
+                std::uint8_t observed[3 * kFootprintSide * kFootprintSide];
+                std::uint8_t value[3 * kFootprintSide * kFootprintSide];
+                std::size_t n = 0, at = 0;
+                std::size_t next = first;
+                for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+                    for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx) {
+                        if (!d.footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                            continue;
+                        const std::size_t offset =
+                            stride * std::size_t(d.y + dy) + 3 * std::size_t(d.x + dx);
+                        if (next < replacements.size() && replacements[next].offset == offset &&
+                            d.x + dx >= 0 && d.y + dy >= 0 && d.x + dx < w && d.y + dy < h) {
+                            std::copy_n(d.pattern.data() + 3 * at, 3, pattern + 3 * n);
+                            std::copy_n(block + offset, 3, observed + 3 * n);
+                            std::copy_n(replacements[next].bgr, 3, value + 3 * n);
+                            ++n;
+                            ++next;
+                        }
+                        ++at;
+                    }
+                TakeAwayPattern(pattern, n, observed, value, d.kind);
+                for (std::size_t p = 0; p < n; ++p)
+                    std::copy_n(value + 3 * p, 3, replacements[first + p].bgr);
+            }
             continue;
         }
         // A defect known by its own pixel alone (a map from before footprints,

@@ -546,6 +546,62 @@ Residual ResidualOf(const std::uint8_t* patch)
     return r;
 }
 
+// How the defect moves each pixel of its footprint, in levels at its typical
+// strength: first the median over the scenes where it shows; then each scene's
+// strength against that, and the median of each scene's deviation over its
+// strength, which texture under the blob in one scene or another cannot sway
+// the way it sways a plain median.
+std::vector<std::int16_t> PatternOf(const Footprint& footprint, const std::vector<Residual>& scenes,
+                                    const std::vector<int>& hits)
+{
+    constexpr int R = FootprintLearner::kPatchReach;
+    std::vector<std::pair<int, int>> pixels;
+    for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+        for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+            if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                pixels.push_back({dx + R, dy + R});
+    const std::size_t n = pixels.size() * 3;
+    auto at = [&](const Residual& r, std::size_t i) {
+        return r.value[pixels[i / 3].second][pixels[i / 3].first][i % 3];
+    };
+    std::vector<double> typical(n), v;
+    for (std::size_t i = 0; i < n; ++i) {
+        v.clear();
+        for (int g : hits)
+            v.push_back(at(scenes[std::size_t(g)], i));
+        typical[i] = Median(v);
+    }
+    double norm = 0;
+    for (double t : typical)
+        norm += t * t;
+    std::vector<double> strength;
+    std::vector<int> strong;
+    for (int g : hits) {
+        if (norm <= 0)
+            break;
+        double dot = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            dot += at(scenes[std::size_t(g)], i) * typical[i];
+        // A scene where it barely shows tells little of its shape.
+        if (dot / norm >= 0.25) {
+            strength.push_back(dot / norm);
+            strong.push_back(g);
+        }
+    }
+    std::vector<std::int16_t> pattern(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double level = typical[i];
+        if (strong.size() >= 3) {
+            v.clear();
+            for (std::size_t s = 0; s < strong.size(); ++s)
+                v.push_back(at(scenes[std::size_t(strong[s])], i) / strength[s]);
+            level = Median(v);
+        }
+        pattern[i] = std::int16_t(std::clamp(std::lround(level), -255L, 255L));
+    }
+    return pattern;
+}
+
 }  // namespace
 
 FootprintLearner::FootprintLearner(int width, int height, std::vector<Defect> candidates)
@@ -789,6 +845,8 @@ ConfirmedDefects FootprintLearner::Result(const LearningSettings& settings) cons
             // scene; a hot one's offset grows and shrinks with the exposure.
             Defect d = m_candidates[k];
             d.footprint = footprint == FootprintBit(0, 0) ? Footprint() : footprint;
+            if (d.footprint.any())
+                d.pattern = PatternOf(d.footprint, scenes, hits);
             if (!bright) {
                 d.kind = DefectKind::Dark;
             } else {
@@ -866,6 +924,10 @@ ConfirmedDefects FootprintLearner::Result(const LearningSettings& settings) cons
                     if (std::abs(mx) <= kFootprintReach && std::abs(my) <= kFootprintReach)
                         merged |= FootprintBit(mx, my);
                 }
+            // A pattern learned for the smaller footprint does not describe
+            // the joined one: that one is interpolated whole.
+            if (merged != kept.footprint)
+                kept.pattern.clear();
             kept.footprint = merged;
             if (dropped.firstSeen < kept.firstSeen)
                 kept.firstSeen = dropped.firstSeen;

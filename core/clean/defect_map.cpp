@@ -86,13 +86,22 @@ const char* const kOwnLines[] = {
     " One defect per line: X (column from the left) Y (row from the top) of the",
     " stored picture, the date it was first seen, its kind (hot, dark, stuck,",
     " partly-stuck) and, when it spreads over more than its own pixel, its",
-    " footprint: rows of # (repaired) and . joined by /, centred on X Y.",
+    " footprint: rows of # (repaired) and . joined by /, centred on X Y; after it,",
+    " its pattern: how it moves each # in blue,green,red levels, row by row.",
     " \"removed: X Y DATE\" is a position taken out by hand: learning leaves it out.",
+};
+
+// Own lines of maps written before patterns, read as the map's own too.
+const char* const kFormerOwnLines[] = {
+    " footprint: rows of # (repaired) and . joined by /, centred on X Y.",
 };
 
 bool IsOwnLine(std::string_view comment)
 {
     for (const char* own : kOwnLines)
+        if (Trim(comment) == Trim(own))
+            return true;
+    for (const char* own : kFormerOwnLines)
         if (Trim(comment) == Trim(own))
             return true;
     return false;
@@ -204,6 +213,105 @@ bool ParseFootprint(std::string_view text, Footprint& footprint)
     return true;
 }
 
+namespace {
+
+// The reach of the square FootprintText writes footprint in.
+int WrittenReach(Footprint footprint)
+{
+    if (footprint.none())
+        footprint = FootprintBit(0, 0);
+    int reach = 0;
+    for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+        for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
+            if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                reach = std::max({reach, std::abs(dx), std::abs(dy)});
+    return reach;
+}
+
+}  // namespace
+
+bool HasPattern(const Defect& defect)
+{
+    return defect.footprint.any() &&
+           defect.pattern.size() == 3 * std::size_t(defect.footprint.count());
+}
+
+std::string PatternText(const Defect& defect)
+{
+    if (!HasPattern(defect))
+        return {};
+    const int reach = WrittenReach(defect.footprint);
+    std::string text;
+    std::size_t at = 0;
+    for (int dy = -reach; dy <= reach; ++dy) {
+        if (dy > -reach)
+            text += '/';
+        bool first = true;
+        for (int dx = -reach; dx <= reach; ++dx) {
+            if (!defect.footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                continue;
+            if (!first)
+                text += ';';
+            first = false;
+            text += std::to_string(defect.pattern[at]) + ',' +
+                    std::to_string(defect.pattern[at + 1]) + ',' +
+                    std::to_string(defect.pattern[at + 2]);
+            at += 3;
+        }
+    }
+    return text;
+}
+
+bool ParsePattern(std::string_view text, Footprint footprint, std::vector<std::int16_t>& pattern)
+{
+    if (footprint.none())
+        return false;
+    // Parts of text between separators, empty ones kept.
+    auto split = [](std::string_view text, char at) {
+        std::vector<std::string_view> parts;
+        while (true) {
+            const std::size_t end = text.find(at);
+            parts.push_back(text.substr(0, end));
+            if (end == std::string_view::npos)
+                return parts;
+            text.remove_prefix(end + 1);
+        }
+    };
+    const int reach = WrittenReach(footprint);
+    const auto rows = split(text, '/');
+    if (int(rows.size()) != 2 * reach + 1)
+        return false;
+    std::vector<std::int16_t> read;
+    for (int dy = -reach; dy <= reach; ++dy) {
+        const std::string_view row = rows[std::size_t(dy + reach)];
+        int pixels = 0;
+        for (int dx = -reach; dx <= reach; ++dx)
+            pixels += footprint.test(std::size_t(FootprintIndex(dx, dy)));
+        if (pixels == 0) {
+            if (!row.empty())
+                return false;
+            continue;
+        }
+        const auto values = split(row, ';');
+        if (int(values.size()) != pixels)
+            return false;
+        for (const std::string_view value : values) {
+            const auto levels = split(value, ',');
+            if (levels.size() != 3)
+                return false;
+            for (const std::string_view word : levels) {
+                const bool negative = !word.empty() && word.front() == '-';
+                int level = 0;
+                if (!ParseWholeNumber(negative ? word.substr(1) : word, 0, 255, level))
+                    return false;
+                read.push_back(std::int16_t(negative ? -level : level));
+            }
+        }
+    }
+    pattern = std::move(read);
+    return true;
+}
+
 void Normalise(std::vector<Defect>& defects)
 {
     std::stable_sort(defects.begin(), defects.end(), [](const Defect& a, const Defect& b) {
@@ -274,8 +382,8 @@ Outcome ParseDefectMap(std::string_view text, const std::string& source, DefectM
             return refuse("a defect comes before the picture size (\"# size: WIDTH x HEIGHT\")");
         const auto words = Words(line);
         Defect defect;
-        if (words.size() != 4 && words.size() != 5)
-            return refuse("a defect is written as X Y DATE KIND [FOOTPRINT]");
+        if (words.size() < 4 || words.size() > 6)
+            return refuse("a defect is written as X Y DATE KIND [FOOTPRINT [PATTERN]]");
         if (!ParseWholeNumber(words[0], 0, read.width - 1, defect.x) ||
             !ParseWholeNumber(words[1], 0, read.height - 1, defect.y))
             return refuse("the position is not inside the " + std::to_string(read.width) +
@@ -285,9 +393,13 @@ Outcome ParseDefectMap(std::string_view text, const std::string& source, DefectM
         defect.firstSeen = std::string(words[2]);
         if (!ParseKind(words[3], defect.kind))
             return refuse("the kind is not hot, dark, stuck or partly-stuck");
-        if (words.size() == 5 && !ParseFootprint(words[4], defect.footprint))
+        if (words.size() >= 5 && !ParseFootprint(words[4], defect.footprint))
             return refuse("the footprint is not an odd square of # and . rows joined by /, "
                           "at most 11 wide, with # in its middle");
+        if (words.size() == 6 &&
+            (defect.footprint.none() || !ParsePattern(words[5], defect.footprint, defect.pattern)))
+            return refuse("the pattern does not give B,G,R levels for each # of the footprint, "
+                          "pixels joined by ; and rows by / (or leave the pattern out)");
         read.defects.push_back(std::move(defect));
     }
     if (!sizeGiven)
@@ -317,8 +429,11 @@ std::string DefectLine(const Defect& d)
     std::snprintf(line, sizeof line, "%d %d %s %s", d.x, d.y, d.firstSeen.c_str(),
                   KindName(d.kind));
     std::string text = line;
-    if (d.footprint.any() && d.footprint != FootprintBit(0, 0))
+    if (d.footprint.any() && d.footprint != FootprintBit(0, 0)) {
         text += " " + FootprintText(d.footprint);
+        if (HasPattern(d))
+            text += " " + PatternText(d);
+    }
     return text;
 }
 
@@ -373,8 +488,13 @@ int MergeDefects(DefectMap& map, const std::vector<Defect>& learned)
                 kept.firstSeen = d.firstSeen;
             // A footprint the entry has (learned or drawn by hand) stays; one
             // written before footprints were learned gains the learned one.
-            if (kept.footprint.none())
+            // The learned pattern comes with its own footprint only.
+            if (kept.footprint.none()) {
                 kept.footprint = d.footprint;
+                kept.pattern = d.pattern;
+            } else if (kept.footprint == d.footprint && !HasPattern(kept)) {
+                kept.pattern = d.pattern;
+            }
             continue;
         }
         merged.push_back(d);

@@ -42,6 +42,12 @@ struct Defect {
     std::string firstSeen;  // "YYYY-MM-DD"
     DefectKind kind = DefectKind::Hot;
     Footprint footprint = 0;
+    // How the defect moves its footprint, as learned: for each footprint pixel
+    // in reading order, its typical deviation in blue, green and red, in levels.
+    // The repair takes this pattern away from what the photo shows, so the
+    // texture under the blob stays. Empty when not learned (a map from before
+    // patterns, an entry added by hand); never set without a footprint.
+    std::vector<std::int16_t> pattern = {};
 };
 
 // Whether offset dx, dy from the defect is part of its footprint.
@@ -56,6 +62,15 @@ FootprintBounds BoundsOf(const Defect& defect);
 // '/', an odd square centred on the defect, e.g. ".#./###/.#."; "#" for one pixel.
 std::string FootprintText(Footprint footprint);
 bool ParseFootprint(std::string_view text, Footprint& footprint);
+// The pattern as written in a map, row by row like its footprint: each '#'
+// pixel's "B,G,R", the pixels of a row joined by ';', the rows by '/', e.g.
+// "0,3,1/2,9,4;1,40,12;2,8,3/0,3,1" for ".#./###/.#.". Empty for none.
+std::string PatternText(const Defect& defect);
+// False unless text gives three whole levels (-255 to 255) for every pixel of
+// footprint, row by row as FootprintText writes it.
+bool ParsePattern(std::string_view text, Footprint footprint, std::vector<std::int16_t>& pattern);
+// Whether defect's pattern holds three levels for each of its footprint pixels.
+bool HasPattern(const Defect& defect);
 
 // A position a person took out of the map: learning never puts a defect at
 // it, or within a pixel of it, again. Written "# removed: X Y DATE", a comment
@@ -107,7 +122,7 @@ bool RemoveDefectByHand(DefectMap& map, int x, int y, const std::string& day,
                         const std::string& when);
 void AddDefectByHand(DefectMap& map, const Defect& defect, const std::string& when);
 
-// The line of a map that holds defect: "X Y DATE KIND [FOOTPRINT]".
+// The line of a map that holds defect: "X Y DATE KIND [FOOTPRINT [PATTERN]]".
 std::string DefectLine(const Defect& defect);
 
 // Sorts by row and column and drops positions listed twice (the first stays).

@@ -143,6 +143,25 @@ int main(int argc, char** argv)
                 "single pixels\n",
                 replaced, cleanFootprints, 100.0 * cleanFootprints / decodeOne,
                 cleanFootprints / clean);
+    // The same with the patterns learning keeps: each repair also fits the
+    // pattern's strength and weighs it against the interpolation.
+    std::vector<std::int16_t> pattern;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int r = 90 / (1 + dx * dx + dy * dy);
+            pattern.insert(pattern.end(),
+                           {std::int16_t(-r / 5), std::int16_t(r / 3), std::int16_t(r)});
+        }
+    defects::DefectMap withPatterns = map;
+    for (defects::Defect& d : withPatterns.defects)
+        d.pattern = pattern;
+    const double cleanPatterns = Best(20, [&] {
+        replaced = defects::CleanCameraDefects(picture.Bits(), width, height, withPatterns, {});
+    });
+    std::printf("repairing %d footprints of 5 x 5 with patterns: %.6f s = %.3f %% of decoding, "
+                "%.2f x without\n",
+                replaced, cleanPatterns, 100.0 * cleanPatterns / decodeOne,
+                cleanPatterns / cleanFootprints);
     // Footprints as learning draws them: solid blobs of 3 x 3 to 9 x 9 whose
     // shapes differ from defect to defect, so that what is worked out per
     // shape is paid for many times.

@@ -174,7 +174,17 @@ TEST(DefectCleaning, TheRepairIsTheSameNearTheEdgeAndAwayFromIt)
         shape({"##...", "##...", "#####", "..###", "..#.."}),  // notched: ends re-enter it
     };
     const int w = 48, h = 40, y0 = 20;
+    for (const bool withPattern : {false, true})
     for (const Footprint& footprint : shapes) {
+        SCOPED_TRACE(withPattern ? "with a pattern" : "without");
+        // A pattern that fits the blob only roughly, so that its fit and the
+        // blend with the interpolation both take part.
+        std::vector<std::int16_t> pattern;
+        for (int dy = -2; dy <= 2 && withPattern; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
+                    pattern.insert(pattern.end(), {std::int16_t(dx), std::int16_t(2 * dy),
+                                                   std::int16_t(90 + 10 * dx)});
         std::vector<std::vector<std::uint8_t>> repaired;
         for (const int x0 : {9, 15}) {
             std::vector<std::uint8_t> block(std::size_t(w) * h * 3);
@@ -191,7 +201,7 @@ TEST(DefectCleaning, TheRepairIsTheSameNearTheEdgeAndAwayFromIt)
                     if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
                         block[(std::size_t(y0 + dy) * w + x0 + dx) * 3 + 2] = 250;
             DefectMap map;
-            map.defects = {{x0, y0, "2026-01-01", DefectKind::Hot, footprint}};
+            map.defects = {{x0, y0, "2026-01-01", DefectKind::Hot, footprint, pattern}};
             ASSERT_EQ(CleanCameraDefects(block.data(), w, h, map, {}), 1);
             std::vector<std::uint8_t> around;
             for (int dy = -4; dy <= 4; ++dy)
@@ -203,6 +213,129 @@ TEST(DefectCleaning, TheRepairIsTheSameNearTheEdgeAndAwayFromIt)
         for (std::size_t i = 0; i < repaired[0].size(); ++i)
             EXPECT_NEAR(repaired[0][i], repaired[1][i], 1) << "byte " << i;
     }
+}
+
+// A learned pattern over texture no interpolation can know: the photo less the
+// pattern, at the strength this photo shows it, gives the texture back, on the
+// fast path and on the general one (by the picture's edge); pixels outside the
+// footprints never change. Over a flat scene the interpolation is kept as it
+// would be without a pattern.
+TEST(DefectCleaning, APatternIsTakenAwayAndTheTextureUnderItKept)
+{
+    const int w = 40, h = 30;
+    Footprint square;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            square |= FootprintBit(dx, dy);
+    // Lopsided, so a pattern read in the wrong order cannot fit.
+    std::vector<std::int16_t> pattern;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int r = 60 / (1 + dx * dx + dy * dy) + 4 * (dx + 2);
+            pattern.insert(pattern.end(), {std::int16_t(-r / 4), std::int16_t(r / 3 - dy),
+                                           std::int16_t(r)});
+        }
+    std::mt19937 random(3);
+    for (const bool textured : {true, false}) {
+        SCOPED_TRACE(textured ? "textured" : "flat");
+        std::vector<std::uint8_t> scene(std::size_t(w) * h * 3);
+        for (std::uint8_t& v : scene)
+            v = std::uint8_t(textured ? 40 + random() % 80 : 100 + random() % 3);
+        DefectMap map;
+        map.defects = {{20, 15, "2026-01-01", DefectKind::Hot, square, pattern},
+                       {2, 2, "2026-01-01", DefectKind::PartlyStuck, square, pattern}};
+        std::vector<std::uint8_t> block = scene;
+        for (const Defect& d : map.defects) {
+            std::size_t at = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    for (int c = 0; c < 3; ++c, ++at) {
+                        std::uint8_t& v = block[(std::size_t(d.y + dy) * w + d.x + dx) * 3 + c];
+                        v = std::uint8_t(v + std::lround(1.5 * pattern[at]));
+                    }
+        }
+        const auto observed = block;
+        ASSERT_EQ(CleanCameraDefects(block.data(), w, h, map, {}), 2);
+        DefectMap without = map;
+        for (Defect& d : without.defects)
+            d.pattern.clear();
+        auto interpolated = observed;
+        CleanCameraDefects(interpolated.data(), w, h, without, {});
+
+        int inFootprint = 0, interpolationOff = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t i = (std::size_t(y) * w + x) * 3 + c;
+                    const bool mapped = std::any_of(
+                        map.defects.begin(), map.defects.end(), [&](const Defect& d) {
+                            return std::abs(x - d.x) <= 2 && std::abs(y - d.y) <= 2;
+                        });
+                    if (!mapped) {
+                        EXPECT_EQ(block[i], observed[i]) << x << "," << y;
+                        continue;
+                    }
+                    if (textured) {
+                        inFootprint = std::max(inFootprint, std::abs(block[i] - scene[i]));
+                        interpolationOff =
+                            std::max(interpolationOff, std::abs(interpolated[i] - scene[i]));
+                    } else {
+                        EXPECT_EQ(block[i], interpolated[i]) << x << "," << y;
+                    }
+                }
+        if (textured) {
+            // What is left is the strength's fit, swayed by the texture itself.
+            EXPECT_GE(interpolationOff, 30);
+            EXPECT_LE(inFootprint * 3, interpolationOff);
+        }
+    }
+}
+
+// A weak hot defect over a dark detail the ring around it does not show: the
+// interpolation would fill the detail in, brighter than the photo is; the
+// repair with a pattern never brightens what a hot defect brightened beyond
+// the JPEG's noise, and reads no negative strength into the dip.
+TEST(DefectCleaning, AWeakDefectOverADarkDetailIsNotMadeWorse)
+{
+    const int w = 32, h = 32, x0 = 16, y0 = 16;
+    Footprint square;
+    std::vector<std::int16_t> pattern;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            square |= FootprintBit(dx, dy);
+            const int r = 24 / (1 + dx * dx + dy * dy);
+            pattern.insert(pattern.end(), {std::int16_t(r / 2), std::int16_t(r), std::int16_t(r)});
+        }
+    std::vector<std::uint8_t> truth(std::size_t(w) * h * 3, 110);
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int c = 0; c < 3; ++c)
+                truth[(std::size_t(y0 + dy) * w + x0 + dx) * 3 + c] = 40;
+    std::vector<std::uint8_t> block = truth;
+    std::size_t at = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            for (int c = 0; c < 3; ++c, ++at)
+                block[(std::size_t(y0 + dy) * w + x0 + dx) * 3 + c] += std::uint8_t(pattern[at]);
+    const auto observed = block;
+    DefectMap map;
+    map.defects = {{x0, y0, "2026-01-01", DefectKind::Hot, square, pattern}};
+    CleanCameraDefects(block.data(), w, h, map, {});
+    int before = 0, after = 0;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        before = std::max(before, std::abs(observed[i] - truth[i]));
+        after = std::max(after, std::abs(block[i] - truth[i]));
+    }
+    EXPECT_LE(after, before);
+    // Without the pattern the interpolation fills the detail in.
+    DefectMap without = map;
+    without.defects[0].pattern.clear();
+    auto interpolated = observed;
+    CleanCameraDefects(interpolated.data(), w, h, without, {});
+    int filled = 0;
+    for (std::size_t i = 0; i < block.size(); ++i)
+        filled = std::max(filled, std::abs(interpolated[i] - truth[i]));
+    EXPECT_GT(filled, before + 20);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -254,6 +256,55 @@ TEST(DefectLearner, SearchingRowsSideBySideLearnsWhatOnePassFinds)
             EXPECT_EQ(found[i].firstSeen, expected[i].firstSeen) << cut;
         }
     }
+}
+
+// A defect whose strength changes from photo to photo, over scenes with
+// texture of their own: the learned pattern is its shape at its typical
+// strength, read in the footprint's order, within a couple of levels.
+TEST(FootprintLearner, LearnsTheDefectsPatternAtItsTypicalStrength)
+{
+    const int w = 64, h = 48, x0 = 30, y0 = 20;
+    // Lopsided in every direction and channel, as a demosaiced photosite is.
+    auto shape = [](int dx, int dy, int c) {
+        if (std::abs(dx) > 2 || std::abs(dy) > 2)
+            return 0.0;
+        const double core = 60.0 / (1 + dx * dx + 2 * dy * dy);
+        return c == 2 ? core + 3 * dx : c == 1 ? core / 3 - 2 * dy : -core / 5;
+    };
+    const double strengths[] = {0.6, 1.3, 0.8, 1.0, 1.4, 0.7, 1.2, 0.9, 1.1, 1.0, 0.75, 1.25};
+    std::mt19937 random(17);
+    FootprintLearner learner(w, h, {{x0, y0, "2026-01-01", DefectKind::Hot}});
+    for (const double strength : strengths) {
+        // Each photo another scene: its own level and slope, and fine texture.
+        const int level = 60 + int(random() % 100);
+        const double slope = (int(random() % 11) - 5) / 4.0;
+        std::vector<std::uint8_t> bgr(std::size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const double v = level + slope * (x - x0) + int(random() % 5) - 2 +
+                                     strength * shape(x - x0, y - y0, c);
+                    bgr[(std::size_t(y) * w + x) * 3 + c] =
+                        std::uint8_t(std::clamp(int(std::lround(v)), 0, 255));
+                }
+        learner.AddFrame(bgr.data());
+    }
+    const ConfirmedDefects found = learner.Result();
+    ASSERT_EQ(found.defects.size(), 1u);
+    const Defect& d = found.defects[0];
+    ASSERT_TRUE(HasPattern(d));
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            EXPECT_TRUE(InFootprint(d, dx, dy)) << dx << "," << dy;
+    std::size_t at = 0;
+    for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
+        for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx) {
+            if (!InFootprint(d, dx, dy))
+                continue;
+            for (int c = 0; c < 3; ++c, ++at)
+                EXPECT_NEAR(d.pattern[at], shape(dx, dy, c), 2.0)
+                    << dx << "," << dy << " channel " << c;
+        }
 }
 
 TEST(StandOutRow, FastFormMatchesThePlainOne)

@@ -74,7 +74,7 @@ TEST(DefectMapFile, RefusedWithTheLineThatCannotBeRead)
         {"\n\n1 2 2026-13-01 hot\n", "m: line 8: the date is not written as YYYY-MM-DD"},
         {"1 2 01.01.2026 hot\n", "m: line 6: the date"},
         {"1 2 2026-01-01 warm\n", "m: line 6: the kind is not hot, dark, stuck or partly-stuck"},
-        {"1 2 2026-01-01 hot ### x\n", "m: line 6: a defect is written as X Y DATE KIND"},
+        {"1 2 2026-01-01 hot # 0,0,0 x\n", "m: line 6: a defect is written as X Y DATE KIND"},
         {"1 2 2026-01-01 hot\n1 2 2026-01-01 hot extra\n", "m: line 7: the footprint is not"},
         {"1 2 2026-01-01 hot ###/###\n", "m: line 6: the footprint is not"},    // even
         {"1 2 2026-01-01 hot ###/#.#/###\n", "m: line 6: the footprint is not"}, // middle left out
@@ -118,11 +118,16 @@ TEST(DefectMapFile, FootprintsRoundTripAndOldLinesLoad)
 {
     DefectMap map;
     ASSERT_TRUE(quenvale::testing::Done(ParseDefectMap(std::string(kHeader) +
+                                   "# footprint: rows of # (repaired) and . joined by /, "
+                                   "centred on X Y.\n"
                                    "3 4 2026-01-01 hot\n"
                                    "10 10 2026-01-01 partly-stuck .#./###/.#.\n"
                                    "20 20 2026-01-01 stuck #\n",
                                "m", map)));
     ASSERT_EQ(map.defects.size(), 3u);
+    // The explaining line maps had before patterns is the map's own, not a
+    // person's note to keep.
+    EXPECT_TRUE(map.comments.empty());
     EXPECT_TRUE(map.defects[0].footprint.none());
     EXPECT_TRUE(InFootprint(map.defects[0], 0, 0));
     EXPECT_FALSE(InFootprint(map.defects[0], 1, 0));
@@ -150,6 +155,98 @@ TEST(DefectMapFile, FootprintsRoundTripAndOldLinesLoad)
     ASSERT_EQ(read.defects.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(read.defects[i].footprint, map.defects[i].footprint) << i;
+}
+
+// A learned pattern is written after its footprint, row by row like it, and
+// read back exactly; a line without one still loads (and is repaired without
+// one); a pattern that does not fit its footprint is refused.
+TEST(DefectMapFile, PatternsRoundTripAndMustFitTheirFootprint)
+{
+    Footprint blob;  // rows of 1, 3, 5, 3 and 1 pixels, one row empty above
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -(2 - std::abs(dy)); dx <= 2 - std::abs(dy); ++dx)
+            blob |= FootprintBit(dx, dy);
+    blob |= FootprintBit(0, 3);
+    DefectMap map;
+    map.width = 64;
+    map.height = 48;
+    Defect d{20, 20, "2026-01-01", DefectKind::Hot, blob};
+    std::mt19937 random(5);
+    for (std::size_t i = 0; i < 3 * blob.count(); ++i)
+        d.pattern.push_back(std::int16_t(int(random() % 511) - 255));
+    d.pattern[0] = 0;
+    d.pattern[1] = -255;
+    map.defects = {d, {3, 4, "2026-01-01", DefectKind::Dark, blob}};
+    Normalise(map.defects);
+    const std::string text = FormatDefectMap(map);
+    DefectMap read;
+    ASSERT_TRUE(quenvale::testing::Done(ParseDefectMap(text, "m", read))) << text;
+    ASSERT_EQ(read.defects.size(), 2u);
+    EXPECT_TRUE(read.defects[0].pattern.empty());
+    EXPECT_EQ(read.defects[1].footprint, blob);
+    EXPECT_EQ(read.defects[1].pattern, d.pattern);
+    EXPECT_EQ(FormatDefectMap(read), text);
+
+    ASSERT_TRUE(quenvale::testing::Done(ParseDefectMap(
+        std::string(kHeader) +
+            "5 5 2026-01-01 hot .#./###/.#. 0,1,2/3,4,5;-6,70,8;9,10,11/0,0,-1\n",
+        "m", read)));
+    ASSERT_EQ(read.defects.size(), 1u);
+    EXPECT_EQ(read.defects[0].pattern,
+              (std::vector<std::int16_t>{0, 1, 2, 3, 4, 5, -6, 70, 8, 9, 10, 11, 0, 0, -1}));
+    EXPECT_EQ(DefectLine(read.defects[0]),
+              "5 5 2026-01-01 hot .#./###/.#. 0,1,2/3,4,5;-6,70,8;9,10,11/0,0,-1");
+
+    for (const char* pattern :
+         {"0,1,2/3,4,5;-6,70,8/0,0,-1",               // a pixel short
+          "0,1,2/3,4,5;-6,70,8;9,10,11;1,1,1/0,0,-1",  // a pixel too many
+          "0,1,2/3,4,5;-6,70,8;9,10,11",              // a row short
+          "0,1,2/3,4,5;-6,70,8;9,10,11/0,0,-1/",      // a row too many
+          "0,1/3,4,5;-6,70,8;9,10,11/0,0,-1",         // a level short
+          "0,1,2/3,4,5;-6,256,8;9,10,11/0,0,-1",      // beyond the range
+          "0,1,2/3,4,5;-6,+7,8;9,10,11/0,0,-1", "0,1,2/3,4,5;;9,10,11/0,0,-1", ""}) {
+        SCOPED_TRACE(pattern);
+        const Outcome refused =
+            ParseDefectMap(std::string(kHeader) + "\n5 5 2026-01-01 hot .#./###/.#. " +
+                               pattern + (*pattern ? "" : "x") + "\n",
+                           "m", read);
+        EXPECT_EQ(refused.Text().rfind("m: line 7: the pattern does not give B,G,R levels", 0),
+                  0u)
+            << refused.Text();
+    }
+    // Taken out by hand, the whole line, pattern and all, stays in the comment
+    // that records it; added back by hand, the entry has no pattern (it is
+    // interpolated whole) until learning gives it one for the same footprint.
+    ASSERT_TRUE(RemoveDefectByHand(read, 5, 5, "2026-06-01", "2026-06-01 09:00 UTC"));
+    EXPECT_NE(FormatDefectMap(read).find(
+                  "\n# 2026-06-01 09:00 UTC: removed by hand: 5 5 2026-01-01 hot .#./###/.#. "
+                  "0,1,2/3,4,5;-6,70,8;9,10,11/0,0,-1\n"),
+              std::string::npos);
+    Footprint cross;
+    for (const auto& [dx, dy] : {std::pair{0, -1}, {-1, 0}, {0, 0}, {1, 0}, {0, 1}})
+        cross |= FootprintBit(dx, dy);
+    AddDefectByHand(read, {5, 5, "2026-06-02", DefectKind::Hot, cross}, "2026-06-02 10:00 UTC");
+    const std::vector<std::int16_t> learned(15, 7);
+    const std::vector<std::int16_t> otherShape(3 * 9, 7);
+    Footprint square;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            square |= FootprintBit(dx, dy);
+    MergeDefects(read, {{5, 5, "2026-07-01", DefectKind::Hot, square, otherShape}});
+    EXPECT_TRUE(read.defects[0].pattern.empty());
+    EXPECT_EQ(read.defects[0].footprint, cross);
+    MergeDefects(read, {{5, 5, "2026-07-01", DefectKind::Hot, cross, learned}});
+    EXPECT_EQ(read.defects[0].pattern, learned);
+    // Learned again, a pattern it has stays.
+    MergeDefects(read, {{5, 5, "2026-07-01", DefectKind::Hot, cross,
+                         std::vector<std::int16_t>(15, 9)}});
+    EXPECT_EQ(read.defects[0].pattern, learned);
+
+    // A pattern needs a footprint to belong to.
+    EXPECT_EQ(ParseDefectMap(std::string(kHeader) + "5 5 2026-01-01 hot # 0,1,2\n", "m", read)
+                  .Text()
+                  .rfind("m: line 6: the pattern", 0),
+              0u);
 }
 
 TEST(DefectMapFile, MergingKeepsFirstSeenDates)

@@ -145,7 +145,7 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
                 return &m;
         return nullptr;
     };
-    int mostlyVisible = 0, held = 0, kindsRight = 0, withFootprint = 0;
+    int mostlyVisible = 0, held = 0, kindsRight = 0, withFootprint = 0, withPattern = 0;
     std::map<std::pair<int, int>, int> kinds;  // (true, learned) -> count
     for (const auto& d : camera.Defects()) {
         int frames = 0;
@@ -158,6 +158,7 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
             ++held;
             kindsRight += m->kind == d.kind;
             withFootprint += m->footprint != 0;
+            withPattern += HasPattern(*m);
             ++kinds[{int(d.kind), int(m->kind)}];
         }
     }
@@ -168,8 +169,9 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
                                          return std::abs(m.x - d.x) <= 2 && std::abs(m.y - d.y) <= 2;
                                      });
     std::printf("map: %zu entries, %d false; holds %d of %d defects visible in most frames, "
-                "%d with a footprint, %d of their kinds right\n",
-                map.defects.size(), falseEntries, held, mostlyVisible, withFootprint, kindsRight);
+                "%d with a footprint, %d with a pattern, %d of their kinds right\n",
+                map.defects.size(), falseEntries, held, mostlyVisible, withFootprint, withPattern,
+                kindsRight);
     for (const auto& [pair, count] : kinds)
         std::printf("  %s learned as %s: %d\n", KindName(DefectKind(pair.first)),
                     KindName(DefectKind(pair.second)), count);
@@ -177,27 +179,35 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
     EXPECT_GE(held * 100, mostlyVisible * 90) << held << " of " << mostlyVisible;
     EXPECT_LE(falseEntries, 2);
     EXPECT_GE(withFootprint * 100, held * 90);
+    EXPECT_GE(withPattern * 100, held * 90);
     // Stuck, partly stuck and hot differ only in how the offset follows the
     // scene and the exposure; a few weak ones are named wrong.
     EXPECT_GE(kindsRight * 100, held * 75);
 
     // Frames not learned from: the map as learned, and the same map with every
     // footprint taken away (each defect its own pixel, as maps were before).
-    DefectMap pointsOnly = map;
-    for (Defect& d : pointsOnly.defects)
+    DefectMap pointsOnly = map, withoutPatterns = map;
+    for (Defect& d : pointsOnly.defects) {
         d.footprint = 0;
+        d.pattern.clear();
+    }
+    for (Defect& d : withoutPatterns.defects)
+        d.pattern.clear();
     std::vector<bool> near(std::size_t(kWidth) * kHeight, false);
     for (const auto& d : camera.Defects())
         for (int y = std::max(d.y - kFar, 0); y <= std::min(d.y + kFar, kHeight - 1); ++y)
             for (int x = std::max(d.x - kFar, 0); x <= std::min(d.x + kFar, kWidth - 1); ++x)
                 near[std::size_t(kWidth) * y + x] = true;
-    int farSaved = 0, shownTotal = 0, savedTotal = 0, keptTotal = 0;
+    int farSaved = 0, shownTotal = 0, savedTotal = 0, keptTotal = 0, gridTotal = 0,
+        interpolatedTotal = 0;
     for (int f = kLearnFrames; f < kLearnFrames + kHeldOutFrames; ++f) {
         const std::size_t i = std::size_t(f);
         auto repaired = sensed[i];
         CleanCameraDefects(repaired.data(), kWidth, kHeight, map, {});
         auto points = sensed[i];
         CleanCameraDefects(points.data(), kWidth, kHeight, pointsOnly, {});
+        auto interpolated = sensed[i];
+        CleanCameraDefects(interpolated.data(), kWidth, kHeight, withoutPatterns, {});
         const std::string name = "out" + std::to_string(f);
         const auto saved = SavedAndRead(paths[i], repaired, m_folder.File(name + ".jpg"), false);
         const auto kept = SavedAndRead(paths[i], repaired, m_folder.File(name + "k.jpg"), true);
@@ -215,6 +225,7 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
             };
             fixedBefore += fixedIn(points);
             fixedInGrid += fixedIn(repaired);
+            interpolatedTotal += fixedIn(interpolated);
             fixedSaved += fixedIn(saved);
             fixedKept += fixedIn(kept);
             worse += WindowDifference(saved, truth[i], d.x, d.y) >
@@ -244,26 +255,33 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
                     share(fixedBefore), worse, far, farInSave, farInKept);
         ASSERT_GT(shown, 40);
         EXPECT_EQ(far, 0);
-        // Reached on both cameras, short of 95%, of no defect made worse and of
-        // 90% keeping the encoding: the misses are blobs over a hard edge or a
-        // fine grating, whose demosaicing left a pattern no line through the
-        // footprint continues. Keeping the encoding rounds in floating point:
-        // its figures move by a point or two from one build to another.
-        EXPECT_LE(worse, 2) << f;
-        EXPECT_GE(fixedSaved * 100, shown * 89) << f;
-        EXPECT_GE(fixedKept * 100, shown * 80) << f;
+        // Reached on both cameras, short of 95% and of 90% keeping the
+        // encoding: the misses are blobs over heavy texture (a hard edge, a
+        // fine grating), where neither a line through the footprint nor the
+        // photo less the defect's pattern (which keeps the noise the defect
+        // brought into its JPEG blocks) comes within the noise of the truth,
+        // and, keeping the encoding, blocks whose colour the re-encoding
+        // leaves several levels off. Keeping the encoding rounds in floating
+        // point: its figures move by a point or two from one build to another.
+        EXPECT_EQ(worse, 0) << f;
+        EXPECT_GE(fixedSaved * 100, shown * 91) << f;
+        EXPECT_GE(fixedKept * 100, shown * 83) << f;
         EXPECT_LE(farInKept, 1000) << f;
         EXPECT_GT(fixedSaved, fixedBefore);
         shownTotal += shown;
         savedTotal += fixedSaved;
         keptTotal += fixedKept;
+        gridTotal += fixedInGrid;
     }
     std::printf("over the %d frames: %d visible, saved %.1f%% repaired, keeping the encoding "
-                "%.1f%%; %d far pixels changed in the saved files\n",
+                "%.1f%%; %d far pixels changed in the saved files; in the grid %d repaired, "
+                "%d without the patterns\n",
                 kHeldOutFrames, shownTotal, 100.0 * savedTotal / shownTotal,
-                100.0 * keptTotal / shownTotal, farSaved);
-    EXPECT_GE(savedTotal * 100, shownTotal * 92);
-    EXPECT_GE(keptTotal * 100, shownTotal * 83);
+                100.0 * keptTotal / shownTotal, farSaved, gridTotal, interpolatedTotal);
+    // The patterns give back texture under the blobs that no interpolation has.
+    EXPECT_GT(gridTotal, interpolatedTotal);
+    EXPECT_GE(savedTotal * 100, shownTotal * 93);
+    EXPECT_GE(keptTotal * 100, shownTotal * 86);
     EXPECT_LE(farSaved, 20);
 }
 
