@@ -448,17 +448,23 @@ void RefineSteps(int rows, int cols, const float (&down)[8][kSpan], const float 
     }
 }
 
-// A full-resolution block's change in whole quantization steps. Rounding
-// each coefficient alone lands nearest to the change over the whole block,
-// the untouched pixels counting as much as the repaired ones; a repaired blob
-// is nearer when the repaired pixels count most. From the rounding, the steps
-// are refined with the untouched pixels weighing half (less lets them drift
-// by several levels across the block for little gain).
+// What a pixel the cleaning left alone weighs, against a changed one, when a
+// re-encoded block's steps are refined. Rounding each coefficient alone lands
+// nearest to the change over the whole block, the untouched pixels counting
+// as much as the repaired ones; a repaired blob is nearer when the repaired
+// pixels count most. Measured on cameras' defect blobs (4:2:0, quality 90):
+// a quarter repairs 90.8-92.6% of them where a half repaired 87.3-89.0% and
+// the same weight 84%. The pixels left alone in a re-encoded block move
+// more: on four real photos cleaned of hot pixels, 16-72% more of them by
+// over 4 levels than at a half, within what the file's quantization allows.
+constexpr float kUntouchedWeight = 0.25f;
+
+// A full-resolution block's change in whole quantization steps: rounded, then
+// refined with the untouched pixels weighing kUntouchedWeight.
 void QuantizeForChangedPixels(const float change[64], const bool changed[64],
                               const float* inverseQuant, int steps[64])
 {
     constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking away rounds
-    constexpr float kUntouched = 0.5f;
     float coefficients[64], shown[64], q[64];
     ForwardDct8x8(change, coefficients);
     for (int k = 0; k < 64; ++k) {
@@ -474,7 +480,7 @@ void QuantizeForChangedPixels(const float change[64], const bool changed[64],
         changedAt[p / 8][p % 8] = changed[p];
     }
     const auto& basis = Basis().c;
-    RefineSteps<8>(8, 8, basis, basis, changedAt, kUntouched, error, q, steps);
+    RefineSteps<8>(8, 8, basis, basis, changedAt, kUntouchedWeight, error, q, steps);
 }
 
 bool Clipped(const std::uint8_t* bgr)
@@ -500,17 +506,68 @@ AxisTaps Taps(int pixel, int ratio, int samples)
     return {{n, side}, {0.75f, 0.25f}, 2};
 }
 
+// What the chroma blocks fitted so far changed in their samples, for the
+// blocks fitted after them: a pixel by a block's edge is upsampled from the
+// block beside it too, and a blob across the edge would otherwise be taken
+// away by both blocks, each holding the other as it was. Only the block rows
+// a fit can still reach are kept, each slot knowing the row it holds.
+class FittedChanges {
+public:
+    // rows: how many block rows of a component are live at once.
+    void Prepare(int components, int rows)
+    {
+        m_rows = rows;
+        m_slots.assign(std::size_t(components), {});
+    }
+    // The change block bx, by of component c decoded to, or null when it was
+    // not fitted (or lies outside the picture).
+    const float* At(int c, int bx, int by) const
+    {
+        const auto& slots = m_slots[std::size_t(c)];
+        if (slots.empty() || bx < 0 || by < 0)
+            return nullptr;
+        const Slot& slot = slots[std::size_t(by % m_rows)];
+        if (slot.row != by || bx >= int(slot.fitted.size()) || !slot.fitted[std::size_t(bx)])
+            return nullptr;
+        return slot.samples.data() + std::size_t(bx) * 64;
+    }
+    float* Store(int c, int bx, int by, int widthInBlocks)
+    {
+        auto& slots = m_slots[std::size_t(c)];
+        if (slots.empty())
+            slots.resize(std::size_t(m_rows));
+        Slot& slot = slots[std::size_t(by % m_rows)];
+        if (slot.row != by) {
+            slot.row = by;
+            slot.fitted.assign(std::size_t(widthInBlocks), 0);
+            slot.samples.resize(std::size_t(widthInBlocks) * 64);
+        }
+        slot.fitted[std::size_t(bx)] = 1;
+        return slot.samples.data() + std::size_t(bx) * 64;
+    }
+
+private:
+    struct Slot {
+        int row = -1;
+        std::vector<std::uint8_t> fitted;
+        std::vector<float> samples;
+    };
+    int m_rows = 1;
+    std::vector<std::vector<Slot>> m_slots;
+};
+
 // The change of a 4:2:0 or 4:2:2 chroma block chosen for what the decoder
 // shows: the box average of the cleaned pixels' change, upsampled again,
 // blurs a small repaired blob and leaves much of its colour behind. Instead
 // the block's samples are fitted (a few steps of gradient descent on the
 // squared error) so that their upsampling, with the samples of the blocks
-// around held as they are, comes nearest to the change of every pixel of the
-// block and of the pixels just around it. False when no pixel of the block
-// changed.
+// around held as they are (as fitted, for those fitted before), comes
+// nearest to the change of every pixel of the block and of the pixels just
+// around it; fitted then holds what the block's samples change by. False
+// when no pixel of the block changed.
 bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const Layout& layout,
                         int c, int rx, int ry, int px0, int py0, UnclampedBlock& exact,
-                        const float* inverseQuant, int steps[64])
+                        const float* inverseQuant, FittedChanges& fitted, int steps[64])
 {
     float samples[64];
     const int sampleWidth = (layout.width + rx - 1) / rx;
@@ -544,9 +601,31 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
         return value;
     };
 
+    // What the blocks around, as fitted before this one, already show in
+    // the pixels by the edges: the rest is this block's to bring.
+    const int bx0 = sx0 / 8, by0 = sy0 / 8;
+    bool fittedAround = false;
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i)
+            fittedAround = fittedAround || ((i || j) && fitted.At(c, bx0 + i, by0 + j));
+    auto shownAround = [&](int x, int y) {
+        const AxisTaps& v = down[y - y0];
+        const AxisTaps& h = across[x - x0];
+        float shown = 0.0f;
+        for (int a = 0; a < v.count; ++a)
+            for (int b = 0; b < h.count; ++b) {
+                const int sy = v.at[a], sx = h.at[b];
+                if (own(sy, sy0) && own(sx, sx0))
+                    continue;
+                if (const float* around = fitted.At(c, sx / 8, sy / 8))
+                    shown += v.weight[a] * h.weight[b] * around[(sy % 8) * 8 + sx % 8];
+            }
+        return shown;
+    };
+
     float change[kSpan][kSpan];
     bool changedPixel[kSpan][kSpan] = {};
-    bool any = false;
+    bool any = false, deferred = false;
     const std::size_t stride = std::size_t(layout.width) * 3;
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* originalRow = original.Row(y);
@@ -555,18 +634,34 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
             const std::uint8_t* was = originalRow + std::size_t(x) * 3;
             const std::uint8_t* now = working.Bits() + at;
             float& d = change[y - y0][x - x0];
-            d = 0.0f;
+            d = fittedAround ? -shownAround(x, y) : 0.0f;
             if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
                 continue;
             changedPixel[y - y0][x - x0] = true;
             const bool inside = y >= py0 && y < py0 + 8 * ry && x >= px0 && x < px0 + 8 * rx;
-            d = PixelComponent(layout.space, c, now) -
-                (inside && Clipped(was) ? unclipped(x, y) : PixelComponent(layout.space, c, was));
+            d += PixelComponent(layout.space, c, now) -
+                 (inside && Clipped(was) ? unclipped(x, y) : PixelComponent(layout.space, c, was));
             any = any || inside;
+            deferred = deferred || !inside;
         }
     }
     if (!any)
         return false;
+    // A changed pixel past the block's edge whose own block is still to be
+    // fitted is that block's to bring: asking this block for it through the
+    // quarter its samples weigh there overshoots its own pixels (a blob
+    // across the edge). Such a pixel asks for what the nearest pixel of the
+    // block does, as if the block's change went on past its edge.
+    if (deferred)
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const int ny = std::clamp(y, py0, py0 + 8 * ry - 1);
+                const int nx = std::clamp(x, px0, px0 + 8 * rx - 1);
+                if ((nx == x && ny == y) || !changedPixel[y - y0][x - x0] ||
+                    fitted.At(c, x / rx / 8, y / ry / 8))
+                    continue;
+                change[y - y0][x - x0] = change[ny - y0][nx - x0];
+            }
 
     // Start from the box average, as a plain encoder would.
     for (int sy = 0; sy < 8; ++sy)
@@ -673,8 +768,8 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
             std::memcpy(samples + r * 8 + 4 * half, &sampleRows[r][half], sizeof(Four));
 
     // Whole steps: rounded, then each coefficient moved a step where that
-    // brings what the pixels show nearer, the changed ones counting twice
-    // as much as the others (as for a full-resolution block).
+    // brings what the pixels show nearer, the others weighing against the
+    // changed ones as for a full-resolution block.
     constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking away rounds
     float coefficients[64];
     ForwardDct8x8(samples, coefficients);
@@ -704,7 +799,12 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
     float q[64];
     for (int k = 0; k < 64; ++k)
         q[k] = 1.0f / inverseQuant[k];
-    RefineSteps<kSpan>(spanH, spanW, stepDown, stepAcross, changedPixel, 0.5f, error, q, steps);
+    RefineSteps<kSpan>(spanH, spanW, stepDown, stepAcross, changedPixel, kUntouchedWeight,
+                       error, q, steps);
+    for (int k = 0; k < 64; ++k)
+        coefficients[k] = float(steps[k]) * q[k];
+    InverseDct8x8(coefficients,
+                  fitted.Store(c, bx0, by0, (sampleWidth + 7) / 8));
     return true;
 }
 
@@ -715,17 +815,18 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
 // table, and added to the block's own coefficients: what the cleaning left
 // alone keeps exactly what the file held, with no second rounding of it.
 bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout& layout, int c,
-                 int rx, int ry, int px0, int py0, const float* inverseQuant, JCOEF* block)
+                 int rx, int ry, int px0, int py0, const float* inverseQuant,
+                 FittedChanges& fitted, JCOEF* block)
 {
     float samples[64];
     int changedAt[64];
     int changedCount = 0;
     UnclampedBlock exact(block, inverseQuant);
-    const bool fitted = rx == 2 && (ry == 1 || ry == 2) && layout.space == Space::YCbCr;
-    if (fitted) {
+    const bool fit = rx == 2 && (ry == 1 || ry == 2) && layout.space == Space::YCbCr;
+    if (fit) {
         int steps[64];
         if (!FitUpsampledChange(original, working, layout, c, rx, ry, px0, py0, exact,
-                                inverseQuant, steps))
+                                inverseQuant, fitted, steps))
             return false;
         for (int k = 0; k < 64; ++k)
             block[k] = JCOEF(std::clamp(int(block[k]) + steps[k], -1024, 1023));
@@ -733,7 +834,7 @@ bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout
     }
     const float scale = 1.0f / float(rx * ry);
     const std::size_t stride = std::size_t(layout.width) * 3;
-    for (int sy = 0; sy < 8 && !fitted; ++sy) {
+    for (int sy = 0; sy < 8 && !fit; ++sy) {
         for (int sx = 0; sx < 8; ++sx) {
             float sum = 0.0f;
             bool changed = false;
@@ -764,7 +865,7 @@ bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout
     }
     if (changedCount == 0)
         return false;
-    if (!fitted && rx == 1 && ry == 1) {
+    if (!fit && rx == 1 && ry == 1) {
         bool changed[64] = {};
         for (int n = 0; n < changedCount; ++n)
             changed[changedAt[n]] = true;
@@ -876,6 +977,9 @@ bool ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, OriginalRows&
                                   0);
     const PixelRows& original = originalRows.Rows();
     const int mcuHeight = 8 * layout.maxV;
+    // An MCU row's own block rows of a component and the one above.
+    FittedChanges fitted;
+    fitted.Prepare(src.num_components, layout.maxV + 1);
     for (int my = 0; my < layout.mcusDown; ++my) {
         // A block's re-encoding looks at the row just below its own.
         if (!originalRows.Through(std::min((my + 1) * mcuHeight, layout.height - 1)))
@@ -910,7 +1014,7 @@ bool ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, OriginalRows&
                         // A block whose own pixels are all unchanged decodes
                         // nearest to them from its own coefficients.
                         if (table && EncodeBlock(original, working, layout, c, rx, ry, px0, py0,
-                                                 inverseQuant, row[0][bx])) {
+                                                 inverseQuant, fitted, row[0][bx])) {
                             ++stats.blocksReencoded;
                             codec.reencoded[c][std::size_t(by) * comp.width_in_blocks + bx] = 1;
                         }
@@ -1341,8 +1445,10 @@ bool WriteScanCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uin
                           std::size_t size, ScanLayout& layout, std::vector<std::uint8_t>& dirty,
                           std::vector<std::uint8_t>& body, std::uint64_t& copied, bool& extended)
 {
+    // The source is read with its own tables, whatever the writer's become.
+    const ScanLayout sourceLayout = layout;
     SourceScan scan;
-    if (!scan.Read(source, size, layout, codec.errors.dataLostAtRow < 0 ? &dirty : nullptr))
+    if (!scan.Read(source, size, sourceLayout, codec.errors.dataLostAtRow < 0 ? &dirty : nullptr))
         return false;
     std::vector<std::vector<const JBLOCK*>> rows;
     for (int attempt = 0;; ++attempt) {
@@ -1381,7 +1487,7 @@ bool WriteScanCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uin
         extended = true;
         if (codesMoved) {
             std::fill(dirty.begin(), dirty.end(), std::uint8_t(1));
-            if (!scan.Read(source, size, layout, nullptr))
+            if (!scan.Read(source, size, sourceLayout, nullptr))
                 return false;
         }
     }

@@ -255,17 +255,17 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
                     share(fixedBefore), worse, far, farInSave, farInKept);
         ASSERT_GT(shown, 40);
         EXPECT_EQ(far, 0);
-        // Reached on both cameras, short of 95% and of 90% keeping the
-        // encoding: the misses are blobs over heavy texture (a hard edge, a
-        // fine grating), where neither a line through the footprint nor the
-        // photo less the defect's pattern (which keeps the noise the defect
-        // brought into its JPEG blocks) comes within the noise of the truth,
-        // and, keeping the encoding, blocks whose colour the re-encoding
-        // leaves several levels off. Keeping the encoding rounds in floating
+        // Reached on both cameras, short of 95% in some frames: the misses
+        // are blobs over heavy texture (a hard edge, a fine grating), where
+        // neither a line through the footprint nor the photo less the
+        // defect's pattern (which keeps the noise the defect brought into its
+        // JPEG blocks) comes within the noise of the truth; keeping the
+        // encoding, most misses are within a level of the bar, the file's
+        // quantization of the change. Keeping the encoding rounds in floating
         // point: its figures move by a point or two from one build to another.
         EXPECT_EQ(worse, 0) << f;
         EXPECT_GE(fixedSaved * 100, shown * 91) << f;
-        EXPECT_GE(fixedKept * 100, shown * 83) << f;
+        EXPECT_GE(fixedKept * 100, shown * 87) << f;
         EXPECT_LE(farInKept, 1000) << f;
         EXPECT_GT(fixedSaved, fixedBefore);
         shownTotal += shown;
@@ -281,7 +281,7 @@ TEST_P(Footprints, LearnedBlobsAreRepairedWholeAndTheirKindsNamed)
     // The patterns give back texture under the blobs that no interpolation has.
     EXPECT_GT(gridTotal, interpolatedTotal);
     EXPECT_GE(savedTotal * 100, shownTotal * 93);
-    EXPECT_GE(keptTotal * 100, shownTotal * 86);
+    EXPECT_GE(keptTotal * 100, shownTotal * 89);
     EXPECT_LE(farSaved, 20);
 }
 

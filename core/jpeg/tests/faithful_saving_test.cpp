@@ -12,8 +12,9 @@
 #include "core/jpeg/keep_encoding.h"
 #include "core/jpeg/picture_saving.h"
 #include "core/jpeg/picture_source.h"
-#include "core/testing/outcome_assertions.h"
+#include "core/testing/exif_fixture.h"
 #include "core/testing/jpeg_fixtures.h"
+#include "core/testing/outcome_assertions.h"
 #include "core/testing/test_files.h"
 
 #include <gtest/gtest.h>
@@ -416,29 +417,36 @@ TEST_P(KeepEncodingTest, CopyingUntouchedBitsGivesLibjpegsCoefficients)
     EXPECT_TRUE(SameMarkers(ReadMetadataMarkers(copied.data(), copied.size()), markers));
 }
 
-// A camera file whose optimised tables fill their code space, cleaned where
-// the changed blocks need codes the tables lack: the save still keeps the
+// A camera file whose optimised tables fill their code space, changed where
+// the changed blocks need codes the tables lack (a hard checkerboard, far
+// finer and stronger than anything the photo holds): the save still keeps the
 // file's own tables, moving a few of their rarest codes to 16 bits to make
 // room, and decodes to the coefficients libjpeg's coding of the same blocks
 // gives.
 TEST(KeepEncoding, AFullTableMakesRoomAndKeepsTheFilesTables)
 {
-    const std::string path = std::string(QUENVALE_PHOTOS) + "/Path.jpg";
-    CPixelCleaner cleaner;
-    ASSERT_TRUE(cleaner.LoadPhoto(path, CPixelCleaner::SLOT_ORIGINAL));
-    cleaner.Recover();
-    const int op = kDefaultOperation;
-    RunOperation(cleaner, op, ArgumentsFromSliders(op, kDefaultSensibility, kDefaultQuality));
-    ASSERT_GT(cleaner.m_nFound, 0);
-    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    const std::vector<std::uint8_t> bytes = ReadBytes(std::string(QUENVALE_PHOTOS) + "/Path.jpg");
+    CBitmap original, working;
+    ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), original), DecodeStatus::Ok);
+    working.Create(original.Width(), original.Height());
+    std::memcpy(working.Bits(), original.Bits(), original.ByteCount());
+    // Four MCUs of hard lines: across, along, both ways and twice as wide.
+    for (int y = 96; y < 112; ++y)
+        for (int x = 192; x < 256; ++x) {
+            const int pattern = (x - 192) / 16;
+            const bool on = pattern == 0   ? x % 2
+                            : pattern == 1 ? y % 2
+                            : pattern == 2 ? (x + y) % 2
+                                           : (x / 2 + y / 2) % 2;
+            const std::uint8_t level = on ? 255 : 0;
+            SetPixel(working, x, y, level, std::uint8_t(255 - level), level);
+        }
     const JpegMarkers markers = ReadMetadataMarkers(bytes.data(), bytes.size());
     std::vector<std::uint8_t> copied, coded;
-    const KeepEncodingResult a = EncodeKeepingEncoding(bytes.data(), bytes.size(),
-                                                       *cleaner.m_pOriginal, *cleaner.m_pWorking,
-                                                       markers, copied, nullptr, true);
-    const KeepEncodingResult b = EncodeKeepingEncoding(bytes.data(), bytes.size(),
-                                                       *cleaner.m_pOriginal, *cleaner.m_pWorking,
-                                                       markers, coded, nullptr, false);
+    const KeepEncodingResult a = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
+                                                       working, markers, copied, nullptr, true);
+    const KeepEncodingResult b = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
+                                                       working, markers, coded, nullptr, false);
     ASSERT_TRUE(quenvale::testing::Done(a.outcome));
     ASSERT_TRUE(quenvale::testing::Done(b.outcome));
     EXPECT_TRUE(a.stats.bitsCopied);
@@ -482,6 +490,52 @@ TEST(KeepEncoding, AFullTableMakesRoomAndKeepsTheFilesTables)
         }
     EXPECT_GT(movedCodes, 0);
     EXPECT_LE(movedCodes, 8);
+}
+
+// A repaired blob across the edge of two 4:2:0 chroma blocks (a defect on
+// an MCU row's last rows) comes back from a save keeping the encoding as
+// near the repair as one inside a block (it came a quarter farther): neither
+// block brings the colour the other already brought.
+TEST(KeepEncoding, ABlobAcrossChromaBlocksIsBroughtBackOnce)
+{
+    const std::vector<std::uint8_t> bytes = quenvale::testing::GradientJpeg(96, 64, 90);
+    CBitmap original;
+    ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), original), DecodeStatus::Ok);
+    // How far the saved file lies from the repair (root mean square) over a
+    // 6 x 6 blob whose red the repair took down by 80 levels, from left, top,
+    // and the ring of pixels around it. Its sharp edges are beyond what a
+    // chroma sample for two pixels can show, wherever the blob lies.
+    auto furthest = [&](int left, int top) {
+        CBitmap working;
+        working.Create(original.Width(), original.Height());
+        std::memcpy(working.Bits(), original.Bits(), original.ByteCount());
+        for (int y = top; y < top + 6; ++y)
+            for (int x = left; x < left + 6; ++x) {
+                std::uint8_t* p = working.Bits() + (std::size_t(y) * working.Width() + x) * 3;
+                p[2] = std::uint8_t(std::max(int(p[2]) - 80, 0));
+            }
+        std::vector<std::uint8_t> out;
+        const KeepEncodingResult kept =
+            EncodeKeepingEncoding(bytes.data(), bytes.size(), original, working,
+                                  ReadMetadataMarkers(bytes.data(), bytes.size()), out);
+        EXPECT_TRUE(quenvale::testing::Done(kept.outcome));
+        CBitmap saved;
+        EXPECT_EQ(DecodePictureMemory(out.data(), out.size(), saved), DecodeStatus::Ok);
+        double squares = 0;
+        for (int y = top - 1; y < top + 7; ++y)
+            for (int x = left - 1; x < left + 7; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t at = (std::size_t(y) * working.Width() + x) * 3 + c;
+                    const int d = int(saved.Bits()[at]) - int(working.Bits()[at]);
+                    squares += d * d;
+                }
+        return std::sqrt(squares / (8 * 8 * 3));
+    };
+    const double inside = furthest(36, 20);
+    for (const auto& [left, top] : std::vector<std::pair<int, int>>{{36, 14}, {30, 20}, {30, 14}}) {
+        const double across = furthest(left, top);
+        EXPECT_LE(across, inside * 1.1) << left << ", " << top;
+    }
 }
 
 // A photo saved progressive by real software, cleaned at the defaults: its
