@@ -604,10 +604,21 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
     // What the blocks around, as fitted before this one, already show in
     // the pixels by the edges: the rest is this block's to bring.
     const int bx0 = sx0 / 8, by0 = sy0 / 8;
+    const float* around[3][3];
     bool fittedAround = false;
     for (int j = -1; j <= 1; ++j)
-        for (int i = -1; i <= 1; ++i)
-            fittedAround = fittedAround || ((i || j) && fitted.At(c, bx0 + i, by0 + j));
+        for (int i = -1; i <= 1; ++i) {
+            around[j + 1][i + 1] = i || j ? fitted.At(c, bx0 + i, by0 + j) : nullptr;
+            fittedAround = fittedAround || around[j + 1][i + 1];
+        }
+    // Only the rows and columns by the edges take samples of the blocks around.
+    bool rowReaches[kSpan] = {}, columnReaches[kSpan] = {};
+    for (int y = y0; y < y1; ++y)
+        for (int a = 0; a < down[y - y0].count; ++a)
+            rowReaches[y - y0] = rowReaches[y - y0] || !own(down[y - y0].at[a], sy0);
+    for (int x = x0; x < x1; ++x)
+        for (int b = 0; b < across[x - x0].count; ++b)
+            columnReaches[x - x0] = columnReaches[x - x0] || !own(across[x - x0].at[b], sx0);
     auto shownAround = [&](int x, int y) {
         const AxisTaps& v = down[y - y0];
         const AxisTaps& h = across[x - x0];
@@ -615,10 +626,9 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
         for (int a = 0; a < v.count; ++a)
             for (int b = 0; b < h.count; ++b) {
                 const int sy = v.at[a], sx = h.at[b];
-                if (own(sy, sy0) && own(sx, sx0))
-                    continue;
-                if (const float* around = fitted.At(c, sx / 8, sy / 8))
-                    shown += v.weight[a] * h.weight[b] * around[(sy % 8) * 8 + sx % 8];
+                const float* block = around[sy / 8 - by0 + 1][sx / 8 - bx0 + 1];
+                if (block && !(own(sy, sy0) && own(sx, sx0)))
+                    shown += v.weight[a] * h.weight[b] * block[(sy % 8) * 8 + sx % 8];
             }
         return shown;
     };
@@ -634,7 +644,8 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
             const std::uint8_t* was = originalRow + std::size_t(x) * 3;
             const std::uint8_t* now = working.Bits() + at;
             float& d = change[y - y0][x - x0];
-            d = fittedAround ? -shownAround(x, y) : 0.0f;
+            d = fittedAround && (rowReaches[y - y0] || columnReaches[x - x0]) ? -shownAround(x, y)
+                                                                              : 0.0f;
             if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
                 continue;
             changedPixel[y - y0][x - x0] = true;
