@@ -2,8 +2,9 @@
 //  - learning a map from 20 photos of 24 megapixels (files on disk, EXIF read,
 //    decoded and searched, the map written) against decoding the 20 files;
 //  - cleaning a photo with a map of 1,000 defects against decoding it.
-// Usage: quenvale-defects-bench [WIDTH HEIGHT [FRAMES]]   (default 6000 4000 20)
-// FRAMES 0 measures the repair alone (one photo made, nothing learned).
+// Usage: quenvale-defects-bench [WIDTH HEIGHT [FRAMES [PHOTO...]]]   (default 6000 4000 20)
+// FRAMES 0 measures the repair alone (one photo made, nothing learned); real
+// PHOTOs set the decoding rate of a photo as a camera writes it.
 #include "core/clean/defect_cleaning.h"
 #include "core/clean/defect_photos.h"
 #include "core/jpeg/bitmap.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
     std::printf("making %d photos of %d x %d ...\n", std::max(frames, 1), width, height);
     testing::SyntheticCamera camera(width, height, 1000, 424242);
     std::vector<std::filesystem::path> paths;
+    std::uintmax_t bytes = 0;
     for (int f = 0; f < std::max(frames, 1); ++f) {
         const auto pixels = camera.WithDefects(camera.Scene(f), f);
         const auto jpeg = testing::WithExif(
@@ -84,7 +86,10 @@ int main(int argc, char** argv)
         paths.push_back(folder / ("frame" + std::to_string(f) + ".jpg"));
         std::ofstream(paths.back(), std::ios::binary)
             .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        bytes += jpeg.size();
     }
+    std::printf("%.2f bytes a pixel (a camera's JPEG at quality 90 to 95: 0.3 to 0.7)\n",
+                double(bytes) / (double(width) * height * std::max(frames, 1)));
 
     if (learning) {
         double decodeCpu = 0, learnCpu = 0;
@@ -190,6 +195,28 @@ int main(int argc, char** argv)
                 "decoding\n",
                 replaced, distinct.size(), double(pixels) / double(map.defects.size()),
                 cleanShapes, 100.0 * cleanShapes / decodeOne);
+    // Synthetic scenes are smoother than any camera's photo: theirs decode
+    // faster for their size. Real photos given after FRAMES set the rate a
+    // decode of this size would take.
+    std::vector<double> rates;
+    for (int a = 4; a < argc; ++a) {
+        CBitmap real;
+        const double seconds = Best(5, [&] { DecodePictureFile(argv[a], real); });
+        if (real.Width() > 0 && real.Height() > 0) {
+            rates.push_back(seconds / (double(real.Width()) * real.Height()));
+            std::printf("  %s: %.2f ms a megapixel\n", argv[a], rates.back() * 1e9);
+        }
+    }
+    if (!rates.empty()) {
+        std::sort(rates.begin(), rates.end());
+        const double realDecode = rates[rates.size() / 2] * double(width) * height;
+        std::printf("a real photo of %d x %d decodes in about %.4f s (the median rate; this "
+                    "one %.2f ms a megapixel): footprints of 5 x 5 %.3f %%, with patterns "
+                    "%.3f %%, of %zu shapes %.3f %% of that\n",
+                    width, height, realDecode, decodeOne * 1e9 / (double(width) * height),
+                    100.0 * cleanFootprints / realDecode, 100.0 * cleanPatterns / realDecode,
+                    distinct.size(), 100.0 * cleanShapes / realDecode);
+    }
     std::filesystem::remove_all(folder);
     return 0;
 }
