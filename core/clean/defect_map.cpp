@@ -161,7 +161,10 @@ FootprintBounds BoundsOf(const Defect& defect)
     return b;
 }
 
-std::string FootprintText(Footprint footprint)
+namespace {
+
+// The reach of the square FootprintText writes footprint in.
+int WrittenReach(Footprint footprint)
 {
     if (footprint.none())
         footprint = FootprintBit(0, 0);
@@ -170,6 +173,16 @@ std::string FootprintText(Footprint footprint)
         for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
             if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
                 reach = std::max({reach, std::abs(dx), std::abs(dy)});
+    return reach;
+}
+
+}  // namespace
+
+std::string FootprintText(Footprint footprint)
+{
+    if (footprint.none())
+        footprint = FootprintBit(0, 0);
+    const int reach = WrittenReach(footprint);
     std::string text;
     for (int dy = -reach; dy <= reach; ++dy) {
         if (dy > -reach)
@@ -212,23 +225,6 @@ bool ParseFootprint(std::string_view text, Footprint& footprint)
     footprint = read == FootprintBit(0, 0) ? Footprint() : read;
     return true;
 }
-
-namespace {
-
-// The reach of the square FootprintText writes footprint in.
-int WrittenReach(Footprint footprint)
-{
-    if (footprint.none())
-        footprint = FootprintBit(0, 0);
-    int reach = 0;
-    for (int dy = -kFootprintReach; dy <= kFootprintReach; ++dy)
-        for (int dx = -kFootprintReach; dx <= kFootprintReach; ++dx)
-            if (footprint.test(std::size_t(FootprintIndex(dx, dy))))
-                reach = std::max({reach, std::abs(dx), std::abs(dy)});
-    return reach;
-}
-
-}  // namespace
 
 bool HasPattern(const Defect& defect)
 {
