@@ -177,6 +177,56 @@ void KeptCoefficientsDeleter::operator()(KeptCoefficients* kept) const { delete 
 
 namespace {
 
+// What the chroma blocks fitted so far changed in their samples, for the
+// blocks fitted after them: a pixel by a block's edge is upsampled from the
+// block beside it too, and a blob across the edge would otherwise be taken
+// away by both blocks, each holding the other as it was. Only the block rows
+// a fit can still reach are kept, each slot knowing the row it holds.
+class FittedChanges {
+public:
+    // rows: how many block rows of a component are live at once.
+    void Prepare(int components, int rows)
+    {
+        m_rows = rows;
+        m_slots.assign(std::size_t(components), {});
+    }
+    // The change block bx, by of component c decoded to, or null when it was
+    // not fitted (or lies outside the picture).
+    const float* At(int c, int bx, int by) const
+    {
+        const auto& slots = m_slots[std::size_t(c)];
+        if (slots.empty() || bx < 0 || by < 0)
+            return nullptr;
+        const Slot& slot = slots[std::size_t(by % m_rows)];
+        if (slot.row != by || bx >= int(slot.fitted.size()) || !slot.fitted[std::size_t(bx)])
+            return nullptr;
+        return slot.samples.data() + std::size_t(bx) * 64;
+    }
+    float* Store(int c, int bx, int by, int widthInBlocks)
+    {
+        auto& slots = m_slots[std::size_t(c)];
+        if (slots.empty())
+            slots.resize(std::size_t(m_rows));
+        Slot& slot = slots[std::size_t(by % m_rows)];
+        if (slot.row != by) {
+            slot.row = by;
+            slot.fitted.assign(std::size_t(widthInBlocks), 0);
+            slot.samples.resize(std::size_t(widthInBlocks) * 64);
+        }
+        slot.fitted[std::size_t(bx)] = 1;
+        return slot.samples.data() + std::size_t(bx) * 64;
+    }
+
+private:
+    struct Slot {
+        int row = -1;
+        std::vector<std::uint8_t> fitted;
+        std::vector<float> samples;
+    };
+    int m_rows = 1;
+    std::vector<std::vector<Slot>> m_slots;
+};
+
 struct Codec {
     JpegErrorManager errors;
     jpeg_decompress_struct ownSrc{};
@@ -195,6 +245,8 @@ struct Codec {
     std::vector<std::uint8_t> changedMcus;
     // The original's last rows, when the kept decoder gives them again.
     std::vector<std::uint8_t> originalRing;
+    // What the chroma blocks fitted so far changed by.
+    FittedChanges fitted;
 
     Codec() { errors.Install(); }
     // Works on a decompression already done; its errors land here meanwhile.
@@ -506,56 +558,6 @@ AxisTaps Taps(int pixel, int ratio, int samples)
     return {{n, side}, {0.75f, 0.25f}, 2};
 }
 
-// What the chroma blocks fitted so far changed in their samples, for the
-// blocks fitted after them: a pixel by a block's edge is upsampled from the
-// block beside it too, and a blob across the edge would otherwise be taken
-// away by both blocks, each holding the other as it was. Only the block rows
-// a fit can still reach are kept, each slot knowing the row it holds.
-class FittedChanges {
-public:
-    // rows: how many block rows of a component are live at once.
-    void Prepare(int components, int rows)
-    {
-        m_rows = rows;
-        m_slots.assign(std::size_t(components), {});
-    }
-    // The change block bx, by of component c decoded to, or null when it was
-    // not fitted (or lies outside the picture).
-    const float* At(int c, int bx, int by) const
-    {
-        const auto& slots = m_slots[std::size_t(c)];
-        if (slots.empty() || bx < 0 || by < 0)
-            return nullptr;
-        const Slot& slot = slots[std::size_t(by % m_rows)];
-        if (slot.row != by || bx >= int(slot.fitted.size()) || !slot.fitted[std::size_t(bx)])
-            return nullptr;
-        return slot.samples.data() + std::size_t(bx) * 64;
-    }
-    float* Store(int c, int bx, int by, int widthInBlocks)
-    {
-        auto& slots = m_slots[std::size_t(c)];
-        if (slots.empty())
-            slots.resize(std::size_t(m_rows));
-        Slot& slot = slots[std::size_t(by % m_rows)];
-        if (slot.row != by) {
-            slot.row = by;
-            slot.fitted.assign(std::size_t(widthInBlocks), 0);
-            slot.samples.resize(std::size_t(widthInBlocks) * 64);
-        }
-        slot.fitted[std::size_t(bx)] = 1;
-        return slot.samples.data() + std::size_t(bx) * 64;
-    }
-
-private:
-    struct Slot {
-        int row = -1;
-        std::vector<std::uint8_t> fitted;
-        std::vector<float> samples;
-    };
-    int m_rows = 1;
-    std::vector<std::vector<Slot>> m_slots;
-};
-
 // The change of a 4:2:0 or 4:2:2 chroma block chosen for what the decoder
 // shows: the box average of the cleaned pixels' change, upsampled again,
 // blurs a small repaired blob and leaves much of its colour behind. Instead
@@ -750,7 +752,7 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
             std::memcpy(&axRows[r][half], &ax[r][4 * half], sizeof(Four));
             std::memcpy(&targetRows[r][half], &target[r][4 * half], sizeof(Four));
         }
-    for (int iteration = 0; iteration < 12; ++iteration) {
+    for (int iteration = 0; iteration < 6; ++iteration) {
         Four left[8][2], both[8][2];
         for (int s = 0; s < 8; ++s) {
             Four low = {}, high = {};
@@ -989,7 +991,7 @@ bool ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, OriginalRows&
     const PixelRows& original = originalRows.Rows();
     const int mcuHeight = 8 * layout.maxV;
     // An MCU row's own block rows of a component and the one above.
-    FittedChanges fitted;
+    FittedChanges& fitted = codec.fitted;
     fitted.Prepare(src.num_components, layout.maxV + 1);
     for (int my = 0; my < layout.mcusDown; ++my) {
         // A block's re-encoding looks at the row just below its own.
