@@ -1,6 +1,7 @@
 #include "core/jpeg/exif_info.h"
 
 #include "core/jpeg/jpeg_segments.h"
+#include "core/jpeg/tiff_bytes.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -85,16 +86,14 @@ public:
     {
         if (at > m_size || m_size - at < 2)
             return false;
-        value = m_big ? std::uint16_t(m_data[at] << 8 | m_data[at + 1])
-                      : std::uint16_t(m_data[at + 1] << 8 | m_data[at]);
+        value = Get16(m_data + at, m_big);
         return true;
     }
     bool Read32(std::size_t at, std::uint32_t& value) const
     {
-        std::uint16_t a = 0, b = 0;
-        if (!Read16(at, a) || !Read16(at + 2, b))
+        if (at > m_size || m_size - at < 4)
             return false;
-        value = m_big ? std::uint32_t(a) << 16 | b : std::uint32_t(b) << 16 | a;
+        value = Get32(m_data + at, m_big);
         return true;
     }
     // An entry's values: inline when they fit in four bytes, else where its
@@ -144,6 +143,9 @@ bool ReadIfd(const TiffReader& tiff, std::uint32_t ifd, bool image, ExifInfo& in
     std::uint16_t count = 0;
     if (!tiff.Read16(ifd, count))
         return false;
+    // The first four belong in IFD0, the others in the Exif IFD.
+    constexpr std::uint16_t kWanted[6] = {kMake, kModel, kOrientation, kExifIfd,
+                                          kDateTimeOriginal, kBodySerialNumber};
     bool seen[6] = {};
     for (std::uint16_t i = 0; i < count; ++i) {
         const std::size_t entry = std::size_t(ifd) + 2 + std::size_t(i) * 12;
@@ -151,11 +153,8 @@ bool ReadIfd(const TiffReader& tiff, std::uint32_t ifd, bool image, ExifInfo& in
         std::uint32_t n = 0;
         if (!tiff.Read16(entry, tag) || !tiff.Read16(entry + 2, type) || !tiff.Read32(entry + 4, n))
             return false;
-        const std::uint16_t wanted[6] = {kMake, kModel, kOrientation, kExifIfd, kDateTimeOriginal,
-                                         kBodySerialNumber};
-        const int which = int(std::find(wanted, wanted + 6, tag) - wanted);
-        const bool here = which < 3 || which == 3 ? image : !image;
-        if (which == 6 || !here || seen[which])
+        const int which = int(std::find(kWanted, kWanted + 6, tag) - kWanted);
+        if (which == 6 || (which <= 3) != image || seen[which])
             continue;
         seen[which] = true;
         std::size_t at = 0;

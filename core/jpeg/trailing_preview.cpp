@@ -1,6 +1,7 @@
 #include "core/jpeg/trailing_preview.h"
 
 #include "core/jpeg/picture_source.h"
+#include "core/jpeg/tiff_bytes.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -54,19 +55,6 @@ std::vector<std::uint64_t> PayloadPositions(const std::uint8_t* data, std::size_
         pos += 2 + length;
     }
     return positions;
-}
-
-std::uint32_t Get32(const std::uint8_t* p, bool bigEndian)
-{
-    return bigEndian ? (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16)
-                           | (std::uint32_t(p[2]) << 8) | p[3]
-                     : (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16)
-                           | (std::uint32_t(p[1]) << 8) | p[0];
-}
-
-std::uint16_t Get16(const std::uint8_t* p, bool bigEndian)
-{
-    return bigEndian ? std::uint16_t((p[0] << 8) | p[1]) : std::uint16_t((p[1] << 8) | p[0]);
 }
 
 void Put32(std::uint8_t* p, std::uint32_t value, bool bigEndian)

@@ -3,6 +3,7 @@
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/exif_info.h"
 #include "core/jpeg/progressive_dc.h"
+#include "core/jpeg/tiff_bytes.h"
 #include "core/thumbs/thumbnail_loading.h"
 #include "core/view/view_zoom.h"
 
@@ -18,16 +19,6 @@ namespace {
 // of the main one: a "large thumbnail" of VGA or full-HD size.
 constexpr std::uint32_t kMpLargeThumbnailVga = 0x010001;
 constexpr std::uint32_t kMpLargeThumbnailFullHd = 0x010002;
-
-std::uint32_t Get16(const std::uint8_t* p, bool big)
-{
-    return big ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
-}
-
-std::uint32_t Get32(const std::uint8_t* p, bool big)
-{
-    return big ? Get16(p, true) << 16 | Get16(p + 2, true) : Get16(p + 2, false) << 16 | Get16(p, false);
-}
 
 struct MpfEntry {
     std::uint32_t type = 0;    // the entry's type code
