@@ -39,8 +39,8 @@ public:
     // the original, which the decoder that kept the file's coefficients gives
     // again row by row as the save goes; only where it cannot (a progressive
     // file with coefficients left short) is the original kept beside the
-    // working copy. Without keeping the
-    // encoding, pictures twice as large fit the memory bound.
+    // working copy. Without keeping the encoding, pictures twice as large fit
+    // the memory bound.
     quenvale::Outcome LoadForCleaning(const std::string& path, bool keepEncoding);
     bool Recover();
     // Writes the working copy as a JPEG file with the source's metadata.

@@ -847,7 +847,7 @@ bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout
     }
     const float scale = 1.0f / float(rx * ry);
     const std::size_t stride = std::size_t(layout.width) * 3;
-    for (int sy = 0; sy < 8 && !fit; ++sy) {
+    for (int sy = 0; sy < 8; ++sy) {
         for (int sx = 0; sx < 8; ++sx) {
             float sum = 0.0f;
             bool changed = false;
@@ -878,7 +878,7 @@ bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout
     }
     if (changedCount == 0)
         return false;
-    if (!fit && rx == 1 && ry == 1) {
+    if (rx == 1 && ry == 1) {
         bool changed[64] = {};
         for (int n = 0; n < changedCount; ++n)
             changed[changedAt[n]] = true;
