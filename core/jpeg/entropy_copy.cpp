@@ -183,8 +183,108 @@ int HuffmanTable::Count() const
     return count;
 }
 
+namespace {
+
+// Decodes MCU (mx, my) whole into held, moving pos past it and the
+// predictions on: each block's DC value and AC values in natural order.
+bool DecodeMcu(const ScanLayout& layout, const std::vector<DecodeTable>& dc,
+               const std::vector<DecodeTable>& ac, const std::uint8_t* data, std::uint64_t& pos,
+               std::uint64_t end, int my, int mx, std::int32_t* predictor, HeldMcus& held)
+{
+    for (std::size_t c = 0; c < layout.components.size(); ++c) {
+        const ScanComponent& comp = layout.components[c];
+        for (int j = 0; j < comp.v; ++j) {
+            for (int i = 0; i < comp.h; ++i) {
+                JCOEF* block = held.Block(int(c), my * comp.v + j, mx * comp.h + i);
+                std::fill(block, block + DCTSIZE2, JCOEF(0));
+                const int s = dc[c].Decode(data, pos);
+                if (s < 0 || s > 11)
+                    return false;
+                if (s) {
+                    int value = int(Peek(data, pos) >> (64 - s));
+                    if (value < (1 << (s - 1)))
+                        value += 1 - (1 << s);
+                    pos += std::uint64_t(s);
+                    predictor[c] += value;
+                }
+                block[0] = JCOEF(predictor[c]);
+                int k = 1;
+                while (k < 64) {
+                    const int symbol = ac[c].Decode(data, pos);
+                    if (symbol < 0)
+                        return false;
+                    const int run = symbol >> 4, bits = symbol & 15;
+                    if (bits > 10)
+                        return false;
+                    if (bits == 0) {
+                        if (run != 15)
+                            break;
+                        k += 16;
+                        continue;
+                    }
+                    k += run;
+                    if (k > 63)
+                        return false;
+                    int value = int(Peek(data, pos) >> (64 - bits));
+                    if (value < (1 << (bits - 1)))
+                        value += 1 - (1 << bits);
+                    pos += std::uint64_t(bits);
+                    block[kNaturalOrder[k]] = JCOEF(value);
+                    ++k;
+                }
+                if (k > 64 || pos > end)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void HeldMcus::Hold(const ScanLayout& layout, const std::vector<std::uint8_t>& mcus)
+{
+    components_.clear();
+    blocksPerMcu_ = 0;
+    for (const ScanComponent& comp : layout.components) {
+        components_.push_back({comp.h, comp.v, blocksPerMcu_});
+        blocksPerMcu_ += comp.h * comp.v;
+    }
+    mcusAcross_ = layout.mcusAcross;
+    slot_.assign(layout.McuCount(), -1);
+    std::int32_t held = 0;
+    for (std::size_t m = 0; m < slot_.size() && m < mcus.size(); ++m)
+        if (mcus[m])
+            slot_[m] = held++;
+    blocks_ = AllocateGrid(std::size_t(held) * std::size_t(blocksPerMcu_) * DCTSIZE2 * sizeof(JCOEF));
+}
+
+JCOEF* HeldMcus::Block(int c, int blockRow, int blockColumn)
+{
+    if (c < 0 || std::size_t(c) >= components_.size() || blockRow < 0 || blockColumn < 0)
+        return nullptr;
+    const Component& comp = components_[std::size_t(c)];
+    const std::size_t mcu =
+        std::size_t(blockRow / comp.v) * std::size_t(mcusAcross_) + std::size_t(blockColumn / comp.h);
+    if (!Holds(mcu))
+        return nullptr;
+    const std::size_t block = std::size_t(slot_[mcu]) * std::size_t(blocksPerMcu_) + comp.first
+                              + std::size_t(blockRow % comp.v) * comp.h + blockColumn % comp.h;
+    return Blocks() + block * DCTSIZE2;
+}
+
+void HeldMcus::TakeFrom(const HeldMcus& other)
+{
+    const std::size_t blockBytes = std::size_t(blocksPerMcu_) * DCTSIZE2 * sizeof(JCOEF);
+    for (std::size_t m = 0; m < slot_.size() && m < other.slot_.size(); ++m)
+        if (Holds(m) && other.Holds(m) && blocksPerMcu_ == other.blocksPerMcu_)
+            std::memcpy(Blocks() + std::size_t(slot_[m]) * blocksPerMcu_ * DCTSIZE2,
+                        other.Blocks() + std::size_t(other.slot_[m]) * blocksPerMcu_ * DCTSIZE2,
+                        blockBytes);
+}
+
 bool SourceScan::Read(const std::uint8_t* file, std::size_t size, const ScanLayout& layout,
-                      const std::vector<std::uint8_t>* dirtyMcus)
+                      const std::vector<std::uint8_t>* dirtyMcus, HeldMcus* held)
 {
     file_ = file;
     data_.clear();
@@ -270,11 +370,11 @@ bool SourceScan::Read(const std::uint8_t* file, std::size_t size, const ScanLayo
     data_.resize(data_.size() + kSlack, 0);
     if (dirtyMcus && dirtyMcus->size() != mcus)
         return false;
-    return DecodeIntervals(layout, dirtyMcus);
+    return DecodeIntervals(layout, dirtyMcus, held);
 }
 
 bool SourceScan::DecodeIntervals(const ScanLayout& layout,
-                                 const std::vector<std::uint8_t>* dirtyMcus)
+                                 const std::vector<std::uint8_t>* dirtyMcus, HeldMcus* held)
 {
     const std::size_t n = layout.components.size();
     std::vector<DecodeTable> dc, ac;
@@ -313,6 +413,15 @@ bool SourceScan::DecodeIntervals(const ScanLayout& layout,
         }
         for (std::size_t m = i * perInterval; m < last; ++m) {
             mcuBit_[m] = pos;
+            const int my = int(m / std::size_t(layout.mcusAcross));
+            const int mx = int(m % std::size_t(layout.mcusAcross));
+            if (held && held->Holds(m)) {
+                if (!DecodeMcu(layout, dc, ac, data, pos, end, my, mx, predictor, *held))
+                    return false;
+                for (std::size_t c = 0; c < n; ++c)
+                    dcAfter_[m * n + c] = predictor[c];
+                continue;
+            }
             for (std::size_t c = 0; c < n; ++c) {
                 const int blocks = layout.components[c].h * layout.components[c].v;
                 for (int b = 0; b < blocks; ++b) {
@@ -552,8 +661,7 @@ void ScanBitWriter::EndInterval(bool last)
     out_[used_++] = std::uint8_t(last ? 0xD9 : 0xD0 + index % 8);
 }
 
-void ScanBitWriter::WriteMcuRow(int mcuRow,
-                                const std::vector<std::vector<const JBLOCK*>>& blockRows)
+void ScanBitWriter::WriteMcuRow(int mcuRow, const BlockAt& blockAt)
 {
     const std::size_t n = layout_.components.size();
     const unsigned restart = layout_.restartInterval;
@@ -596,13 +704,13 @@ void ScanBitWriter::WriteMcuRow(int mcuRow,
         wholeInterval_ = false;
         for (std::size_t c = 0; c < n; ++c) {
             const ScanComponent& comp = layout_.components[c];
-            for (int j = 0; j < comp.v; ++j) {
-                const JBLOCK* row = blockRows[c][std::size_t(j)];
+            for (int j = 0; j < comp.v; ++j)
                 for (int i = 0; i < comp.h; ++i) {
                     const int bx = mx * comp.h + i;
-                    EncodeBlock(int(c), row && bx < comp.widthInBlocks ? row[bx] : nullptr);
+                    EncodeBlock(int(c), bx < comp.widthInBlocks
+                                            ? blockAt(int(c), mcuRow * comp.v + j, bx)
+                                            : nullptr);
                 }
-            }
         }
     }
 }

@@ -9,11 +9,15 @@
 // then every MCU is coded again.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include <cstdio>
 #include <jpeglib.h>
+
+#include "core/jpeg/bitmap.h"
 
 namespace quenvale {
 
@@ -58,6 +62,33 @@ struct ScanLayout {
 // baseline Huffman scan of one or three components in the frame's order.
 bool ReadScanLayout(const jpeg_decompress_struct& src, ScanLayout& layout);
 
+// The coefficients of some MCUs of a scan, as libjpeg's arrays hold them (the
+// DC value whole, in natural order). A save that changed a few MCUs needs only
+// theirs, not arrays of the whole picture.
+class HeldMcus {
+public:
+    // mcus: one flag an MCU of layout, set for those to hold.
+    void Hold(const ScanLayout& layout, const std::vector<std::uint8_t>& mcus);
+    bool Holds(std::size_t mcu) const { return mcu < slot_.size() && slot_[mcu] >= 0; }
+    // The block of component c at blockRow, blockColumn; null when its MCU is
+    // not held.
+    JCOEF* Block(int c, int blockRow, int blockColumn);
+    // Takes the blocks of every MCU other holds (as it holds them now).
+    void TakeFrom(const HeldMcus& other);
+
+private:
+    struct Component {
+        int h = 1, v = 1, first = 0;  // its blocks in an MCU, and where they begin
+    };
+    std::vector<Component> components_;
+    int mcusAcross_ = 0, blocksPerMcu_ = 0;
+    std::vector<std::int32_t> slot_;  // an MCU's place among those held, or -1
+    // 64 coefficients a block, MCU after MCU; filled only by the decoding.
+    // On large pages, as the grids are: all of a busy picture's MCUs may be held.
+    GridBuffer blocks_;
+    JCOEF* Blocks() const { return reinterpret_cast<JCOEF*>(blocks_.get()); }
+};
+
 // Where each MCU of a file's only scan lies in its entropy-coded data, and the
 // DC predictions the decoder holds after it.
 class SourceScan {
@@ -67,14 +98,17 @@ public:
     // With dirtyMcus (one flag an MCU to be coded again), a restart interval
     // without one is not decoded at all: it can only be copied as its bytes.
     // Give them only for a file that decoded without losing data.
+    // held: the MCU rows whose coefficients are wanted, decoded into it.
     bool Read(const std::uint8_t* file, std::size_t size, const ScanLayout& layout,
-              const std::vector<std::uint8_t>* dirtyMcus = nullptr);
+              const std::vector<std::uint8_t>* dirtyMcus = nullptr,
+              HeldMcus* held = nullptr);
     // The coded bits of one MCU, one a byte, as the file holds them.
     std::vector<std::uint8_t> McuBits(std::size_t mcu) const;
 
 private:
     friend class ScanBitWriter;
-    bool DecodeIntervals(const ScanLayout& layout, const std::vector<std::uint8_t>* dirtyMcus);
+    bool DecodeIntervals(const ScanLayout& layout, const std::vector<std::uint8_t>* dirtyMcus,
+                         HeldMcus* held);
 
     const std::uint8_t* file_ = nullptr;
     std::vector<std::uint8_t> data_;    // the data without stuffed zeros or markers
@@ -99,9 +133,10 @@ public:
     ScanBitWriter(const SourceScan& source, const ScanLayout& layout,
                   const std::vector<std::uint8_t>& dirtyMcus, std::vector<std::uint8_t>& out);
 
-    // blockRows[c][j]: row j of the MCU row's blocks of component c (null past
-    // the component's last row).
-    void WriteMcuRow(int mcuRow, const std::vector<std::vector<const JBLOCK*>>& blockRows);
+    // A block by component, block row and block column; null past the
+    // component's last row. Asked for only for the MCUs coded again.
+    using BlockAt = std::function<const JCOEF*(int c, int blockRow, int blockColumn)>;
+    void WriteMcuRow(int mcuRow, const BlockAt& blockAt);
     // Pads the last byte and writes the end of image marker.
     void Finish();
 

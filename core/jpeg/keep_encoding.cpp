@@ -6,6 +6,7 @@
 #include "core/jpeg/jpeg_errors.h"
 #include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/jpeg_memory.h"
+#include "core/jpeg/mcu_fingerprints.h"
 #include "core/jpeg/picture_loading.h"
 #include "core/jpeg/progressive_scans.h"
 #include "core/jpeg/scan_limit.h"
@@ -162,6 +163,12 @@ public:
     bool replays = false;
     jvirt_barray_ptr* arrays = nullptr;
     LargePageArrays pages;
+    // A baseline file of one scan decoded without keeping its coefficients:
+    // each MCU's fingerprint as decoded tells the save which MCUs changed,
+    // and the save reads theirs from the file and decodes the original's
+    // rows around them again.
+    bool streamed = false;
+    McuFingerprints prints;
 
     KeptCoefficients() { src.err = errors.Install(); }
     ~KeptCoefficients()
@@ -247,6 +254,13 @@ struct Codec {
     std::vector<std::uint8_t> originalRing;
     // What the chroma blocks fitted so far changed by.
     FittedChanges fitted;
+    // A save from a streamed decode: the file's scan, the coefficients of
+    // the MCU rows it changes, and a second decoder of the original's rows
+    // around them.
+    SourceScan scan;
+    HeldMcus held;
+    jpeg_decompress_struct bandSrc{};
+    bool bandMade = false;
 
     Codec() { errors.Install(); }
     // Works on a decompression already done; its errors land here meanwhile.
@@ -260,6 +274,8 @@ struct Codec {
         DropOutput();
         if (srcMade)
             jpeg_destroy_decompress(&ownSrc);
+        if (bandMade)
+            jpeg_destroy_decompress(&bandSrc);
         if (kept)
             kept->src.err = &kept->errors.pub;
     }
@@ -277,6 +293,44 @@ struct Layout {
     int width = 0, height = 0;
     int maxH = 1, maxV = 1;
     int mcusAcross = 0, mcusDown = 0;
+    int McuHeight() const { return 8 * maxV; }
+};
+
+Layout LayoutOf(const jpeg_decompress_struct& src)
+{
+    Layout layout;
+    layout.space = src.num_components == 1          ? Space::Grey
+                   : src.jpeg_color_space == JCS_RGB ? Space::Rgb
+                                                     : Space::YCbCr;
+    layout.width = int(src.image_width);
+    layout.height = int(src.image_height);
+    layout.maxH = src.max_h_samp_factor;
+    layout.maxV = src.max_v_samp_factor;
+    layout.mcusAcross = (layout.width + 8 * layout.maxH - 1) / (8 * layout.maxH);
+    layout.mcusDown = (layout.height + 8 * layout.maxV - 1) / (8 * layout.maxV);
+    return layout;
+}
+
+// Where a save finds the file's coefficients: the arrays of a decode that
+// kept them all, or the MCUs it read from the file itself.
+struct CoefficientRows {
+    jpeg_decompress_struct* src = nullptr;
+    jvirt_barray_ptr* arrays = nullptr;
+    HeldMcus* held = nullptr;
+    // A row of the arrays (never of the MCUs held).
+    JBLOCKROW Row(int c, int blockRow, bool writable) const
+    {
+        return (*src->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(src), arrays[c],
+                                               JDIMENSION(blockRow), 1,
+                                               writable ? TRUE : FALSE)[0];
+    }
+    // Null when the MCUs held lack it.
+    JCOEF* Block(int c, int blockRow, int blockColumn, bool writable) const
+    {
+        if (held)
+            return held->Block(c, blockRow, blockColumn);
+        return Row(c, blockRow, writable)[blockColumn];
+    }
 };
 
 // The rows of the picture as its file decodes: a whole grid, or the last
@@ -923,10 +977,12 @@ bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout
 }
 
 // Where the original's rows come from as the re-encoding moves down the
-// picture: a grid that holds them all, or the kept decoder's second output
-// pass of its final scan into a ring of rows. The second pass reads a block
-// row's coefficients once, to give its pixels: a row whose pixels came out
-// may be encoded again while the pass goes on below it.
+// picture: a grid that holds them all; the kept decoder's second output pass
+// of its final scan into a ring of rows (the pass reads a block row's
+// coefficients once, to give its pixels: a row whose pixels came out may be
+// encoded again while the pass goes on below it); or, after a streamed
+// decode, a second decoder of the file that gives only the MCU rows around
+// those whose fingerprints changed, skipping the rest.
 class OriginalRows {
 public:
     explicit OriginalRows(const CBitmap& grid)
@@ -938,21 +994,80 @@ public:
     // ring: room for the rows, kept where a jump out of libjpeg frees it.
     OriginalRows(jpeg_decompress_struct& src, const Layout& layout,
                  std::vector<std::uint8_t>& ring)
-        : m_src(&src), m_ring(&ring)
+        : m_src(&src), m_ring(&ring), m_layout(layout)
     {
         // An MCU row's own rows and the one just above and below it.
-        m_rows.ring = 2 * 8 * layout.maxV + 2;
+        m_rows.ring = 2 * layout.McuHeight() + 2;
         m_rows.stride = std::size_t(layout.width) * 3;
         ring.resize(m_rows.stride * std::size_t(m_rows.ring));
         m_rows.base = ring.data();
         jpeg_start_output(&src, src.input_scan_number);
     }
+    // A decoder of the file started in src (the output space set), the
+    // original's fingerprints, and which MCU rows hold a changed one.
+    OriginalRows(jpeg_decompress_struct& src, const Layout& layout,
+                 std::vector<std::uint8_t>& ring, const McuFingerprints& prints,
+                 const std::vector<std::uint8_t>& changedRows)
+        : m_src(&src), m_ring(&ring), m_layout(layout), m_prints(&prints),
+          m_changedRows(&changedRows)
+    {
+        // The MCU rows just above and below as well, whole.
+        m_rows.ring = 3 * layout.McuHeight();
+        m_rows.stride = std::size_t(layout.width) * 3;
+        ring.resize(m_rows.stride * std::size_t(m_rows.ring));
+        m_rows.base = ring.data();
+    }
+    // Whether MCU row my may hold a changed pixel: false only where its
+    // fingerprints tell it holds none.
+    bool MayHaveChanged(int my) const
+    {
+        return !m_changedRows || (*m_changedRows)[std::size_t(my)];
+    }
+    // Makes the rows MCU row my's re-encoding reads available: its own and
+    // the one just above and below. False when the decoder gave none, or
+    // gave rows other than the original's.
+    bool Around(int my)
+    {
+        if (!m_src)
+            return true;
+        const int mcuHeight = m_layout.McuHeight();
+        if (!m_prints)
+            return Through(std::min((my + 1) * mcuHeight, m_layout.height - 1));
+        // Whole MCU rows, each checked against its fingerprints.
+        const int from = std::max(my - 1, 0) * mcuHeight;
+        const int to = std::min((my + 2) * mcuHeight, m_layout.height);
+        const int at = int(m_src->output_scanline);
+        if (at < from && int(jpeg_skip_scanlines(m_src, JDIMENSION(from - at))) != from - at)
+            return false;
+        while (int(m_src->output_scanline) < to) {
+            const int y = int(m_src->output_scanline);
+            JSAMPROW row = m_ring->data() + std::size_t(y % m_rows.ring) * m_rows.stride;
+            if (jpeg_read_scanlines(m_src, &row, 1) != 1)
+                return false;
+            if ((y + 1) % mcuHeight == 0 || y + 1 == m_layout.height) {
+                const int done = y / mcuHeight;
+                const std::vector<std::uint64_t> prints = m_prints->RowPrints(
+                    done, [this](int row) { return m_rows.Row(row); });
+                if (std::memcmp(prints.data(), m_prints->Row(done),
+                                prints.size() * sizeof(std::uint64_t))
+                    != 0)
+                    return false;
+            }
+        }
+        return true;
+    }
+    void Finish()
+    {
+        if (m_src && !m_prints)
+            jpeg_finish_output(m_src);
+    }
+    const PixelRows& Rows() const { return m_rows; }
+
+private:
     // Makes every row up to y readable (from y - ring + 1 on). False when the
     // decoder gave no row.
     bool Through(int y)
     {
-        if (!m_src)
-            return true;
         while (int(m_src->output_scanline) <= y && m_src->output_scanline < m_src->output_height) {
             JSAMPROW row = m_ring->data()
                            + std::size_t(int(m_src->output_scanline) % m_rows.ring) * m_rows.stride;
@@ -961,25 +1076,21 @@ public:
         }
         return true;
     }
-    void Finish()
-    {
-        if (m_src)
-            jpeg_finish_output(m_src);
-    }
-    const PixelRows& Rows() const { return m_rows; }
 
-private:
     jpeg_decompress_struct* m_src = nullptr;
     std::vector<std::uint8_t>* m_ring = nullptr;
+    Layout m_layout;
+    const McuFingerprints* m_prints = nullptr;
+    const std::vector<std::uint8_t>* m_changedRows = nullptr;
     PixelRows m_rows;
 };
 
 // Goes down the picture an MCU row at a time: flags the MCUs holding a
 // changed pixel and encodes their blocks again. False when the original's
 // rows could not be had.
-bool ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, OriginalRows& originalRows,
-                           const CBitmap& working, const Layout& layout,
-                           KeepEncodingStats& stats)
+bool ReencodeChangedBlocks(Codec& codec, const CoefficientRows& coefficients,
+                           OriginalRows& originalRows, const CBitmap& working,
+                           const Layout& layout, KeepEncodingStats& stats)
 {
     jpeg_decompress_struct& src = codec.Src();
     codec.changedMcus.assign(std::size_t(layout.mcusAcross) * layout.mcusDown, 0);
@@ -989,13 +1100,14 @@ bool ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, OriginalRows&
                                       * src.comp_info[c].height_in_blocks,
                                   0);
     const PixelRows& original = originalRows.Rows();
-    const int mcuHeight = 8 * layout.maxV;
     // An MCU row's own block rows of a component and the one above.
     FittedChanges& fitted = codec.fitted;
     fitted.Prepare(src.num_components, layout.maxV + 1);
     for (int my = 0; my < layout.mcusDown; ++my) {
-        // A block's re-encoding looks at the row just below its own.
-        if (!originalRows.Through(std::min((my + 1) * mcuHeight, layout.height - 1)))
+        if (!originalRows.MayHaveChanged(my))
+            continue;
+        // A block's re-encoding looks at the rows just above and below its own.
+        if (!originalRows.Around(my))
             return false;
         std::uint8_t* changed = codec.changedMcus.data() + std::size_t(my) * layout.mcusAcross;
         FlagChangedMcus(original, working, layout, my, changed);
@@ -1016,18 +1128,19 @@ bool ReencodeChangedBlocks(Codec& codec, jvirt_barray_ptr* arrays, OriginalRows&
                     const int by = my * v + bj;
                     if (by >= int(comp.height_in_blocks))
                         continue;
-                    JBLOCKARRAY row = (*src.mem->access_virt_barray)(
-                        reinterpret_cast<j_common_ptr>(&src), arrays[c], JDIMENSION(by), 1, TRUE);
                     for (int bi = 0; bi < h; ++bi) {
                         const int bx = mx * h + bi;
                         if (bx >= int(comp.width_in_blocks))
                             continue;
+                        JCOEF* block = coefficients.Block(c, by, bx, true);
+                        if (!block)
+                            return false;
                         ++stats.blocksInChangedMcus;
                         const int px0 = bx * 8 * rx, py0 = by * 8 * ry;
                         // A block whose own pixels are all unchanged decodes
                         // nearest to them from its own coefficients.
                         if (table && EncodeBlock(original, working, layout, c, rx, ry, px0, py0,
-                                                 inverseQuant, fitted, row[0][bx])) {
+                                                 inverseQuant, fitted, block)) {
                             ++stats.blocksReencoded;
                             codec.reencoded[c][std::size_t(by) * comp.width_in_blocks + bx] = 1;
                         }
@@ -1317,32 +1430,45 @@ bool WriteHeaders(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers& mar
     return false;  // the stop never came: a scan was written
 }
 
-// Hands the writer every row of MCUs, the blocks read through libjpeg.
-bool WriteScanRows(Codec& codec, jvirt_barray_ptr* arrays, const ScanLayout& layout,
+// Hands the writer every row of MCUs and their blocks: rows read through
+// libjpeg, or the MCUs a save from a streamed decode holds.
+bool WriteScanRows(Codec& codec, const CoefficientRows& coefficients, const ScanLayout& layout,
                    ScanBitWriter& writer, std::vector<std::vector<const JBLOCK*>>& rows)
 {
     if (setjmp(codec.errors.recovery))
         return false;
-    jpeg_decompress_struct& src = codec.Src();
     const std::size_t n = layout.components.size();
+    if (coefficients.held) {
+        // Past a component's last row the writer pads, as libjpeg's arrays end there.
+        const ScanBitWriter::BlockAt held = [&](int c, int blockRow, int blockColumn) {
+            return blockRow < layout.components[std::size_t(c)].heightInBlocks
+                       ? static_cast<const JCOEF*>(
+                             coefficients.Block(c, blockRow, blockColumn, false))
+                       : nullptr;
+        };
+        for (int my = 0; my < layout.mcusDown; ++my)
+            writer.WriteMcuRow(my, held);
+        return true;
+    }
     rows.assign(n, {});
     for (std::size_t c = 0; c < n; ++c)
         rows[c].assign(std::size_t(layout.components[c].v), nullptr);
+    int rowsOf = -1;  // the MCU row rows holds
+    const ScanBitWriter::BlockAt inRows = [&](int c, int blockRow, int blockColumn) {
+        const JBLOCK* row = rows[std::size_t(c)][std::size_t(blockRow - rowsOf * layout.components[std::size_t(c)].v)];
+        return row ? static_cast<const JCOEF*>(row[blockColumn]) : nullptr;
+    };
     for (int my = 0; my < layout.mcusDown; ++my) {
         for (std::size_t c = 0; c < n; ++c) {
             const ScanComponent& comp = layout.components[c];
             const int first = my * comp.v;
             const int count = std::min(comp.v, comp.heightInBlocks - first);
             std::fill(rows[c].begin(), rows[c].end(), nullptr);
-            if (count <= 0)
-                continue;
-            JBLOCKARRAY got = (*src.mem->access_virt_barray)(
-                reinterpret_cast<j_common_ptr>(&src), arrays[c], JDIMENSION(first),
-                JDIMENSION(count), FALSE);
             for (int j = 0; j < count; ++j)
-                rows[c][std::size_t(j)] = got[j];
+                rows[c][std::size_t(j)] = coefficients.Row(int(c), first + j, false);
         }
-        writer.WriteMcuRow(my, rows);
+        rowsOf = my;
+        writer.WriteMcuRow(my, inRows);
     }
     return true;
 }
@@ -1398,14 +1524,17 @@ bool WriteProgressiveInOnePass(Codec& codec, jvirt_barray_ptr* arrays, const std
 }
 
 // Writes a baseline file again with the bits of its untouched MCUs copied;
-// false, with out empty, when this file is left to libjpeg.
-bool WriteScanCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t* source,
-                          std::size_t size, ScanLayout& layout, std::vector<std::uint8_t>& dirty,
-                          std::vector<std::uint8_t>& body, std::uint64_t& copied, bool& extended);
+// false, with out empty, when this file is left to libjpeg. A save from a
+// streamed decode has read the scan already (codec.scan), holding the rows
+// of coefficients it changed; its headers are written from no arrays at all.
+bool WriteScanCopyingBits(Codec& codec, const CoefficientRows& coefficients,
+                          const std::uint8_t* source, std::size_t size, ScanLayout& layout,
+                          std::vector<std::uint8_t>& dirty, std::vector<std::uint8_t>& body,
+                          std::uint64_t& copied, bool& extended);
 
-bool WriteCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t* source,
-                      std::size_t size, const JpegMarkers& markers, std::vector<std::uint8_t>& out,
-                      KeepEncodingStats& stats)
+bool WriteCopyingBits(Codec& codec, const CoefficientRows& coefficients,
+                      const std::uint8_t* source, std::size_t size, const JpegMarkers& markers,
+                      std::vector<std::uint8_t>& out, KeepEncodingStats& stats)
 {
     out.clear();
     ScanLayout layout;
@@ -1429,10 +1558,14 @@ bool WriteCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t
     std::vector<std::uint8_t> body;
     std::uint64_t copied = 0;
     bool extended = false;
-    if (!WriteScanCopyingBits(codec, arrays, source, size, layout, dirty, body, copied, extended))
+    if (!WriteScanCopyingBits(codec, coefficients, source, size, layout, dirty, body, copied,
+                              extended))
         return false;
     HeaderStop stop;
-    const bool headers = WriteHeaders(codec, arrays, markers, layout, stop, out);
+    // libjpeg stops before it reads a block: arrays it never looks at serve.
+    std::vector<jvirt_barray_ptr> none(std::size_t(codec.Src().num_components), nullptr);
+    const bool headers = WriteHeaders(codec, coefficients.held ? none.data() : coefficients.arrays,
+                                      markers, layout, stop, out);
     const std::size_t inChunk =
         sizeof codec.destination.chunk - codec.destination.pub.free_in_buffer;
     if (headers)
@@ -1454,20 +1587,23 @@ bool WriteCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t
 
 // The scan of WriteCopyingBits, into body: how many MCUs were copied, and
 // whether a table had to grow.
-bool WriteScanCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uint8_t* source,
-                          std::size_t size, ScanLayout& layout, std::vector<std::uint8_t>& dirty,
-                          std::vector<std::uint8_t>& body, std::uint64_t& copied, bool& extended)
+bool WriteScanCopyingBits(Codec& codec, const CoefficientRows& coefficients,
+                          const std::uint8_t* source, std::size_t size, ScanLayout& layout,
+                          std::vector<std::uint8_t>& dirty, std::vector<std::uint8_t>& body,
+                          std::uint64_t& copied, bool& extended)
 {
     // The source is read with its own tables, whatever the writer's become.
     const ScanLayout sourceLayout = layout;
-    SourceScan scan;
-    if (!scan.Read(source, size, sourceLayout, codec.errors.dataLostAtRow < 0 ? &dirty : nullptr))
+    SourceScan& scan = codec.scan;
+    if (!coefficients.held
+        && !scan.Read(source, size, sourceLayout,
+                      codec.errors.dataLostAtRow < 0 ? &dirty : nullptr))
         return false;
     std::vector<std::vector<const JBLOCK*>> rows;
     for (int attempt = 0;; ++attempt) {
         body.clear();
         ScanBitWriter writer(scan, layout, dirty, body);
-        if (!WriteScanRows(codec, arrays, layout, writer, rows))
+        if (!WriteScanRows(codec, coefficients, layout, writer, rows))
             return false;
         writer.Finish();
         if (writer.Missing().empty()) {
@@ -1498,6 +1634,18 @@ bool WriteScanCopyingBits(Codec& codec, jvirt_barray_ptr* arrays, const std::uin
             codesMoved = codesMoved || !moved.empty();
         }
         extended = true;
+        // Every MCU coded again needs every block: a save holding only the
+        // MCUs it changed reads the others too, keeping those it changed.
+        if (codesMoved && coefficients.held) {
+            HeldMcus every;
+            every.Hold(sourceLayout, std::vector<std::uint8_t>(sourceLayout.McuCount(), 1));
+            if (!scan.Read(source, size, sourceLayout, nullptr, &every))
+                return false;
+            every.TakeFrom(*coefficients.held);
+            *coefficients.held = std::move(every);
+            std::fill(dirty.begin(), dirty.end(), std::uint8_t(1));
+            continue;
+        }
         if (codesMoved) {
             std::fill(dirty.begin(), dirty.end(), std::uint8_t(1));
             if (!scan.Read(source, size, sourceLayout, nullptr))
@@ -1540,26 +1688,102 @@ bool Reencode(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
     if (setjmp(codec.errors.recovery))
         return false;
     jpeg_decompress_struct& src = codec.Src();
-    Layout layout;
-    layout.space = src.num_components == 1          ? Space::Grey
-                   : src.jpeg_color_space == JCS_RGB ? Space::Rgb
-                                                     : Space::YCbCr;
-    layout.width = int(src.image_width);
-    layout.height = int(src.image_height);
-    layout.maxH = src.max_h_samp_factor;
-    layout.maxV = src.max_v_samp_factor;
-    layout.mcusAcross = (layout.width + 8 * layout.maxH - 1) / (8 * layout.maxH);
-    layout.mcusDown = (layout.height + 8 * layout.maxV - 1) / (8 * layout.maxV);
+    const Layout layout = LayoutOf(src);
     stats.mcusTotal = std::uint64_t(layout.mcusAcross) * layout.mcusDown;
     for (int c = 0; c < src.num_components; ++c)
         stats.blocksTotal +=
             std::uint64_t(src.comp_info[c].width_in_blocks) * src.comp_info[c].height_in_blocks;
+    const CoefficientRows coefficients{&src, arrays, nullptr};
     if (codec.kept && codec.kept->replays && original.IsEmpty()) {
         OriginalRows rows(src, layout, codec.originalRing);
-        return ReencodeChangedBlocks(codec, arrays, rows, working, layout, stats);
+        return ReencodeChangedBlocks(codec, coefficients, rows, working, layout, stats);
     }
     OriginalRows rows(original);
-    return ReencodeChangedBlocks(codec, arrays, rows, working, layout, stats);
+    return ReencodeChangedBlocks(codec, coefficients, rows, working, layout, stats);
+}
+
+enum class StreamedSave { Written, Refused, DecodeAgain };
+
+// The save of a streamed decode: the MCUs whose fingerprints changed are the
+// only ones looked at. Their rows' coefficients are read from the file's scan
+// (which the writer copies from as well), the original's rows around them are
+// decoded again by a decoder that skips the others, and every MCU row it gives
+// is checked against its fingerprints. DecodeAgain when the file or its rows
+// do not allow it: the caller decodes the original whole and saves the usual
+// way.
+StreamedSave EncodeStreamed(Codec& codec, const KeptCoefficients& kept,
+                            const std::uint8_t* source, std::size_t size,
+                            const CBitmap& working, const JpegMarkers& markers,
+                            std::vector<std::uint8_t>& out, KeepEncodingStats& stats,
+                            std::string& refusal)
+{
+    if (setjmp(codec.errors.recovery))
+        return StreamedSave::DecodeAgain;
+    jpeg_decompress_struct& src = codec.Src();
+    src.err = &codec.errors.pub;
+    jpeg_create_decompress(&src);
+    codec.srcMade = true;
+    jpeg_mem_src(&src, source, static_cast<unsigned long>(size));
+    jpeg_read_header(&src, TRUE);
+    refusal = Refusal(src, CBitmap(), working, true);
+    if (!refusal.empty())
+        return StreamedSave::Refused;
+    ScanLayout scanLayout;
+    if (!ReadScanLayout(src, scanLayout))
+        return StreamedSave::DecodeAgain;
+    const Layout layout = LayoutOf(src);
+    const McuFingerprints& was = kept.prints;
+    if (was.Across() != layout.mcusAcross || was.Down() != layout.mcusDown
+        || scanLayout.mcusAcross != layout.mcusAcross || scanLayout.mcusDown != layout.mcusDown)
+        return StreamedSave::DecodeAgain;
+    McuFingerprints now(layout.width, layout.height, 8 * layout.maxH, 8 * layout.maxV);
+    now.AddRows(working.Bits(), std::size_t(layout.width) * 3, 0, layout.height);
+    // The MCUs that may have changed, their rows, and the MCUs to hold: those
+    // and the MCU after each, whose DC prediction may change with it.
+    const std::size_t mcus = scanLayout.McuCount();
+    std::vector<std::uint8_t> candidates(mcus, 0);
+    std::vector<std::uint8_t> changedRows(std::size_t(layout.mcusDown), 0);
+    std::vector<std::uint8_t> held(mcus, 0);
+    for (int my = 0; my < layout.mcusDown; ++my)
+        for (int mx = 0; mx < layout.mcusAcross; ++mx) {
+            if (now.Row(my)[mx] == was.Row(my)[mx])
+                continue;
+            const std::size_t m = std::size_t(my) * layout.mcusAcross + mx;
+            candidates[m] = held[m] = 1;
+            changedRows[std::size_t(my)] = 1;
+            if (m + 1 < mcus)
+                held[m + 1] = 1;
+        }
+    // A busy cleaning (a quarter of the MCUs or more) reads most MCUs and
+    // decodes most rows again anyway: decoding the file whole and saving the
+    // usual way costs less (a photo changed in two MCUs of three: 0.75x).
+    if (std::size_t(std::count(candidates.begin(), candidates.end(), std::uint8_t(1))) * 4 >= mcus)
+        return StreamedSave::DecodeAgain;
+    codec.held.Hold(scanLayout, held);
+    if (!codec.scan.Read(source, size, scanLayout, &candidates, &codec.held))
+        return StreamedSave::DecodeAgain;
+
+    jpeg_decompress_struct& band = codec.bandSrc;
+    band.err = &codec.errors.pub;
+    jpeg_create_decompress(&band);
+    codec.bandMade = true;
+    jpeg_mem_src(&band, source, static_cast<unsigned long>(size));
+    jpeg_read_header(&band, TRUE);
+    band.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&band);
+    OriginalRows rows(band, layout, codec.originalRing, was, changedRows);
+
+    stats.mcusTotal = mcus;
+    for (int c = 0; c < src.num_components; ++c)
+        stats.blocksTotal +=
+            std::uint64_t(src.comp_info[c].width_in_blocks) * src.comp_info[c].height_in_blocks;
+    const CoefficientRows coefficients{&src, nullptr, &codec.held};
+    if (!ReencodeChangedBlocks(codec, coefficients, rows, working, layout, stats))
+        return StreamedSave::DecodeAgain;
+    if (!WriteCopyingBits(codec, coefficients, source, size, markers, out, stats))
+        return StreamedSave::DecodeAgain;
+    stats.fromFingerprints = true;
+    return StreamedSave::Written;
 }
 
 }  // namespace
@@ -1586,8 +1810,37 @@ bool GuessesCoefficients(const jpeg_decompress_struct& src)
 
 // Everything that may longjmp: the pixels in libjpeg's buffered-image mode,
 // which keeps every coefficient, then the coefficients themselves.
+// A baseline file of one scan whose save will find the changed pixels
+// without an original grid: decoded as the loader decodes it, each MCU's
+// fingerprint taken as its rows come out.
+bool DecodeStreamed(KeptCoefficients& kept, GridBuffer& grid, int& width, int& height)
+{
+    jpeg_decompress_struct& src = kept.src;
+    kept.streamed = true;
+    jpeg_start_decompress(&src);
+    width = int(src.output_width);
+    height = int(src.output_height);
+    grid = AllocateGrid(std::size_t(width) * height * 3);
+    kept.prints = McuFingerprints(width, height, 8 * src.max_h_samp_factor,
+                                  8 * src.max_v_samp_factor);
+    const std::size_t stride = std::size_t(width) * 3;
+    JSAMPROW rows[16];
+    while (src.output_scanline < src.output_height) {
+        const JDIMENSION y = src.output_scanline;
+        const int batch = int(std::min<JDIMENSION>(16, src.output_height - y));
+        for (int i = 0; i < batch; ++i)
+            rows[i] = grid.get() + stride * (y + JDIMENSION(i));
+        const JDIMENSION got = jpeg_read_scanlines(&src, rows, JDIMENSION(batch));
+        if (got == 0)
+            return false;
+        kept.prints.AddRows(rows[0], stride, int(y), int(got));
+    }
+    jpeg_finish_decompress(&src);
+    return kept.errors.dataLostAtRow < 0;
+}
+
 bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* data,
-                std::size_t size, GridBuffer& grid, int& width, int& height)
+                std::size_t size, GridBuffer& grid, int& width, int& height, bool streamable)
 {
     if (setjmp(kept.errors.recovery))
         return false;
@@ -1606,6 +1859,11 @@ bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* da
     if ((!grey && !colour) || src.arith_code || src.data_precision != 8)
         return false;
     src.out_color_space = JCS_EXT_BGR;
+    // A file of one interleaved scan (or one grey component in blocks of 8)
+    // whose save replays the original: no coefficients kept at all.
+    if (streamable && !src.progressive_mode && !jpeg_has_multiple_scans(&src)
+        && (colour || (src.max_h_samp_factor == 1 && src.max_v_samp_factor == 1)))
+        return DecodeStreamed(kept, grid, width, height);
     src.buffered_image = TRUE;
     jpeg_start_decompress(&src);
     for (;;) {
@@ -1648,7 +1906,7 @@ KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::siz
     GridBuffer grid;
     int width = 0, height = 0;
     ScanLimit limit;
-    const bool decoded = DecodeBoth(*kept, limit, data, size, grid, width, height);
+    const bool decoded = DecodeBoth(*kept, limit, data, size, grid, width, height, replayOriginal);
     kept->src.progress = nullptr;
     if (!decoded || !grid)
         return nullptr;
@@ -1680,6 +1938,37 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
             Outcome::Failed(OutcomeKind::Refused, "there is no file to keep the encoding of");
         return result;
     }
+    if (kept && kept->streamed && !kept->used) {
+        kept->used = true;
+        if (original.IsEmpty() && copyUntouchedBits) {
+            Codec codec;
+            std::string refusal;
+            const StreamedSave saved = EncodeStreamed(codec, *kept, source, size, working,
+                                                      markers, out, result.stats, refusal);
+            if (saved == StreamedSave::Written) {
+                result.outcome = {};
+                return result;
+            }
+            if (saved == StreamedSave::Refused) {
+                out.clear();
+                result.outcome = Outcome::Failed(OutcomeKind::Refused, refusal);
+                return result;
+            }
+        }
+        out.clear();
+        if (!original.IsEmpty())
+            return EncodeKeepingEncoding(source, size, original, working, markers, out, nullptr,
+                                         copyUntouchedBits);
+        // The original as the loader decodes it, for the usual save.
+        CBitmap decoded;
+        if (DecodePictureMemory(source, size, decoded) != DecodeStatus::Ok) {
+            result.outcome = Outcome::Failed(OutcomeKind::Refused,
+                                             "its file cannot be read again");
+            return result;
+        }
+        return EncodeKeepingEncoding(source, size, decoded, working, markers, out, nullptr,
+                                     copyUntouchedBits);
+    }
     const bool useKept = kept && kept->arrays && !kept->used;
     std::unique_ptr<Codec> owned = useKept ? std::make_unique<Codec>(*kept)
                                            : std::make_unique<Codec>();
@@ -1709,7 +1998,8 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
     // standard progression for a progressive file, a single scan otherwise.
     const bool multiScan = codec.Src().progressive_mode || codec.Src().input_scan_number > 1;
     if (!multiScan && copyUntouchedBits
-        && WriteCopyingBits(codec, arrays, source, size, markers, out, result.stats)) {
+        && WriteCopyingBits(codec, CoefficientRows{&codec.Src(), arrays, nullptr}, source, size,
+                            markers, out, result.stats)) {
         result.outcome = {};
         return result;
     }

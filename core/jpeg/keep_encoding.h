@@ -61,6 +61,10 @@ struct KeepEncodingStats {
     // A progressive file's scans written in one pass with its own script and
     // tables, not by libjpeg.
     bool scansInOnePass = false;
+    // Only the MCUs whose fingerprints changed were looked at: their rows'
+    // coefficients read from the file, the original's rows around them
+    // decoded again (a baseline file decoded without keeping coefficients).
+    bool fromFingerprints = false;
 };
 
 struct KeepEncodingResult {

@@ -300,7 +300,8 @@ TEST_P(KeepEncodingTest, OneDecodeForBothGivesTheSamePixelsAndFile)
 // second way held no grid.
 std::vector<std::uint8_t> SaveCleanedKeepingEncoding(const TempFolder& folder,
                                                      const std::string& source, bool replay,
-                                                     bool& heldNoGrid)
+                                                     bool& heldNoGrid,
+                                                     KeepEncodingStats* stats = nullptr)
 {
     CPixelCleaner cleaner;
     if (replay) {
@@ -322,6 +323,8 @@ std::vector<std::uint8_t> SaveCleanedKeepingEncoding(const TempFolder& folder,
     const Outcome saved = cleaner.SavePhoto(out, save, result);
     EXPECT_TRUE(saved) << saved.Text();
     EXPECT_TRUE(result.keptEncoding);
+    if (stats)
+        *stats = result.stats;
     return ReadBytes(out);
 }
 
@@ -336,10 +339,16 @@ TEST_P(KeepEncodingTest, ReplayingTheOriginalWritesWhatTheGridWrites)
     bool heldNoGrid = false;
     const std::vector<std::uint8_t> grid =
         SaveCleanedKeepingEncoding(folder, source, false, heldNoGrid);
+    KeepEncodingStats stats;
     const std::vector<std::uint8_t> replayed =
-        SaveCleanedKeepingEncoding(folder, source, true, heldNoGrid);
+        SaveCleanedKeepingEncoding(folder, source, true, heldNoGrid, &stats);
     EXPECT_TRUE(heldNoGrid);
     EXPECT_EQ(replayed, grid);
+    // A baseline file is decoded without its coefficients: the save reads
+    // those of the MCUs it changes from the file, unless it changes a
+    // quarter of them or more (the small layouts here) and decodes it whole.
+    EXPECT_EQ(stats.fromFingerprints,
+              !GetParam().options.progressive && stats.mcusChanged * 4 < stats.mcusTotal);
 
     CPixelCleaner cleaner;
     ASSERT_TRUE(cleaner.LoadForCleaning(source, true));
