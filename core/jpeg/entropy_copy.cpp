@@ -4,6 +4,7 @@
 #include "core/jpeg/jpeg_zigzag.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace quenvale {
@@ -482,6 +483,99 @@ bool SourceScan::DecodeIntervals(const ScanLayout& layout,
         intervals_[i].exact = end - pos < 8;
         intervals_[i].dataEnd = pos;
         start = end;
+    }
+    return true;
+}
+
+bool SourceScan::DecodeMcus(const ScanLayout& layout, const std::vector<std::uint8_t>& which,
+                            HeldMcus& held) const
+{
+    const std::size_t n = layout.components.size();
+    std::vector<DecodeTable> dc, ac;
+    for (const ScanComponent& comp : layout.components) {
+        dc.emplace_back(layout.dc[comp.dcTable]);
+        ac.emplace_back(layout.ac[comp.acTable]);
+        if (!dc.back().valid || !ac.back().valid)
+            return false;
+    }
+    const std::size_t mcus = layout.McuCount();
+    if (which.size() != mcus || mcuBit_.size() != mcus || n > 4)
+        return false;
+    for (std::size_t m = 0; m < mcus; ++m) {
+        if (!which[m])
+            continue;
+        const std::size_t interval = m / perInterval_;
+        if (!intervals_[interval].decoded || !held.Holds(m))
+            return false;
+        // The predictions the decoder holds on arriving: none at an
+        // interval's start.
+        std::int32_t predictor[4] = {};
+        if (m % perInterval_ != 0)
+            for (std::size_t c = 0; c < n; ++c)
+                predictor[c] = dcAfter_[(m - 1) * n + c];
+        std::uint64_t pos = mcuBit_[m];
+        if (!DecodeMcu(layout, dc, ac, data_.data(), pos, intervals_[interval].dataEnd,
+                       int(m / std::size_t(layout.mcusAcross)),
+                       int(m % std::size_t(layout.mcusAcross)), predictor, held))
+            return false;
+    }
+    return true;
+}
+
+bool SourceScan::FlagMcusUsing(const ScanLayout& layout, const std::vector<int> (&symbols)[8],
+                               std::vector<std::uint8_t>& flags) const
+{
+    const std::size_t n = layout.components.size();
+    std::vector<DecodeTable> dc, ac;
+    std::vector<std::array<bool, 256>> dcWanted(n), acWanted(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        const ScanComponent& comp = layout.components[c];
+        dc.emplace_back(layout.dc[comp.dcTable]);
+        ac.emplace_back(layout.ac[comp.acTable]);
+        if (!dc.back().valid || !ac.back().valid)
+            return false;
+        dcWanted[c].fill(false);
+        acWanted[c].fill(false);
+        for (int symbol : symbols[comp.dcTable])
+            dcWanted[c][std::size_t(symbol & 0xFF)] = true;
+        for (int symbol : symbols[4 + comp.acTable])
+            acWanted[c][std::size_t(symbol & 0xFF)] = true;
+    }
+    const std::size_t mcus = layout.McuCount();
+    if (flags.size() != mcus || mcuBit_.size() != mcus)
+        return false;
+    const std::uint8_t* data = data_.data();
+    for (std::size_t i = 0; i < intervals_.size(); ++i) {
+        if (!intervals_[i].decoded)
+            continue;
+        const std::size_t last = std::min(mcus, (i + 1) * perInterval_);
+        for (std::size_t m = i * perInterval_; m < last; ++m) {
+            std::uint64_t pos = mcuBit_[m];
+            bool uses = false;
+            for (std::size_t c = 0; c < n; ++c) {
+                const int blocks = layout.components[c].h * layout.components[c].v;
+                for (int b = 0; b < blocks; ++b) {
+                    const int s = dc[c].Decode(data, pos);
+                    if (s < 0 || s > 11)
+                        return false;
+                    uses = uses || dcWanted[c][std::size_t(s)];
+                    pos += std::uint64_t(s);
+                    for (int k = 1; k < 64;) {
+                        const int symbol = ac[c].Decode(data, pos);
+                        if (symbol < 0)
+                            return false;
+                        uses = uses || acWanted[c][std::size_t(symbol)];
+                        const int run = symbol >> 4, bits = symbol & 15;
+                        if (bits == 0 && run != 15)
+                            break;
+                        k += bits ? run + 1 : 16;
+                        pos += std::uint64_t(bits);
+                    }
+                }
+            }
+            if (uses)
+                flags[m] = 1;
+        }
     }
     return true;
 }

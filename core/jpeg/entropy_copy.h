@@ -102,6 +102,15 @@ public:
     bool Read(const std::uint8_t* file, std::size_t size, const ScanLayout& layout,
               const std::vector<std::uint8_t>* dirtyMcus = nullptr,
               HeldMcus* held = nullptr);
+    // Flags (one an MCU, set here, never cleared) the MCUs of the intervals
+    // Read decoded whose blocks use one of the symbols: symbols[t] for table
+    // t (0..3 DC, 4..7 AC) of layout. False when the data do not decode.
+    bool FlagMcusUsing(const ScanLayout& layout, const std::vector<int> (&symbols)[8],
+                       std::vector<std::uint8_t>& flags) const;
+    // Decodes the MCUs flagged in which (of intervals Read decoded) into
+    // held, from where Read found them. False when the data do not decode.
+    bool DecodeMcus(const ScanLayout& layout, const std::vector<std::uint8_t>& which,
+                    HeldMcus& held) const;
     // The coded bits of one MCU, one a byte, as the file holds them.
     std::vector<std::uint8_t> McuBits(std::size_t mcu) const;
 

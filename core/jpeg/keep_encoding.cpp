@@ -6,6 +6,7 @@
 #include "core/jpeg/jpeg_errors.h"
 #include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/jpeg_memory.h"
+#include "core/jpeg/mcu_decoding.h"
 #include "core/jpeg/mcu_fingerprints.h"
 #include "core/jpeg/picture_loading.h"
 #include "core/jpeg/progressive_scans.h"
@@ -1017,6 +1018,21 @@ public:
         ring.resize(m_rows.stride * std::size_t(m_rows.ring));
         m_rows.base = ring.data();
     }
+    // The cleaned picture's own rows, with the MCUs whose fingerprints
+    // changed (candidates, one flag an MCU) decoded again from their
+    // coefficients: every other MCU is as the file decodes it.
+    OriginalRows(const McuDecoder& decoder, const McuDecoder::BlockAt& blocks,
+                 const CBitmap& working, const Layout& layout, std::vector<std::uint8_t>& ring,
+                 const McuFingerprints& prints, const std::vector<std::uint8_t>& changedRows,
+                 const std::vector<std::uint8_t>& candidates)
+        : m_ring(&ring), m_layout(layout), m_prints(&prints), m_changedRows(&changedRows),
+          m_decoder(&decoder), m_blocks(&blocks), m_working(&working), m_candidates(&candidates)
+    {
+        m_rows.ring = 3 * layout.McuHeight();
+        m_rows.stride = std::size_t(layout.width) * 3;
+        ring.resize(m_rows.stride * std::size_t(m_rows.ring));
+        m_rows.base = ring.data();
+    }
     // Whether MCU row my may hold a changed pixel: false only where its
     // fingerprints tell it holds none.
     bool MayHaveChanged(int my) const
@@ -1028,6 +1044,8 @@ public:
     // gave rows other than the original's.
     bool Around(int my)
     {
+        if (m_decoder)
+            return DecodeAround(my);
         if (!m_src)
             return true;
         const int mcuHeight = m_layout.McuHeight();
@@ -1064,6 +1082,35 @@ public:
     const PixelRows& Rows() const { return m_rows; }
 
 private:
+    // The MCU rows around my from the cleaned picture, the changed MCUs in
+    // them decoded again and each checked against its fingerprint.
+    bool DecodeAround(int my)
+    {
+        const int mcuHeight = m_layout.McuHeight();
+        for (int r = std::max(my - 1, 0); r <= std::min(my + 1, m_layout.mcusDown - 1); ++r) {
+            if (m_filled[r % 3] == r)
+                continue;
+            m_filled[r % 3] = -1;
+            const int end = std::min((r + 1) * mcuHeight, m_layout.height);
+            for (int y = r * mcuHeight; y < end; ++y)
+                std::memcpy(const_cast<std::uint8_t*>(m_rows.Row(y)),
+                            m_working->Bits() + std::size_t(y) * m_rows.stride, m_rows.stride);
+            const auto rowOf = [this](int y) { return const_cast<std::uint8_t*>(m_rows.Row(y)); };
+            const std::uint8_t* flags =
+                m_candidates->data() + std::size_t(r) * std::size_t(m_layout.mcusAcross);
+            for (int mx = 0; mx < m_layout.mcusAcross; ++mx) {
+                if (!flags[mx])
+                    continue;
+                if (!m_decoder->Decode(mx, r, *m_blocks, rowOf)
+                    || m_prints->McuPrint(mx, r, [this](int y) { return m_rows.Row(y); })
+                           != m_prints->Row(r)[mx])
+                    return false;
+            }
+            m_filled[r % 3] = r;
+        }
+        return true;
+    }
+
     // Makes every row up to y readable (from y - ring + 1 on). False when the
     // decoder gave no row.
     bool Through(int y)
@@ -1082,6 +1129,11 @@ private:
     Layout m_layout;
     const McuFingerprints* m_prints = nullptr;
     const std::vector<std::uint8_t>* m_changedRows = nullptr;
+    const McuDecoder* m_decoder = nullptr;
+    const McuDecoder::BlockAt* m_blocks = nullptr;
+    const CBitmap* m_working = nullptr;
+    const std::vector<std::uint8_t>* m_candidates = nullptr;
+    int m_filled[3] = {-1, -1, -1};  // the MCU row each third of the ring holds
     PixelRows m_rows;
 };
 
@@ -1615,8 +1667,9 @@ bool WriteScanCopyingBits(Codec& codec, const CoefficientRows& coefficients,
         // Codes a changed block needs and its table lacks: added at the
         // table's longest length, which leaves every code in use as it was.
         // A full table lengthens a few of its rarest codes to make room:
-        // the MCUs holding them no longer match their bits, so every MCU is
-        // coded again, still in one pass with the file's own tables.
+        // the MCUs holding them no longer match their bits and are coded
+        // again too, still in one pass with the file's own tables.
+        std::vector<int> moved[8];
         bool codesMoved = false;
         for (int t = 0; t < 8; ++t) {
             std::vector<int> symbols;
@@ -1627,29 +1680,38 @@ bool WriteScanCopyingBits(Codec& codec, const CoefficientRows& coefficients,
                     symbols.push_back(symbol);
             }
             std::sort(symbols.begin(), symbols.end());
-            std::vector<int> moved;
             if (!MakeRoomInHuffmanTable(t < 4 ? layout.dc[t] : layout.ac[t - 4], symbols, t < 4,
-                                        moved))
+                                        moved[t]))
                 return false;
-            codesMoved = codesMoved || !moved.empty();
+            codesMoved = codesMoved || !moved[t].empty();
         }
         extended = true;
-        // Every MCU coded again needs every block: a save holding only the
-        // MCUs it changed reads the others too, keeping those it changed.
-        if (codesMoved && coefficients.held) {
-            HeldMcus every;
-            every.Hold(sourceLayout, std::vector<std::uint8_t>(sourceLayout.McuCount(), 1));
-            if (!scan.Read(source, size, sourceLayout, nullptr, &every))
-                return false;
-            every.TakeFrom(*coefficients.held);
-            *coefficients.held = std::move(every);
-            std::fill(dirty.begin(), dirty.end(), std::uint8_t(1));
+        if (!codesMoved)
             continue;
-        }
-        if (codesMoved) {
-            std::fill(dirty.begin(), dirty.end(), std::uint8_t(1));
-            if (!scan.Read(source, size, sourceLayout, nullptr))
+        // Every MCU is looked at for the moved symbols: restart intervals
+        // left whole may hold them.
+        if (sourceLayout.restartInterval && !scan.Read(source, size, sourceLayout, nullptr))
+            return false;
+        std::vector<std::uint8_t> usesMoved(dirty.size(), 0);
+        if (!scan.FlagMcusUsing(sourceLayout, moved, usesMoved))
+            return false;
+        for (std::size_t m = 0; m < dirty.size(); ++m)
+            dirty[m] = std::uint8_t(dirty[m] | usesMoved[m]);
+        if (coefficients.held) {
+            // A save holding only the MCUs it changed reads those too,
+            // keeping the ones it changed as they are now.
+            std::vector<std::uint8_t> wanted = usesMoved;
+            for (std::size_t m = 0; m < wanted.size(); ++m)
+                wanted[m] = std::uint8_t(wanted[m] | coefficients.held->Holds(m));
+            HeldMcus more;
+            more.Hold(sourceLayout, wanted);
+            std::vector<std::uint8_t> fresh = usesMoved;
+            for (std::size_t m = 0; m < fresh.size(); ++m)
+                fresh[m] = std::uint8_t(fresh[m] && !coefficients.held->Holds(m));
+            if (!scan.DecodeMcus(sourceLayout, fresh, more))
                 return false;
+            more.TakeFrom(*coefficients.held);
+            *coefficients.held = std::move(more);
         }
     }
     return true;
@@ -1754,6 +1816,23 @@ StreamedSave EncodeStreamed(Codec& codec, const KeptCoefficients& kept,
             if (m + 1 < mcus)
                 held[m + 1] = 1;
         }
+    // The original of a changed MCU is decoded again from its coefficients
+    // and, where the decoder upsamples, those of the MCUs around it.
+    McuDecoder decoder;
+    const bool decodes = decoder.Prepare(src);
+    if (decodes && (decoder.ReachAcross() > 0 || decoder.ReachDown() > 0)) {
+        const int across = decoder.ReachAcross(), down = decoder.ReachDown();
+        for (int my = 0; my < layout.mcusDown; ++my)
+            for (int mx = 0; mx < layout.mcusAcross; ++mx) {
+                if (!candidates[std::size_t(my) * layout.mcusAcross + mx])
+                    continue;
+                for (int j = std::max(my - down, 0); j <= std::min(my + down, layout.mcusDown - 1);
+                     ++j)
+                    for (int i = std::max(mx - across, 0);
+                         i <= std::min(mx + across, layout.mcusAcross - 1); ++i)
+                        held[std::size_t(j) * layout.mcusAcross + i] = 1;
+            }
+    }
     // A busy cleaning (a quarter of the MCUs or more) reads most MCUs and
     // decodes most rows again anyway: decoding the file whole and saving the
     // usual way costs less (a photo changed in two MCUs of three: 0.75x).
@@ -1763,23 +1842,35 @@ StreamedSave EncodeStreamed(Codec& codec, const KeptCoefficients& kept,
     if (!codec.scan.Read(source, size, scanLayout, &candidates, &codec.held))
         return StreamedSave::DecodeAgain;
 
-    jpeg_decompress_struct& band = codec.bandSrc;
-    band.err = &codec.errors.pub;
-    jpeg_create_decompress(&band);
-    codec.bandMade = true;
-    jpeg_mem_src(&band, source, static_cast<unsigned long>(size));
-    jpeg_read_header(&band, TRUE);
-    band.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&band);
-    OriginalRows rows(band, layout, codec.originalRing, was, changedRows);
-
     stats.mcusTotal = mcus;
     for (int c = 0; c < src.num_components; ++c)
         stats.blocksTotal +=
             std::uint64_t(src.comp_info[c].width_in_blocks) * src.comp_info[c].height_in_blocks;
     const CoefficientRows coefficients{&src, nullptr, &codec.held};
-    if (!ReencodeChangedBlocks(codec, coefficients, rows, working, layout, stats))
-        return StreamedSave::DecodeAgain;
+    if (decodes) {
+        // The blocks as the file has them: read before any is encoded again.
+        const McuDecoder::BlockAt blocks = [&](int c, int blockRow, int blockColumn) {
+            return static_cast<const JCOEF*>(coefficients.Block(c, blockRow, blockColumn, false));
+        };
+        OriginalRows rows(decoder, blocks, working, layout, codec.originalRing, was, changedRows,
+                          candidates);
+        if (!ReencodeChangedBlocks(codec, coefficients, rows, working, layout, stats))
+            return StreamedSave::DecodeAgain;
+    } else {
+        // Sampling this cannot decode MCU by MCU: a second decoder of the
+        // file gives the MCU rows around the changed ones, skipping the rest.
+        jpeg_decompress_struct& band = codec.bandSrc;
+        band.err = &codec.errors.pub;
+        jpeg_create_decompress(&band);
+        codec.bandMade = true;
+        jpeg_mem_src(&band, source, static_cast<unsigned long>(size));
+        jpeg_read_header(&band, TRUE);
+        band.out_color_space = JCS_EXT_BGR;
+        jpeg_start_decompress(&band);
+        OriginalRows rows(band, layout, codec.originalRing, was, changedRows);
+        if (!ReencodeChangedBlocks(codec, coefficients, rows, working, layout, stats))
+            return StreamedSave::DecodeAgain;
+    }
     if (!WriteCopyingBits(codec, coefficients, source, size, markers, out, stats))
         return StreamedSave::DecodeAgain;
     stats.fromFingerprints = true;

@@ -24,31 +24,32 @@ McuFingerprints::McuFingerprints(int width, int height, int mcuWidth, int mcuHei
 {
 }
 
-void McuFingerprints::MixRow(const std::uint8_t* row, std::uint64_t* prints) const
+std::uint64_t McuFingerprints::MixSegment(std::uint64_t print, const std::uint8_t* row,
+                                          int mx) const
 {
     const std::size_t bytes = std::size_t(m_width) * 3;
-    const std::size_t span = std::size_t(m_mcuWidth) * 3;  // 24 or 48: whole words
-    std::size_t at = 0;
-    int m = 0;
-    for (; at + span <= bytes; at += span, ++m) {
-        std::uint64_t print = prints[m];
-        for (std::size_t w = 0; w < span; w += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, row + at + w, 8);
-            print = Mix(print, word);
-        }
-        prints[m] = print;
+    const std::size_t from = std::size_t(mx) * std::size_t(m_mcuWidth) * 3;
+    const std::size_t to = std::min(bytes, from + std::size_t(m_mcuWidth) * 3);
+    // Whole words (an MCU is 24 or 48 bytes across); the picture's last MCU
+    // may end in a part of one, padded.
+    std::size_t at = from;
+    for (; at + 8 <= to; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + at, 8);
+        print = Mix(print, word);
     }
-    if (at < bytes) {
-        // The last MCU's pixels inside the picture, the last word padded.
-        std::uint64_t print = prints[m];
-        for (; at < bytes; at += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, row + at, std::min<std::size_t>(8, bytes - at));
-            print = Mix(print, word);
-        }
-        prints[m] = print;
+    if (at < to) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, row + at, to - at);
+        print = Mix(print, word);
     }
+    return print;
+}
+
+void McuFingerprints::MixRow(const std::uint8_t* row, std::uint64_t* prints) const
+{
+    for (int m = 0; m < m_across; ++m)
+        prints[m] = MixSegment(prints[m], row, m);
 }
 
 void McuFingerprints::AddRows(const std::uint8_t* rows, std::size_t stride, int first, int count)

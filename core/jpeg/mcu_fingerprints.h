@@ -33,6 +33,16 @@ public:
         return prints;
     }
 
+    // The fingerprint of MCU (mx, my) alone, from its rows given as row(y).
+    template <typename RowOf>
+    std::uint64_t McuPrint(int mx, int my, RowOf row) const
+    {
+        std::uint64_t print = 0;
+        for (int y = my * m_mcuHeight; y < std::min((my + 1) * m_mcuHeight, m_height); ++y)
+            print = MixSegment(print, row(y), mx);
+        return print;
+    }
+
     int Across() const { return m_across; }
     int Down() const { return m_down; }
     const std::uint64_t* Row(int my) const { return m_prints.data() + std::size_t(my) * m_across; }
@@ -40,6 +50,8 @@ public:
 
 private:
     void MixRow(const std::uint8_t* row, std::uint64_t* prints) const;
+    // Mixes MCU mx's part of a row (row: the row's start) into print.
+    std::uint64_t MixSegment(std::uint64_t print, const std::uint8_t* row, int mx) const;
 
     int m_width = 0, m_height = 0;
     int m_mcuWidth = 8, m_mcuHeight = 8;

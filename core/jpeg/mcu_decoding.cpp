@@ -1,0 +1,294 @@
+#include "core/jpeg/mcu_decoding.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace quenvale {
+
+namespace {
+
+// libjpeg's integer inverse transform (its "slow" one, the default), in its
+// own fixed point and order of operations, with its own clamping: the value
+// wrapped to ten bits, then limited to 0..255 around the centre.
+constexpr int kConstBits = 13, kPass1Bits = 2;
+constexpr std::int64_t kFix0_298631336 = 2446, kFix0_390180644 = 3196, kFix0_541196100 = 4433,
+                       kFix0_765366865 = 6270, kFix0_899976223 = 7373, kFix1_175875602 = 9633,
+                       kFix1_501321110 = 12299, kFix1_847759065 = 15137,
+                       kFix1_961570560 = 16069, kFix2_053119869 = 16819,
+                       kFix2_562915447 = 20995, kFix3_072711026 = 25172;
+
+inline std::int64_t Descale(std::int64_t x, int n) { return (x + (std::int64_t(1) << (n - 1))) >> n; }
+
+inline std::uint8_t RangeLimit(std::int64_t x)
+{
+    int wrapped = int(x & 1023);
+    if (wrapped >= 512)
+        wrapped -= 1024;
+    return std::uint8_t(std::clamp(wrapped + 128, 0, 255));
+}
+
+// The odd part of one pass, shared by both: from the four odd inputs, the
+// four terms added to and taken from the even part.
+inline void OddPart(std::int64_t in7, std::int64_t in5, std::int64_t in3, std::int64_t in1,
+                    std::int64_t out[4])
+{
+    std::int64_t tmp0 = in7, tmp1 = in5, tmp2 = in3, tmp3 = in1;
+    std::int64_t z1 = tmp0 + tmp3, z2 = tmp1 + tmp2, z3 = tmp0 + tmp2, z4 = tmp1 + tmp3;
+    const std::int64_t z5 = (z3 + z4) * kFix1_175875602;
+    tmp0 *= kFix0_298631336;
+    tmp1 *= kFix2_053119869;
+    tmp2 *= kFix3_072711026;
+    tmp3 *= kFix1_501321110;
+    z1 *= -kFix0_899976223;
+    z2 *= -kFix2_562915447;
+    z3 *= -kFix1_961570560;
+    z4 *= -kFix0_390180644;
+    z3 += z5;
+    z4 += z5;
+    out[0] = tmp0 + z1 + z3;
+    out[1] = tmp1 + z2 + z4;
+    out[2] = tmp2 + z2 + z3;
+    out[3] = tmp3 + z1 + z4;
+}
+
+void InverseTransform(const JCOEF* block, const int* quant, std::uint8_t out[DCTSIZE2])
+{
+    int workspace[DCTSIZE2];
+    for (int col = 0; col < 8; ++col) {
+        const JCOEF* in = block + col;
+        const int* q = quant + col;
+        int* ws = workspace + col;
+        bool acZero = true;
+        for (int r = 1; r < 8 && acZero; ++r)
+            acZero = in[8 * r] == 0;
+        if (acZero) {
+            const int dc = int(std::int64_t(in[0]) * q[0] * (1 << kPass1Bits));
+            for (int r = 0; r < 8; ++r)
+                ws[8 * r] = dc;
+            continue;
+        }
+        std::int64_t z2 = std::int64_t(in[16]) * q[16], z3 = std::int64_t(in[48]) * q[48];
+        const std::int64_t z1 = (z2 + z3) * kFix0_541196100;
+        const std::int64_t tmp2 = z1 + z3 * -kFix1_847759065;
+        const std::int64_t tmp3 = z1 + z2 * kFix0_765366865;
+        z2 = std::int64_t(in[0]) * q[0];
+        z3 = std::int64_t(in[32]) * q[32];
+        const std::int64_t tmp0 = (z2 + z3) * (std::int64_t(1) << kConstBits);
+        const std::int64_t tmp1 = (z2 - z3) * (std::int64_t(1) << kConstBits);
+        const std::int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+        const std::int64_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+        std::int64_t odd[4];
+        OddPart(std::int64_t(in[56]) * q[56], std::int64_t(in[40]) * q[40],
+                std::int64_t(in[24]) * q[24], std::int64_t(in[8]) * q[8], odd);
+        constexpr int n = kConstBits - kPass1Bits;
+        ws[0] = int(Descale(tmp10 + odd[3], n));
+        ws[56] = int(Descale(tmp10 - odd[3], n));
+        ws[8] = int(Descale(tmp11 + odd[2], n));
+        ws[48] = int(Descale(tmp11 - odd[2], n));
+        ws[16] = int(Descale(tmp12 + odd[1], n));
+        ws[40] = int(Descale(tmp12 - odd[1], n));
+        ws[24] = int(Descale(tmp13 + odd[0], n));
+        ws[32] = int(Descale(tmp13 - odd[0], n));
+    }
+    for (int row = 0; row < 8; ++row) {
+        const int* ws = workspace + 8 * row;
+        std::uint8_t* o = out + 8 * row;
+        if (ws[1] == 0 && ws[2] == 0 && ws[3] == 0 && ws[4] == 0 && ws[5] == 0 && ws[6] == 0
+            && ws[7] == 0) {
+            std::fill(o, o + 8, RangeLimit(Descale(ws[0], kPass1Bits + 3)));
+            continue;
+        }
+        const std::int64_t z2 = ws[2], z3 = ws[6];
+        const std::int64_t z1 = (z2 + z3) * kFix0_541196100;
+        const std::int64_t tmp2 = z1 + z3 * -kFix1_847759065;
+        const std::int64_t tmp3 = z1 + z2 * kFix0_765366865;
+        const std::int64_t tmp0 = (std::int64_t(ws[0]) + ws[4]) * (std::int64_t(1) << kConstBits);
+        const std::int64_t tmp1 = (std::int64_t(ws[0]) - ws[4]) * (std::int64_t(1) << kConstBits);
+        const std::int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+        const std::int64_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+        std::int64_t odd[4];
+        OddPart(ws[7], ws[5], ws[3], ws[1], odd);
+        constexpr int n = kConstBits + kPass1Bits + 3;
+        o[0] = RangeLimit(Descale(tmp10 + odd[3], n));
+        o[7] = RangeLimit(Descale(tmp10 - odd[3], n));
+        o[1] = RangeLimit(Descale(tmp11 + odd[2], n));
+        o[6] = RangeLimit(Descale(tmp11 - odd[2], n));
+        o[2] = RangeLimit(Descale(tmp12 + odd[1], n));
+        o[5] = RangeLimit(Descale(tmp12 - odd[1], n));
+        o[3] = RangeLimit(Descale(tmp13 + odd[0], n));
+        o[4] = RangeLimit(Descale(tmp13 - odd[0], n));
+    }
+}
+
+// libjpeg's YCbCr to RGB tables, in its 16-bit fixed point.
+struct ColourTables {
+    int crRed[256], cbBlue[256];
+    std::int64_t crGreen[256], cbGreen[256];
+    ColourTables()
+    {
+        constexpr int kScale = 16;
+        constexpr std::int64_t kHalf = std::int64_t(1) << (kScale - 1);
+        auto fix = [](double x) { return std::int64_t(x * 65536.0 + 0.5); };
+        for (int i = 0; i < 256; ++i) {
+            const std::int64_t x = i - 128;
+            crRed[i] = int((fix(1.40200) * x + kHalf) >> kScale);
+            cbBlue[i] = int((fix(1.77200) * x + kHalf) >> kScale);
+            crGreen[i] = -fix(0.71414) * x;
+            cbGreen[i] = -fix(0.34414) * x + kHalf;
+        }
+    }
+};
+
+const ColourTables& Colours()
+{
+    static const ColourTables tables;
+    return tables;
+}
+
+inline std::uint8_t Clamp(int x) { return std::uint8_t(std::clamp(x, 0, 255)); }
+
+}  // namespace
+
+bool McuDecoder::Prepare(const jpeg_decompress_struct& src)
+{
+    m_count = src.num_components;
+    if (src.data_precision != 8 || (m_count != 1 && m_count != 3))
+        return false;
+    if (m_count == 1 && src.jpeg_color_space == JCS_GRAYSCALE)
+        m_colour = Colour::Grey;
+    else if (m_count == 3 && src.jpeg_color_space == JCS_YCbCr)
+        m_colour = Colour::YCbCr;
+    else if (m_count == 3 && src.jpeg_color_space == JCS_RGB)
+        m_colour = Colour::Rgb;
+    else
+        return false;
+    m_width = int(src.image_width);
+    m_height = int(src.image_height);
+    m_maxH = m_count == 1 ? 1 : src.max_h_samp_factor;
+    m_maxV = m_count == 1 ? 1 : src.max_v_samp_factor;
+    m_reachAcross = m_reachDown = 0;
+    for (int c = 0; c < m_count; ++c) {
+        const jpeg_component_info& info = src.comp_info[c];
+        Component& comp = m_components[c];
+        comp.h = m_count == 1 ? 1 : info.h_samp_factor;
+        comp.v = m_count == 1 ? 1 : info.v_samp_factor;
+        comp.upH = m_maxH / comp.h;
+        comp.upV = m_maxV / comp.v;
+        if (comp.upH * comp.h != m_maxH || comp.upV * comp.v != m_maxV)
+            return false;
+        comp.samplesAcross = (m_width * comp.h + m_maxH - 1) / m_maxH;
+        comp.samplesDown = (m_height * comp.v + m_maxV - 1) / m_maxV;
+        const bool whole = comp.upH == 1 && comp.upV == 1;
+        // The decoder's fancy upsampling, which it uses for 2 x 1 and 2 x 2
+        // only on rows of more than two samples (others are boxes).
+        const bool fancy = comp.upH == 2 && (comp.upV == 1 || comp.upV == 2)
+                           && comp.samplesAcross > 2;
+        if (!whole && !fancy)
+            return false;
+        m_reachAcross = std::max(m_reachAcross, comp.upH - 1);
+        m_reachDown = std::max(m_reachDown, comp.upV - 1);
+        const int table = info.quant_tbl_no;
+        if (table < 0 || table >= NUM_QUANT_TBLS || !src.quant_tbl_ptrs[table])
+            return false;
+        for (int k = 0; k < DCTSIZE2; ++k)
+            comp.quant[k] = src.quant_tbl_ptrs[table]->quantval[k];
+    }
+    return true;
+}
+
+bool McuDecoder::Decode(int mx, int my, const BlockAt& blockAt,
+                        const std::function<std::uint8_t*(int y)>& rowOf) const
+{
+    const int mcuWidth = 8 * m_maxH, mcuHeight = 8 * m_maxV;
+    const int x0 = mx * mcuWidth, y0 = my * mcuHeight;
+    const int x1 = std::min(x0 + mcuWidth, m_width), y1 = std::min(y0 + mcuHeight, m_height);
+    if (x0 >= x1 || y0 >= y1)
+        return false;
+    // Each component's samples over the MCU and one more on each side along
+    // an axis it is upsampled on; past the picture's edge the edge sample,
+    // as the decoder's upsampling repeats it.
+    constexpr int kMax = 2 * 8 + 2;
+    std::uint8_t samples[3][kMax][kMax];
+    for (int c = 0; c < m_count; ++c) {
+        const Component& comp = m_components[c];
+        const int marginX = comp.upH - 1, marginY = comp.upV - 1;
+        const int sx0 = mx * comp.h * 8 - marginX, sy0 = my * comp.v * 8 - marginY;
+        const int across = comp.h * 8 + 2 * marginX, down = comp.v * 8 + 2 * marginY;
+        int columns[kMax], rows[kMax];
+        for (int i = 0; i < across; ++i)
+            columns[i] = std::clamp(sx0 + i, 0, comp.samplesAcross - 1);
+        for (int j = 0; j < down; ++j)
+            rows[j] = std::clamp(sy0 + j, 0, comp.samplesDown - 1);
+        // The blocks those samples lie in (at most 4 x 4), each transformed once.
+        const int bx0 = columns[0] / 8, by0 = rows[0] / 8;
+        const int bx1 = columns[across - 1] / 8, by1 = rows[down - 1] / 8;
+        if (bx1 - bx0 >= 4 || by1 - by0 >= 4)
+            return false;
+        std::uint8_t decoded[4][4][DCTSIZE2];
+        for (int by = by0; by <= by1; ++by)
+            for (int bx = bx0; bx <= bx1; ++bx) {
+                const JCOEF* coefficients = blockAt(c, by, bx);
+                if (!coefficients)
+                    return false;
+                InverseTransform(coefficients, comp.quant, decoded[by - by0][bx - bx0]);
+            }
+        for (int j = 0; j < down; ++j) {
+            const int sy = rows[j];
+            for (int i = 0; i < across; ++i) {
+                const int sx = columns[i];
+                samples[c][j][i] = decoded[sy / 8 - by0][sx / 8 - bx0][(sy % 8) * 8 + sx % 8];
+            }
+        }
+    }
+    const ColourTables& colours = Colours();
+    for (int y = y0; y < y1; ++y) {
+        std::uint8_t* out = rowOf(y) + std::size_t(x0) * 3;
+        for (int x = x0; x < x1; ++x, out += 3) {
+            int value[3];
+            for (int c = 0; c < m_count; ++c) {
+                const Component& comp = m_components[c];
+                if (comp.upH == 1 && comp.upV == 1) {
+                    value[c] = samples[c][y - y0][x - x0];
+                    continue;
+                }
+                // Sample column i and row r of the window (a margin of one
+                // along each upsampled axis).
+                const int i = (x - x0) / 2 + 1;
+                const int px = (x - x0) % 2;
+                if (comp.upV == 1) {
+                    const std::uint8_t* s = samples[c][y - y0];
+                    const int near = s[i] * 3;
+                    value[c] = px == 0 ? (near + s[i - 1] + 1) >> 2 : (near + s[i + 1] + 2) >> 2;
+                    continue;
+                }
+                const int r = (y - y0) / 2 + 1;
+                const std::uint8_t* s = samples[c][r];
+                const std::uint8_t* t = samples[c][(y - y0) % 2 == 0 ? r - 1 : r + 1];
+                auto colsum = [&](int k) { return s[k] * 3 + t[k]; };
+                value[c] = px == 0 ? (colsum(i) * 3 + colsum(i - 1) + 8) >> 4
+                                   : (colsum(i) * 3 + colsum(i + 1) + 7) >> 4;
+            }
+            switch (m_colour) {
+            case Colour::Grey:
+                out[0] = out[1] = out[2] = std::uint8_t(value[0]);
+                break;
+            case Colour::Rgb:
+                out[0] = std::uint8_t(value[2]);
+                out[1] = std::uint8_t(value[1]);
+                out[2] = std::uint8_t(value[0]);
+                break;
+            case Colour::YCbCr: {
+                const int luma = value[0], cb = value[1], cr = value[2];
+                out[2] = Clamp(luma + colours.crRed[cr]);
+                out[1] = Clamp(luma + int((colours.cbGreen[cb] + colours.crGreen[cr]) >> 16));
+                out[0] = Clamp(luma + colours.cbBlue[cb]);
+                break;
+            }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace quenvale
