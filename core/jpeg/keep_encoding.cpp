@@ -779,24 +779,42 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
                 upX[x - x0][h.at[b] - sx0] += h.weight[b];
     }
     const int spanW = x1 - x0, spanH = y1 - y0;
-    float ay[8][8] = {}, ax[8][8] = {}, back[kSpan][8] = {}, target[8][8] = {};
-    // An axis's matrix times itself: what each sample's step does to each.
-    auto product = [](const float (&up)[kSpan][8], int count, float (&out)[8][8]) {
+    // Each pixel row or column takes at most two of the block's own samples:
+    // the products below skip the zeros, each sum in the order of its terms.
+    struct OwnTaps {
+        int count = 0;
+        int at[2] = {};
+        float weight[2] = {};
+    };
+    OwnTaps tapsY[kSpan], tapsX[kSpan];
+    auto compact = [](const float (&up)[kSpan][8], int count, OwnTaps (&taps)[kSpan]) {
         for (int i = 0; i < count; ++i)
             for (int s = 0; s < 8; ++s)
-                for (int t = 0; t < 8; ++t)
-                    out[s][t] += up[i][s] * up[i][t];
+                if (up[i][s] != 0.0f && taps[i].count < 2) {
+                    taps[i].at[taps[i].count] = s;
+                    taps[i].weight[taps[i].count++] = up[i][s];
+                }
     };
-    product(upY, spanH, ay);
-    product(upX, spanW, ax);
+    compact(upY, spanH, tapsY);
+    compact(upX, spanW, tapsX);
+    float ay[8][8] = {}, ax[8][8] = {}, back[kSpan][8] = {}, target[8][8] = {};
+    // An axis's matrix times itself: what each sample's step does to each.
+    auto product = [](const OwnTaps (&taps)[kSpan], int count, float (&out)[8][8]) {
+        for (int i = 0; i < count; ++i)
+            for (int a = 0; a < taps[i].count; ++a)
+                for (int b = 0; b < taps[i].count; ++b)
+                    out[taps[i].at[a]][taps[i].at[b]] += taps[i].weight[a] * taps[i].weight[b];
+    };
+    product(tapsY, spanH, ay);
+    product(tapsX, spanW, ax);
     for (int y = 0; y < spanH; ++y)
         for (int x = 0; x < spanW; ++x)
-            for (int t = 0; t < 8; ++t)
-                back[y][t] += change[y][x] * upX[x][t];
+            for (int b = 0; b < tapsX[x].count; ++b)
+                back[y][tapsX[x].at[b]] += change[y][x] * tapsX[x].weight[b];
     for (int y = 0; y < spanH; ++y)
-        for (int s = 0; s < 8; ++s)
+        for (int a = 0; a < tapsY[y].count; ++a)
             for (int t = 0; t < 8; ++t)
-                target[s][t] += upY[y][s] * back[y][t];
+                target[tapsY[y].at[a]][t] += tapsY[y].weight[a] * back[y][t];
     // Under half of 2 / |U|^2 keeps the steps from overshooting.
     const float step = 1.6f / float(rx * ry);
     // Rows of eight held as two vectors of four, each sum in the order of its terms.
@@ -858,11 +876,11 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
     float stepDown[8][kSpan] = {}, stepAcross[8][kSpan] = {};
     for (int f = 0; f < 8; ++f) {
         for (int y = 0; y < spanH; ++y)
-            for (int s = 0; s < 8; ++s)
-                stepDown[f][y] += upY[y][s] * basis[f][s];
+            for (int a = 0; a < tapsY[y].count; ++a)
+                stepDown[f][y] += tapsY[y].weight[a] * basis[f][tapsY[y].at[a]];
         for (int x = 0; x < spanW; ++x)
-            for (int s = 0; s < 8; ++s)
-                stepAcross[f][x] += upX[x][s] * basis[f][s];
+            for (int b = 0; b < tapsX[x].count; ++b)
+                stepAcross[f][x] += tapsX[x].weight[b] * basis[f][tapsX[x].at[b]];
     }
     float q[64];
     for (int k = 0; k < 64; ++k)
