@@ -260,6 +260,8 @@ struct Codec {
     // around them.
     SourceScan scan;
     HeldMcus held;
+    // The MCUs whose fingerprints changed, and the MCU rows holding them.
+    std::vector<std::uint8_t> candidates, changedRows;
     jpeg_decompress_struct bandSrc{};
     bool bandMade = false;
 
@@ -1762,6 +1764,28 @@ bool ReadSource(Codec& codec, const std::uint8_t* data, std::size_t size,
     return true;
 }
 
+// The MCUs whose fingerprints the cleaning changed (one flag an MCU) and the
+// MCU rows holding them; false when they are a quarter of the MCUs or more:
+// a busy cleaning is cheaper to find against the whole original.
+bool FewChanged(const McuFingerprints& was, const CBitmap& working, const Layout& layout,
+                std::vector<std::uint8_t>& candidates, std::vector<std::uint8_t>& changedRows)
+{
+    McuFingerprints now(layout.width, layout.height, 8 * layout.maxH, 8 * layout.maxV);
+    now.AddRows(working.Bits(), std::size_t(layout.width) * 3, 0, layout.height);
+    const std::size_t mcus = std::size_t(layout.mcusAcross) * std::size_t(layout.mcusDown);
+    candidates.assign(mcus, 0);
+    changedRows.assign(std::size_t(layout.mcusDown), 0);
+    std::size_t changed = 0;
+    for (int my = 0; my < layout.mcusDown; ++my)
+        for (int mx = 0; mx < layout.mcusAcross; ++mx)
+            if (now.Row(my)[mx] != was.Row(my)[mx]) {
+                candidates[std::size_t(my) * layout.mcusAcross + mx] = 1;
+                changedRows[std::size_t(my)] = 1;
+                ++changed;
+            }
+    return changed * 4 < mcus;
+}
+
 bool Reencode(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
               const CBitmap& working, KeepEncodingStats& stats)
 {
@@ -1775,6 +1799,25 @@ bool Reencode(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
             std::uint64_t(src.comp_info[c].width_in_blocks) * src.comp_info[c].height_in_blocks;
     const CoefficientRows coefficients{&src, arrays, nullptr};
     if (codec.kept && codec.kept->replays && original.IsEmpty()) {
+        // Where few MCUs changed, their originals are decoded again from the
+        // arrays, each checked against its fingerprint; else every row is,
+        // in a second output pass.
+        const McuFingerprints& was = codec.kept->prints;
+        std::vector<std::uint8_t>& candidates = codec.candidates;
+        std::vector<std::uint8_t>& changedRows = codec.changedRows;
+        McuDecoder decoder;
+        if (!was.Empty() && was.Across() == layout.mcusAcross && was.Down() == layout.mcusDown
+            && decoder.Prepare(src)
+            && FewChanged(was, working, layout, candidates, changedRows)) {
+            const McuDecoder::BlockAt blocks = [&](int c, int blockRow, int blockColumn) {
+                return static_cast<const JCOEF*>(
+                    coefficients.Block(c, blockRow, blockColumn, false));
+            };
+            OriginalRows rows(decoder, blocks, working, layout, codec.originalRing, was,
+                              changedRows, candidates);
+            stats.fromFingerprints = true;
+            return ReencodeChangedBlocks(codec, coefficients, rows, working, layout, stats);
+        }
         OriginalRows rows(src, layout, codec.originalRing);
         return ReencodeChangedBlocks(codec, coefficients, rows, working, layout, stats);
     }
@@ -1816,46 +1859,35 @@ StreamedSave EncodeStreamed(Codec& codec, const KeptCoefficients& kept,
     if (was.Across() != layout.mcusAcross || was.Down() != layout.mcusDown
         || scanLayout.mcusAcross != layout.mcusAcross || scanLayout.mcusDown != layout.mcusDown)
         return StreamedSave::DecodeAgain;
-    McuFingerprints now(layout.width, layout.height, 8 * layout.maxH, 8 * layout.maxV);
-    now.AddRows(working.Bits(), std::size_t(layout.width) * 3, 0, layout.height);
-    // The MCUs that may have changed, their rows, and the MCUs to hold: those
-    // and the MCU after each, whose DC prediction may change with it.
+    // The MCUs that may have changed and their rows. A busy cleaning (a
+    // quarter of the MCUs or more) reads most MCUs and decodes most rows
+    // again anyway: decoding the file whole and saving the usual way costs
+    // less (a photo changed in two MCUs of three: 0.75x).
+    std::vector<std::uint8_t>& candidates = codec.candidates;
+    std::vector<std::uint8_t>& changedRows = codec.changedRows;
+    if (!FewChanged(was, working, layout, candidates, changedRows))
+        return StreamedSave::DecodeAgain;
+    // The MCUs to hold: those and the MCU after each, whose DC prediction may
+    // change with it; and where the decoder upsamples, those around each,
+    // whose samples the original of a changed MCU is decoded with.
     const std::size_t mcus = scanLayout.McuCount();
-    std::vector<std::uint8_t> candidates(mcus, 0);
-    std::vector<std::uint8_t> changedRows(std::size_t(layout.mcusDown), 0);
+    McuDecoder decoder;
+    const bool decodes = decoder.Prepare(src);
+    const int across = decodes ? decoder.ReachAcross() : 0;
+    const int down = decodes ? decoder.ReachDown() : 0;
     std::vector<std::uint8_t> held(mcus, 0);
     for (int my = 0; my < layout.mcusDown; ++my)
         for (int mx = 0; mx < layout.mcusAcross; ++mx) {
-            if (now.Row(my)[mx] == was.Row(my)[mx])
-                continue;
             const std::size_t m = std::size_t(my) * layout.mcusAcross + mx;
-            candidates[m] = held[m] = 1;
-            changedRows[std::size_t(my)] = 1;
+            if (!candidates[m])
+                continue;
             if (m + 1 < mcus)
                 held[m + 1] = 1;
+            for (int j = std::max(my - down, 0); j <= std::min(my + down, layout.mcusDown - 1); ++j)
+                for (int i = std::max(mx - across, 0);
+                     i <= std::min(mx + across, layout.mcusAcross - 1); ++i)
+                    held[std::size_t(j) * layout.mcusAcross + i] = 1;
         }
-    // The original of a changed MCU is decoded again from its coefficients
-    // and, where the decoder upsamples, those of the MCUs around it.
-    McuDecoder decoder;
-    const bool decodes = decoder.Prepare(src);
-    if (decodes && (decoder.ReachAcross() > 0 || decoder.ReachDown() > 0)) {
-        const int across = decoder.ReachAcross(), down = decoder.ReachDown();
-        for (int my = 0; my < layout.mcusDown; ++my)
-            for (int mx = 0; mx < layout.mcusAcross; ++mx) {
-                if (!candidates[std::size_t(my) * layout.mcusAcross + mx])
-                    continue;
-                for (int j = std::max(my - down, 0); j <= std::min(my + down, layout.mcusDown - 1);
-                     ++j)
-                    for (int i = std::max(mx - across, 0);
-                         i <= std::min(mx + across, layout.mcusAcross - 1); ++i)
-                        held[std::size_t(j) * layout.mcusAcross + i] = 1;
-            }
-    }
-    // A busy cleaning (a quarter of the MCUs or more) reads most MCUs and
-    // decodes most rows again anyway: decoding the file whole and saving the
-    // usual way costs less (a photo changed in two MCUs of three: 0.75x).
-    if (std::size_t(std::count(candidates.begin(), candidates.end(), std::uint8_t(1))) * 4 >= mcus)
-        return StreamedSave::DecodeAgain;
     codec.held.Hold(scanLayout, held);
     if (!codec.scan.Read(source, size, scanLayout, &candidates, &codec.held))
         return StreamedSave::DecodeAgain;
@@ -1917,8 +1949,6 @@ bool GuessesCoefficients(const jpeg_decompress_struct& src)
     return false;
 }
 
-// Everything that may longjmp: the pixels in libjpeg's buffered-image mode,
-// which keeps every coefficient, then the coefficients themselves.
 // A baseline file of one scan whose save will find the changed pixels
 // without an original grid: decoded as the loader decodes it, each MCU's
 // fingerprint taken as its rows come out.
@@ -1948,6 +1978,9 @@ bool DecodeStreamed(KeptCoefficients& kept, GridBuffer& grid, int& width, int& h
     return kept.errors.dataLostAtRow < 0;
 }
 
+// Everything that may longjmp: the pixels in libjpeg's buffered-image mode,
+// which keeps every coefficient, then the coefficients themselves. A decode
+// whose save will replay the original fingerprints its MCUs as well.
 bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* data,
                 std::size_t size, GridBuffer& grid, int& width, int& height, bool streamable)
 {
@@ -1985,6 +2018,9 @@ bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* da
     width = int(src.output_width);
     height = int(src.output_height);
     grid = AllocateGrid(std::size_t(width) * height * 3);
+    if (streamable)
+        kept.prints = McuFingerprints(width, height, 8 * src.max_h_samp_factor,
+                                      8 * src.max_v_samp_factor);
     const std::size_t stride = std::size_t(width) * 3;
     JSAMPROW rows[16];
     while (src.output_scanline < src.output_height) {
@@ -1992,8 +2028,11 @@ bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* da
         const int batch = int(std::min<JDIMENSION>(16, src.output_height - y));
         for (int i = 0; i < batch; ++i)
             rows[i] = grid.get() + stride * (y + JDIMENSION(i));
-        if (jpeg_read_scanlines(&src, rows, JDIMENSION(batch)) == 0)
+        const JDIMENSION got = jpeg_read_scanlines(&src, rows, JDIMENSION(batch));
+        if (got == 0)
             return false;
+        if (streamable)
+            kept.prints.AddRows(rows[0], stride, int(y), int(got));
     }
     jpeg_finish_output(&src);
     kept.arrays = jpeg_read_coefficients(&src);

@@ -61,9 +61,9 @@ struct KeepEncodingStats {
     // A progressive file's scans written in one pass with its own script and
     // tables, not by libjpeg.
     bool scansInOnePass = false;
-    // Only the MCUs whose fingerprints changed were looked at: their rows'
-    // coefficients read from the file, the original's rows around them
-    // decoded again (a baseline file decoded without keeping coefficients).
+    // Only the MCUs whose fingerprints changed were looked at, their
+    // originals decoded again from their coefficients (for a baseline file,
+    // decoded without keeping coefficients, read from the file itself).
     bool fromFingerprints = false;
 };
 

@@ -344,11 +344,10 @@ TEST_P(KeepEncodingTest, ReplayingTheOriginalWritesWhatTheGridWrites)
         SaveCleanedKeepingEncoding(folder, source, true, heldNoGrid, &stats);
     EXPECT_TRUE(heldNoGrid);
     EXPECT_EQ(replayed, grid);
-    // A baseline file is decoded without its coefficients: the save reads
-    // those of the MCUs it changes from the file, unless it changes a
-    // quarter of them or more (the small layouts here) and decodes it whole.
-    EXPECT_EQ(stats.fromFingerprints,
-              !GetParam().options.progressive && stats.mcusChanged * 4 < stats.mcusTotal);
+    // The originals of the changed MCUs are decoded again alone (a baseline
+    // file's from coefficients read from the file), unless a quarter of the
+    // MCUs or more changed (the small layouts here).
+    EXPECT_EQ(stats.fromFingerprints, stats.mcusChanged * 4 < stats.mcusTotal);
 
     CPixelCleaner cleaner;
     ASSERT_TRUE(cleaner.LoadForCleaning(source, true));
