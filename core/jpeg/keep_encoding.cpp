@@ -827,11 +827,18 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
             std::memcpy(&axRows[r][half], &ax[r][4 * half], sizeof(Four));
             std::memcpy(&targetRows[r][half], &target[r][4 * half], sizeof(Four));
         }
+    // ay is banded (the identity for 4:2:2): its zeros are skipped.
+    int ayCount[8] = {}, ayAt[8][8];
+    for (int s = 0; s < 8; ++s)
+        for (int r = 0; r < 8; ++r)
+            if (ay[s][r] != 0.0f)
+                ayAt[s][ayCount[s]++] = r;
     for (int iteration = 0; iteration < 6; ++iteration) {
         Four left[8][2], both[8][2];
         for (int s = 0; s < 8; ++s) {
             Four low = {}, high = {};
-            for (int r = 0; r < 8; ++r) {
+            for (int n = 0; n < ayCount[s]; ++n) {
+                const int r = ayAt[s][n];
                 low += ay[s][r] * sampleRows[r][0];
                 high += ay[s][r] * sampleRows[r][1];
             }
