@@ -7,12 +7,27 @@ namespace quenvale {
 
 namespace {
 
-// One word into a fingerprint: a xor, a multiplication by an odd number and
-// a shift folded back, each one-to-one for a given word.
-inline std::uint64_t Mix(std::uint64_t print, std::uint64_t word)
+// A row's part of an MCU is first summed as its words times odd numbers, one
+// each (a sum whose terms do not wait for each other), then mixed into the
+// fingerprint: a xor, a multiplication by an odd number and a shift folded
+// back, each one-to-one. A change of one word changes its term (an odd
+// number times a difference that is not zero is not zero modulo 2^64), the
+// sum, and so the fingerprint.
+constexpr std::uint64_t kOdd[6] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
+                                   0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
+                                   0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull};
+
+inline std::uint64_t Mix(std::uint64_t print, std::uint64_t sum)
 {
-    print = (print ^ word) * 0x9E3779B97F4A7C15ull;
+    print = (print ^ sum) * 0x9E3779B97F4A7C15ull;
     return print ^ (print >> 29);
+}
+
+inline std::uint64_t Word(const std::uint8_t* at)
+{
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
 }
 
 }  // namespace
@@ -32,23 +47,41 @@ std::uint64_t McuFingerprints::MixSegment(std::uint64_t print, const std::uint8_
     const std::size_t to = std::min(bytes, from + std::size_t(m_mcuWidth) * 3);
     // Whole words (an MCU is 24 or 48 bytes across); the picture's last MCU
     // may end in a part of one, padded.
+    std::uint64_t sum = 0;
     std::size_t at = from;
-    for (; at + 8 <= to; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, row + at, 8);
-        print = Mix(print, word);
-    }
+    int k = 0;
+    for (; at + 8 <= to; at += 8, ++k)
+        sum += Word(row + at) * kOdd[k % 6];
     if (at < to) {
         std::uint64_t word = 0;
         std::memcpy(&word, row + at, to - at);
-        print = Mix(print, word);
+        sum += word * kOdd[k % 6];
     }
-    return print;
+    return Mix(print, sum);
 }
 
 void McuFingerprints::MixRow(const std::uint8_t* row, std::uint64_t* prints) const
 {
-    for (int m = 0; m < m_across; ++m)
+    // Whole MCUs of 24 or 48 bytes, the words unrolled; the last, cut, apart.
+    const int whole = std::min(m_across, m_width / m_mcuWidth);
+    if (m_mcuWidth == 8) {
+        for (int m = 0; m < whole; ++m) {
+            const std::uint8_t* at = row + std::size_t(m) * 24;
+            prints[m] = Mix(prints[m],
+                            Word(at) * kOdd[0] + Word(at + 8) * kOdd[1] + Word(at + 16) * kOdd[2]);
+        }
+    } else if (m_mcuWidth == 16) {
+        for (int m = 0; m < whole; ++m) {
+            const std::uint8_t* at = row + std::size_t(m) * 48;
+            prints[m] = Mix(prints[m], Word(at) * kOdd[0] + Word(at + 8) * kOdd[1]
+                                           + Word(at + 16) * kOdd[2] + Word(at + 24) * kOdd[3]
+                                           + Word(at + 32) * kOdd[4] + Word(at + 40) * kOdd[5]);
+        }
+    } else {
+        for (int m = 0; m < whole; ++m)
+            prints[m] = MixSegment(prints[m], row, m);
+    }
+    for (int m = whole; m < m_across; ++m)
         prints[m] = MixSegment(prints[m], row, m);
 }
 
