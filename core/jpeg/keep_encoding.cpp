@@ -2048,6 +2048,40 @@ bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* da
     return kept.arrays && kept.errors.dataLostAtRow < 0;
 }
 
+// The coefficients of a file in libjpeg's buffered-image mode, no pixels
+// decoded yet: a save then replays the original's rows from them as it goes.
+// Null for a file that cannot be read so.
+KeptCoefficientsPtr ReadForReplay(const std::uint8_t* data, std::size_t size)
+{
+    KeptCoefficientsPtr kept(new KeptCoefficients);
+    ScanLimit limit;
+    jpeg_decompress_struct& src = kept->src;
+    if (setjmp(kept->errors.recovery))
+        return nullptr;
+    jpeg_create_decompress(&src);
+    kept->made = true;
+    kept->pages.Attach(src);
+    jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&src, TRUE);
+    src.mem->max_memory_to_use = long(PictureMemoryBound());
+    LimitScans(src, limit);
+    src.out_color_space = JCS_EXT_BGR;
+    src.buffered_image = TRUE;
+    jpeg_start_decompress(&src);
+    for (;;) {
+        CheckScans(src);
+        const int status = jpeg_consume_input(&src);
+        if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
+            break;
+    }
+    kept->arrays = jpeg_read_coefficients(&src);
+    src.progress = nullptr;  // the limit goes with this function
+    if (!kept->arrays || kept->errors.dataLostAtRow >= 0 || GuessesCoefficients(src))
+        return nullptr;
+    kept->replays = true;
+    return kept;
+}
+
 }  // namespace
 
 KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::size_t size,
@@ -2114,6 +2148,11 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
         if (!original.IsEmpty())
             return EncodeKeepingEncoding(source, size, original, working, markers, out, nullptr,
                                          copyUntouchedBits);
+        // The file's coefficients read again, the original's rows replayed
+        // from them as the save goes: no second grid.
+        if (KeptCoefficientsPtr again = ReadForReplay(source, size))
+            return EncodeKeepingEncoding(source, size, original, working, markers, out,
+                                         again.get(), copyUntouchedBits);
         // The original as the loader decodes it, for the usual save.
         CBitmap decoded;
         if (DecodePictureMemory(source, size, decoded) != DecodeStatus::Ok) {
