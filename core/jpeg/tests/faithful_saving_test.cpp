@@ -602,7 +602,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"LargeProgressive444",
                                  Large(Layout(JCS_YCbCr, 1, 1, true, 0))},
                       LayoutCase{"LargeBaseline420OwnTables",
-                                 Large(Layout(JCS_YCbCr, 2, 2, false, 0, true))}),
+                                 Large(Layout(JCS_YCbCr, 2, 2, false, 0, true))},
+                      // Sampling whose MCUs are not decoded alone: the save
+                      // decodes the rows around the changed ones.
+                      LayoutCase{"LargeBaseline440Restarts",
+                                 Large(Layout(JCS_YCbCr, 1, 2, false, 4))}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 TEST(KeepEncoding, OneDecodeForBothLeavesOtherFilesToTheLoader)
