@@ -91,8 +91,4 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
                                          KeptCoefficients* kept = nullptr,
                                          bool copyUntouchedBits = true);
 
-// The forward DCT of one 8 x 8 block of level-shifted samples (row-major),
-// giving coefficients in natural order, as a JPEG decoder's inverse expects.
-void ForwardDct8x8(const float samples[64], float coefficients[64]);
-
 }  // namespace quenvale

@@ -9,6 +9,7 @@
 #include "core/jpeg/jpeg_errors.h"
 #include "core/jpeg/jpeg_markers.h"
 #include "core/jpeg/jpeg_writer.h"
+#include "core/jpeg/block_fitting.h"
 #include "core/jpeg/keep_encoding.h"
 #include "core/jpeg/picture_saving.h"
 #include "core/jpeg/picture_source.h"
