@@ -27,6 +27,17 @@ inline std::uint64_t Peek(const std::uint8_t* data, std::uint64_t pos)
     return LoadBe64(data + (pos >> 3)) << (pos & 7);
 }
 
+// A value of bits bits at pos, as JPEG codes it (the lower half standing for
+// the negative values), moving pos past it.
+inline int ReadValue(const std::uint8_t* data, std::uint64_t& pos, int bits)
+{
+    int value = int(Peek(data, pos) >> (64 - bits));
+    if (value < (1 << (bits - 1)))
+        value += 1 - (1 << bits);
+    pos += std::uint64_t(bits);
+    return value;
+}
+
 inline int Category(int value)
 {
     const unsigned magnitude = unsigned(value < 0 ? -value : value);
@@ -201,13 +212,8 @@ bool DecodeMcu(const ScanLayout& layout, const std::vector<DecodeTable>& dc,
                 const int s = dc[c].Decode(data, pos);
                 if (s < 0 || s > 11)
                     return false;
-                if (s) {
-                    int value = int(Peek(data, pos) >> (64 - s));
-                    if (value < (1 << (s - 1)))
-                        value += 1 - (1 << s);
-                    pos += std::uint64_t(s);
-                    predictor[c] += value;
-                }
+                if (s)
+                    predictor[c] += ReadValue(data, pos, s);
                 block[0] = JCOEF(predictor[c]);
                 int k = 1;
                 while (k < 64) {
@@ -226,11 +232,7 @@ bool DecodeMcu(const ScanLayout& layout, const std::vector<DecodeTable>& dc,
                     k += run;
                     if (k > 63)
                         return false;
-                    int value = int(Peek(data, pos) >> (64 - bits));
-                    if (value < (1 << (bits - 1)))
-                        value += 1 - (1 << bits);
-                    pos += std::uint64_t(bits);
-                    block[kNaturalOrder[k]] = JCOEF(value);
+                    block[kNaturalOrder[k]] = JCOEF(ReadValue(data, pos, bits));
                     ++k;
                 }
                 if (k > 64 || pos > end)
@@ -429,13 +431,8 @@ bool SourceScan::DecodeIntervals(const ScanLayout& layout,
                     const int s = dc[c].Decode(data, pos);
                     if (s < 0 || s > 11)
                         return false;
-                    if (s) {
-                        int value = int(Peek(data, pos) >> (64 - s));
-                        if (value < (1 << (s - 1)))
-                            value += 1 - (1 << s);
-                        pos += std::uint64_t(s);
-                        predictor[c] += value;
-                    }
+                    if (s)
+                        predictor[c] += ReadValue(data, pos, s);
                     const std::uint16_t* skip = ac[c].skip.data();
                     const std::uint32_t* runs = ac[c].runs.data();
                     int k = 1;

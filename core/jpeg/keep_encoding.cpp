@@ -1205,18 +1205,16 @@ bool GuessesCoefficients(const jpeg_decompress_struct& src)
     return false;
 }
 
-// A baseline file of one scan whose save will find the changed pixels
-// without an original grid: decoded as the loader decodes it, each MCU's
-// fingerprint taken as its rows come out.
-bool DecodeStreamed(KeptCoefficients& kept, GridBuffer& grid, int& width, int& height)
+// Reads every row of an output pass begun in src into a new grid, fingerprinting
+// the MCUs as they come out when prints is given. False when a row did not come.
+bool ReadRows(jpeg_decompress_struct& src, GridBuffer& grid, int& width, int& height,
+              McuFingerprints* prints)
 {
-    jpeg_decompress_struct& src = kept.src;
-    kept.streamed = true;
-    jpeg_start_decompress(&src);
     width = int(src.output_width);
     height = int(src.output_height);
     grid = AllocateGrid(std::size_t(width) * height * 3);
-    kept.prints = McuFingerprints(width, height, 8 * src.max_h_samp_factor,
+    if (prints)
+        *prints = McuFingerprints(width, height, 8 * src.max_h_samp_factor,
                                   8 * src.max_v_samp_factor);
     const std::size_t stride = std::size_t(width) * 3;
     JSAMPROW rows[16];
@@ -1228,8 +1226,22 @@ bool DecodeStreamed(KeptCoefficients& kept, GridBuffer& grid, int& width, int& h
         const JDIMENSION got = jpeg_read_scanlines(&src, rows, JDIMENSION(batch));
         if (got == 0)
             return false;
-        kept.prints.AddRows(rows[0], stride, int(y), int(got));
+        if (prints)
+            prints->AddRows(rows[0], stride, int(y), int(got));
     }
+    return true;
+}
+
+// A baseline file of one scan whose save will find the changed pixels
+// without an original grid: decoded as the loader decodes it, each MCU's
+// fingerprint taken as its rows come out.
+bool DecodeStreamed(KeptCoefficients& kept, GridBuffer& grid, int& width, int& height)
+{
+    jpeg_decompress_struct& src = kept.src;
+    kept.streamed = true;
+    jpeg_start_decompress(&src);
+    if (!ReadRows(src, grid, width, height, &kept.prints))
+        return false;
     jpeg_finish_decompress(&src);
     return kept.errors.dataLostAtRow < 0;
 }
@@ -1271,25 +1283,8 @@ bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* da
             break;
     }
     jpeg_start_output(&src, src.input_scan_number);
-    width = int(src.output_width);
-    height = int(src.output_height);
-    grid = AllocateGrid(std::size_t(width) * height * 3);
-    if (streamable)
-        kept.prints = McuFingerprints(width, height, 8 * src.max_h_samp_factor,
-                                      8 * src.max_v_samp_factor);
-    const std::size_t stride = std::size_t(width) * 3;
-    JSAMPROW rows[16];
-    while (src.output_scanline < src.output_height) {
-        const JDIMENSION y = src.output_scanline;
-        const int batch = int(std::min<JDIMENSION>(16, src.output_height - y));
-        for (int i = 0; i < batch; ++i)
-            rows[i] = grid.get() + stride * (y + JDIMENSION(i));
-        const JDIMENSION got = jpeg_read_scanlines(&src, rows, JDIMENSION(batch));
-        if (got == 0)
-            return false;
-        if (streamable)
-            kept.prints.AddRows(rows[0], stride, int(y), int(got));
-    }
+    if (!ReadRows(src, grid, width, height, streamable ? &kept.prints : nullptr))
+        return false;
     jpeg_finish_output(&src);
     kept.arrays = jpeg_read_coefficients(&src);
     src.progress = nullptr;  // the limit is the caller's and goes with this decode

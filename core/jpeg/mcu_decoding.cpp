@@ -28,28 +28,47 @@ inline std::uint8_t RangeLimit(std::int64_t x)
     return std::uint8_t(std::clamp(wrapped + 128, 0, 255));
 }
 
-// The odd part of one pass, shared by both: from the four odd inputs, the
-// four terms added to and taken from the even part.
-inline void OddPart(std::int64_t in7, std::int64_t in5, std::int64_t in3, std::int64_t in1,
-                    std::int64_t out[4])
+// One pass of the transform over eight inputs (already dequantized, or the
+// first pass's results), as libjpeg computes it: the eight sums in output
+// order, before their descaling.
+inline void Pass(std::int64_t in0, std::int64_t in1, std::int64_t in2, std::int64_t in3,
+                 std::int64_t in4, std::int64_t in5, std::int64_t in6, std::int64_t in7,
+                 std::int64_t out[8])
 {
+    // The even part.
+    const std::int64_t z1 = (in2 + in6) * kFix0_541196100;
+    const std::int64_t even2 = z1 + in6 * -kFix1_847759065;
+    const std::int64_t even3 = z1 + in2 * kFix0_765366865;
+    const std::int64_t even0 = (in0 + in4) * (std::int64_t(1) << kConstBits);
+    const std::int64_t even1 = (in0 - in4) * (std::int64_t(1) << kConstBits);
+    const std::int64_t tmp10 = even0 + even3, tmp13 = even0 - even3;
+    const std::int64_t tmp11 = even1 + even2, tmp12 = even1 - even2;
+    // The odd part.
     std::int64_t tmp0 = in7, tmp1 = in5, tmp2 = in3, tmp3 = in1;
-    std::int64_t z1 = tmp0 + tmp3, z2 = tmp1 + tmp2, z3 = tmp0 + tmp2, z4 = tmp1 + tmp3;
-    const std::int64_t z5 = (z3 + z4) * kFix1_175875602;
+    std::int64_t o1 = tmp0 + tmp3, o2 = tmp1 + tmp2, o3 = tmp0 + tmp2, o4 = tmp1 + tmp3;
+    const std::int64_t o5 = (o3 + o4) * kFix1_175875602;
     tmp0 *= kFix0_298631336;
     tmp1 *= kFix2_053119869;
     tmp2 *= kFix3_072711026;
     tmp3 *= kFix1_501321110;
-    z1 *= -kFix0_899976223;
-    z2 *= -kFix2_562915447;
-    z3 *= -kFix1_961570560;
-    z4 *= -kFix0_390180644;
-    z3 += z5;
-    z4 += z5;
-    out[0] = tmp0 + z1 + z3;
-    out[1] = tmp1 + z2 + z4;
-    out[2] = tmp2 + z2 + z3;
-    out[3] = tmp3 + z1 + z4;
+    o1 *= -kFix0_899976223;
+    o2 *= -kFix2_562915447;
+    o3 *= -kFix1_961570560;
+    o4 *= -kFix0_390180644;
+    o3 += o5;
+    o4 += o5;
+    tmp0 += o1 + o3;
+    tmp1 += o2 + o4;
+    tmp2 += o2 + o3;
+    tmp3 += o1 + o4;
+    out[0] = tmp10 + tmp3;
+    out[7] = tmp10 - tmp3;
+    out[1] = tmp11 + tmp2;
+    out[6] = tmp11 - tmp2;
+    out[2] = tmp12 + tmp1;
+    out[5] = tmp12 - tmp1;
+    out[3] = tmp13 + tmp0;
+    out[4] = tmp13 - tmp0;
 }
 
 void InverseTransform(const JCOEF* block, const int* quant, std::uint8_t out[DCTSIZE2])
@@ -68,28 +87,13 @@ void InverseTransform(const JCOEF* block, const int* quant, std::uint8_t out[DCT
                 ws[8 * r] = dc;
             continue;
         }
-        std::int64_t z2 = std::int64_t(in[16]) * q[16], z3 = std::int64_t(in[48]) * q[48];
-        const std::int64_t z1 = (z2 + z3) * kFix0_541196100;
-        const std::int64_t tmp2 = z1 + z3 * -kFix1_847759065;
-        const std::int64_t tmp3 = z1 + z2 * kFix0_765366865;
-        z2 = std::int64_t(in[0]) * q[0];
-        z3 = std::int64_t(in[32]) * q[32];
-        const std::int64_t tmp0 = (z2 + z3) * (std::int64_t(1) << kConstBits);
-        const std::int64_t tmp1 = (z2 - z3) * (std::int64_t(1) << kConstBits);
-        const std::int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
-        const std::int64_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-        std::int64_t odd[4];
-        OddPart(std::int64_t(in[56]) * q[56], std::int64_t(in[40]) * q[40],
-                std::int64_t(in[24]) * q[24], std::int64_t(in[8]) * q[8], odd);
-        constexpr int n = kConstBits - kPass1Bits;
-        ws[0] = int(Descale(tmp10 + odd[3], n));
-        ws[56] = int(Descale(tmp10 - odd[3], n));
-        ws[8] = int(Descale(tmp11 + odd[2], n));
-        ws[48] = int(Descale(tmp11 - odd[2], n));
-        ws[16] = int(Descale(tmp12 + odd[1], n));
-        ws[40] = int(Descale(tmp12 - odd[1], n));
-        ws[24] = int(Descale(tmp13 + odd[0], n));
-        ws[32] = int(Descale(tmp13 - odd[0], n));
+        std::int64_t sums[8];
+        Pass(std::int64_t(in[0]) * q[0], std::int64_t(in[8]) * q[8], std::int64_t(in[16]) * q[16],
+             std::int64_t(in[24]) * q[24], std::int64_t(in[32]) * q[32],
+             std::int64_t(in[40]) * q[40], std::int64_t(in[48]) * q[48],
+             std::int64_t(in[56]) * q[56], sums);
+        for (int r = 0; r < 8; ++r)
+            ws[8 * r] = int(Descale(sums[r], kConstBits - kPass1Bits));
     }
     for (int row = 0; row < 8; ++row) {
         const int* ws = workspace + 8 * row;
@@ -99,25 +103,10 @@ void InverseTransform(const JCOEF* block, const int* quant, std::uint8_t out[DCT
             std::fill(o, o + 8, RangeLimit(Descale(ws[0], kPass1Bits + 3)));
             continue;
         }
-        const std::int64_t z2 = ws[2], z3 = ws[6];
-        const std::int64_t z1 = (z2 + z3) * kFix0_541196100;
-        const std::int64_t tmp2 = z1 + z3 * -kFix1_847759065;
-        const std::int64_t tmp3 = z1 + z2 * kFix0_765366865;
-        const std::int64_t tmp0 = (std::int64_t(ws[0]) + ws[4]) * (std::int64_t(1) << kConstBits);
-        const std::int64_t tmp1 = (std::int64_t(ws[0]) - ws[4]) * (std::int64_t(1) << kConstBits);
-        const std::int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
-        const std::int64_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-        std::int64_t odd[4];
-        OddPart(ws[7], ws[5], ws[3], ws[1], odd);
-        constexpr int n = kConstBits + kPass1Bits + 3;
-        o[0] = RangeLimit(Descale(tmp10 + odd[3], n));
-        o[7] = RangeLimit(Descale(tmp10 - odd[3], n));
-        o[1] = RangeLimit(Descale(tmp11 + odd[2], n));
-        o[6] = RangeLimit(Descale(tmp11 - odd[2], n));
-        o[2] = RangeLimit(Descale(tmp12 + odd[1], n));
-        o[5] = RangeLimit(Descale(tmp12 - odd[1], n));
-        o[3] = RangeLimit(Descale(tmp13 + odd[0], n));
-        o[4] = RangeLimit(Descale(tmp13 - odd[0], n));
+        std::int64_t sums[8];
+        Pass(ws[0], ws[1], ws[2], ws[3], ws[4], ws[5], ws[6], ws[7], sums);
+        for (int x = 0; x < 8; ++x)
+            o[x] = RangeLimit(Descale(sums[x], kConstBits + kPass1Bits + 3));
     }
 }
 
