@@ -1205,6 +1205,36 @@ bool GuessesCoefficients(const jpeg_decompress_struct& src)
     return false;
 }
 
+// Begins decoding data with the kept decompression, its memory bounded and
+// its scans limited as the loader's are: the header read.
+void OpenKept(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* data,
+              std::size_t size)
+{
+    jpeg_decompress_struct& src = kept.src;
+    jpeg_create_decompress(&src);
+    kept.made = true;
+    kept.pages.Attach(src);
+    jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&src, TRUE);
+    src.mem->max_memory_to_use = long(PictureMemoryBound());
+    LimitScans(src, limit);
+    src.out_color_space = JCS_EXT_BGR;
+}
+
+// Reads every scan into libjpeg's coefficient arrays (buffered-image mode),
+// no pixels decoded yet.
+void ConsumeBuffered(jpeg_decompress_struct& src)
+{
+    src.buffered_image = TRUE;
+    jpeg_start_decompress(&src);
+    for (;;) {
+        CheckScans(src);
+        const int status = jpeg_consume_input(&src);
+        if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
+            break;
+    }
+}
+
 // Reads every row of an output pass begun in src into a new grid, fingerprinting
 // the MCUs as they come out when prints is given. False when a row did not come.
 bool ReadRows(jpeg_decompress_struct& src, GridBuffer& grid, int& width, int& height,
@@ -1255,33 +1285,19 @@ bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* da
     if (setjmp(kept.errors.recovery))
         return false;
     jpeg_decompress_struct& src = kept.src;
-    jpeg_create_decompress(&src);
-    kept.made = true;
-    kept.pages.Attach(src);
-    jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&src, TRUE);
-    src.mem->max_memory_to_use = long(PictureMemoryBound());
-    LimitScans(src, limit);
+    OpenKept(kept, limit, data, size);
     // Only what a save could keep; the rest is left to the picture loader.
     const bool grey = src.jpeg_color_space == JCS_GRAYSCALE && src.num_components == 1;
     const bool colour = (src.jpeg_color_space == JCS_YCbCr || src.jpeg_color_space == JCS_RGB)
                         && src.num_components == 3;
     if ((!grey && !colour) || src.arith_code || src.data_precision != 8)
         return false;
-    src.out_color_space = JCS_EXT_BGR;
     // A file of one interleaved scan (or one grey component in blocks of 8)
     // whose save replays the original: no coefficients kept at all.
     if (streamable && !src.progressive_mode && !jpeg_has_multiple_scans(&src)
         && (colour || (src.max_h_samp_factor == 1 && src.max_v_samp_factor == 1)))
         return DecodeStreamed(kept, grid, width, height);
-    src.buffered_image = TRUE;
-    jpeg_start_decompress(&src);
-    for (;;) {
-        CheckScans(src);
-        const int status = jpeg_consume_input(&src);
-        if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
-            break;
-    }
+    ConsumeBuffered(src);
     jpeg_start_output(&src, src.input_scan_number);
     if (!ReadRows(src, grid, width, height, streamable ? &kept.prints : nullptr))
         return false;
@@ -1302,22 +1318,8 @@ KeptCoefficientsPtr ReadForReplay(const std::uint8_t* data, std::size_t size)
     jpeg_decompress_struct& src = kept->src;
     if (setjmp(kept->errors.recovery))
         return nullptr;
-    jpeg_create_decompress(&src);
-    kept->made = true;
-    kept->pages.Attach(src);
-    jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&src, TRUE);
-    src.mem->max_memory_to_use = long(PictureMemoryBound());
-    LimitScans(src, limit);
-    src.out_color_space = JCS_EXT_BGR;
-    src.buffered_image = TRUE;
-    jpeg_start_decompress(&src);
-    for (;;) {
-        CheckScans(src);
-        const int status = jpeg_consume_input(&src);
-        if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
-            break;
-    }
+    OpenKept(*kept, limit, data, size);
+    ConsumeBuffered(src);
     kept->arrays = jpeg_read_coefficients(&src);
     src.progress = nullptr;  // the limit goes with this function
     if (!kept->arrays || kept->errors.dataLostAtRow >= 0 || GuessesCoefficients(src))
