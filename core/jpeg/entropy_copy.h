@@ -6,11 +6,10 @@
 // tables. A table that lacks a code a changed block needs is extended at its
 // longest length, where the codes it already has stay as they were; a table
 // with no room left gets it by lengthening a few of its rarest codes, and
-// then every MCU is coded again.
+// then the MCUs that use those are coded again too.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -98,7 +97,7 @@ public:
     // With dirtyMcus (one flag an MCU to be coded again), a restart interval
     // without one is not decoded at all: it can only be copied as its bytes.
     // Give them only for a file that decoded without losing data.
-    // held: the MCU rows whose coefficients are wanted, decoded into it.
+    // held: the MCUs whose coefficients are wanted, decoded into it.
     bool Read(const std::uint8_t* file, std::size_t size, const ScanLayout& layout,
               const std::vector<std::uint8_t>* dirtyMcus = nullptr,
               HeldMcus* held = nullptr);

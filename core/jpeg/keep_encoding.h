@@ -21,10 +21,12 @@ namespace quenvale {
 
 struct DecodedInfo;
 
-// A file decoded once for both its pixels and its DCT coefficients, for work
-// that knows from the start it will keep the encoding (quenvale-clean
-// --keep-encoding, a series run with the box checked): the save then need not
-// read the coefficients again. A save changes them: one save per decode.
+// A file decoded once for both its pixels and its DCT coefficients (or, for
+// a baseline file whose save replays the original, the pixels and a
+// fingerprint of every MCU), for work that knows from the start it will keep
+// the encoding (quenvale-clean --keep-encoding, a series run with the box
+// checked): the save then need not read the whole file's coefficients again.
+// A save changes them: one save per decode.
 class KeptCoefficients;
 struct KeptCoefficientsDeleter {
     void operator()(KeptCoefficients* kept) const;
@@ -36,8 +38,10 @@ using KeptCoefficientsPtr = std::unique_ptr<KeptCoefficients, KeptCoefficientsDe
 // cannot be kept or that is damaged: the caller decodes it the usual way.
 // replayOriginal: the caller will hold no copy of the picture as decoded (the
 // command line, a series, an import clean it once); where the file allows,
-// the save decodes the original's rows again as it goes (ReplaysOriginal),
-// which costs less than a second grid and its memory.
+// the save decodes the original again where it needs it (ReplaysOriginal),
+// which costs less than a second grid and its memory. A baseline file of one
+// scan is then decoded without keeping its coefficients: the save reads those
+// of the MCUs that changed from the file itself.
 KeptCoefficientsPtr DecodeKeepingCoefficients(const std::uint8_t* data, std::size_t size,
                                               CBitmap& target, DecodedInfo& info,
                                               bool replayOriginal = false);
