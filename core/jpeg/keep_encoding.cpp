@@ -101,6 +101,65 @@ void KeptCoefficientsDeleter::operator()(KeptCoefficients* kept) const { delete 
 
 namespace {
 
+// The originals of the MCUs whose fingerprints changed, each decoded alone
+// from its coefficients and checked against its fingerprint before any block
+// is encoded again (the decoding reads the blocks around it too).
+class DecodedOriginals {
+public:
+    // False when an MCU could not be decoded or came out otherwise than the
+    // file decoded: the caller then finds the original the whole-picture way.
+    bool Decode(const McuDecoder& decoder, const McuDecoder::BlockAt& blocks,
+                const Layout& layout, const McuFingerprints& prints,
+                const std::vector<std::uint8_t>& candidates)
+    {
+        m_layout = layout;
+        m_mcuBytes = std::size_t(8 * layout.maxH) * 3;
+        const std::size_t mcuSize = m_mcuBytes * std::size_t(layout.McuHeight());
+        m_slot.assign(candidates.size(), -1);
+        std::int32_t count = 0;
+        for (std::size_t m = 0; m < candidates.size(); ++m)
+            if (candidates[m])
+                m_slot[m] = count++;
+        m_pixels.assign(std::size_t(count) * mcuSize, 0);
+        for (std::size_t m = 0; m < candidates.size(); ++m) {
+            if (m_slot[m] < 0)
+                continue;
+            const int mx = int(m % std::size_t(layout.mcusAcross));
+            const int my = int(m / std::size_t(layout.mcusAcross));
+            std::uint8_t* pixels = m_pixels.data() + std::size_t(m_slot[m]) * mcuSize;
+            if (!decoder.Decode(mx, my, blocks, pixels, m_mcuBytes)
+                || prints.McuPrint(mx, my, pixels, m_mcuBytes) != prints.Row(my)[mx])
+                return false;
+        }
+        return true;
+    }
+    // Writes MCU row my's decoded originals into its rows (row y at rowOf(y)).
+    template <typename RowOf>
+    void Paste(int my, RowOf rowOf) const
+    {
+        const int y0 = my * m_layout.McuHeight();
+        const int rows = std::min(y0 + m_layout.McuHeight(), m_layout.height) - y0;
+        const std::size_t mcuSize = m_mcuBytes * std::size_t(m_layout.McuHeight());
+        for (int mx = 0; mx < m_layout.mcusAcross; ++mx) {
+            const std::int32_t slot = m_slot[std::size_t(my) * m_layout.mcusAcross + mx];
+            if (slot < 0)
+                continue;
+            const std::size_t x0 = std::size_t(mx) * m_mcuBytes;
+            const std::size_t bytes = std::min(m_mcuBytes, std::size_t(m_layout.width) * 3 - x0);
+            for (int r = 0; r < rows; ++r)
+                std::memcpy(rowOf(y0 + r) + x0,
+                            m_pixels.data() + std::size_t(slot) * mcuSize + std::size_t(r) * m_mcuBytes,
+                            bytes);
+        }
+    }
+
+private:
+    Layout m_layout;
+    std::size_t m_mcuBytes = 0;
+    std::vector<std::int32_t> m_slot;  // an MCU's place in m_pixels, or -1
+    std::vector<std::uint8_t> m_pixels;
+};
+
 struct Codec {
     JpegErrorManager errors;
     jpeg_decompress_struct ownSrc{};
@@ -126,8 +185,10 @@ struct Codec {
     // around them.
     SourceScan scan;
     HeldMcus held;
-    // The MCUs whose fingerprints changed, and the MCU rows holding them.
+    // The MCUs whose fingerprints changed, the MCU rows holding them, and
+    // their originals decoded again.
     std::vector<std::uint8_t> candidates, changedRows;
+    DecodedOriginals originals;
     jpeg_decompress_struct bandSrc{};
     bool bandMade = false;
 
@@ -294,15 +355,12 @@ public:
         ring.resize(m_rows.stride * std::size_t(m_rows.ring));
         m_rows.base = ring.data();
     }
-    // The cleaned picture's own rows, with the MCUs whose fingerprints
-    // changed (candidates, one flag an MCU) decoded again from their
-    // coefficients: every other MCU is as the file decodes it.
-    OriginalRows(const McuDecoder& decoder, const McuDecoder::BlockAt& blocks,
-                 const CBitmap& working, const Layout& layout, std::vector<std::uint8_t>& ring,
-                 const McuFingerprints& prints, const std::vector<std::uint8_t>& changedRows,
-                 const std::vector<std::uint8_t>& candidates)
-        : m_ring(&ring), m_layout(layout), m_prints(&prints), m_changedRows(&changedRows),
-          m_decoder(&decoder), m_blocks(&blocks), m_working(&working), m_candidates(&candidates)
+    // The cleaned picture's own rows, with the originals of the MCUs whose
+    // fingerprints changed pasted in: every other MCU is as the file decodes it.
+    OriginalRows(const DecodedOriginals& decoded, const CBitmap& working, const Layout& layout,
+                 std::vector<std::uint8_t>& ring, const std::vector<std::uint8_t>& changedRows)
+        : m_ring(&ring), m_layout(layout), m_changedRows(&changedRows), m_decoded(&decoded),
+          m_working(&working)
     {
         m_rows.ring = 3 * layout.McuHeight();
         m_rows.stride = std::size_t(layout.width) * 3;
@@ -320,8 +378,10 @@ public:
     // gave rows other than the original's.
     bool Around(int my)
     {
-        if (m_decoder)
-            return DecodeAround(my);
+        if (m_decoded) {
+            PasteAround(my);
+            return true;
+        }
         if (!m_src)
             return true;
         const int mcuHeight = m_layout.McuHeight();
@@ -358,34 +418,23 @@ public:
     const PixelRows& Rows() const { return m_rows; }
 
 private:
-    // The MCU rows around my from the cleaned picture, the changed MCUs in
-    // them decoded again and each checked against its fingerprint.
-    bool DecodeAround(int my)
+    // The MCU rows around my from the cleaned picture, the changed MCUs'
+    // originals pasted in.
+    void PasteAround(int my)
     {
         const int mcuHeight = m_layout.McuHeight();
         for (int r = std::max(my - 1, 0); r <= std::min(my + 1, m_layout.mcusDown - 1); ++r) {
             if (m_filled[r % 3] == r)
                 continue;
-            m_filled[r % 3] = -1;
             const int end = std::min((r + 1) * mcuHeight, m_layout.height);
             for (int y = r * mcuHeight; y < end; ++y)
-                std::memcpy(const_cast<std::uint8_t*>(m_rows.Row(y)),
-                            m_working->Bits() + std::size_t(y) * m_rows.stride, m_rows.stride);
-            const auto rowOf = [this](int y) { return const_cast<std::uint8_t*>(m_rows.Row(y)); };
-            const std::uint8_t* flags =
-                m_candidates->data() + std::size_t(r) * std::size_t(m_layout.mcusAcross);
-            for (int mx = 0; mx < m_layout.mcusAcross; ++mx) {
-                if (!flags[mx])
-                    continue;
-                if (!m_decoder->Decode(mx, r, *m_blocks, rowOf)
-                    || m_prints->McuPrint(mx, r, [this](int y) { return m_rows.Row(y); })
-                           != m_prints->Row(r)[mx])
-                    return false;
-            }
+                std::memcpy(Writable(y), m_working->Bits() + std::size_t(y) * m_rows.stride,
+                            m_rows.stride);
+            m_decoded->Paste(r, [this](int y) { return Writable(y); });
             m_filled[r % 3] = r;
         }
-        return true;
     }
+    std::uint8_t* Writable(int y) { return m_ring->data() + std::size_t(y % m_rows.ring) * m_rows.stride; }
 
     // Makes every row up to y readable (from y - ring + 1 on). False when the
     // decoder gave no row.
@@ -405,10 +454,8 @@ private:
     Layout m_layout;
     const McuFingerprints* m_prints = nullptr;
     const std::vector<std::uint8_t>* m_changedRows = nullptr;
-    const McuDecoder* m_decoder = nullptr;
-    const McuDecoder::BlockAt* m_blocks = nullptr;
+    const DecodedOriginals* m_decoded = nullptr;
     const CBitmap* m_working = nullptr;
-    const std::vector<std::uint8_t>* m_candidates = nullptr;
     int m_filled[3] = {-1, -1, -1};  // the MCU row each third of the ring holds
     PixelRows m_rows;
 };
@@ -1062,15 +1109,13 @@ bool Reencode(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
         std::vector<std::uint8_t>& candidates = codec.candidates;
         std::vector<std::uint8_t>& changedRows = codec.changedRows;
         McuDecoder decoder;
+        const McuDecoder::BlockAt blocks = [&](int c, int blockRow, int blockColumn) {
+            return static_cast<const JCOEF*>(coefficients.Block(c, blockRow, blockColumn, false));
+        };
         if (!was.Empty() && was.Across() == layout.mcusAcross && was.Down() == layout.mcusDown
-            && decoder.Prepare(src)
-            && FewChanged(was, working, layout, candidates, changedRows)) {
-            const McuDecoder::BlockAt blocks = [&](int c, int blockRow, int blockColumn) {
-                return static_cast<const JCOEF*>(
-                    coefficients.Block(c, blockRow, blockColumn, false));
-            };
-            OriginalRows rows(decoder, blocks, working, layout, codec.originalRing, was,
-                              changedRows, candidates);
+            && decoder.Prepare(src) && FewChanged(was, working, layout, candidates, changedRows)
+            && codec.originals.Decode(decoder, blocks, layout, was, candidates)) {
+            OriginalRows rows(codec.originals, working, layout, codec.originalRing, changedRows);
             stats.fromFingerprints = true;
             return ReencodeChangedBlocks(codec, coefficients, rows, working, layout, stats);
         }
@@ -1153,13 +1198,13 @@ StreamedSave EncodeStreamed(Codec& codec, const KeptCoefficients& kept,
         stats.blocksTotal +=
             std::uint64_t(src.comp_info[c].width_in_blocks) * src.comp_info[c].height_in_blocks;
     const CoefficientRows coefficients{&src, nullptr, &codec.held};
+    const McuDecoder::BlockAt blocks = [&](int c, int blockRow, int blockColumn) {
+        return static_cast<const JCOEF*>(coefficients.Block(c, blockRow, blockColumn, false));
+    };
     if (decodes) {
-        // The blocks as the file has them: read before any is encoded again.
-        const McuDecoder::BlockAt blocks = [&](int c, int blockRow, int blockColumn) {
-            return static_cast<const JCOEF*>(coefficients.Block(c, blockRow, blockColumn, false));
-        };
-        OriginalRows rows(decoder, blocks, working, layout, codec.originalRing, was, changedRows,
-                          candidates);
+        if (!codec.originals.Decode(decoder, blocks, layout, was, candidates))
+            return StreamedSave::DecodeAgain;
+        OriginalRows rows(codec.originals, working, layout, codec.originalRing, changedRows);
         if (!ReencodeChangedBlocks(codec, coefficients, rows, working, layout, stats))
             return StreamedSave::DecodeAgain;
     } else {

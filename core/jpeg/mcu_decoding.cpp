@@ -152,6 +152,10 @@ bool McuDecoder::Prepare(const jpeg_decompress_struct& src)
         m_colour = Colour::Rgb;
     else
         return false;
+    // A grey file's MCU is one block; one whose frame gives it larger factors
+    // would be cut into MCUs other than the save's.
+    if (m_count == 1 && (src.max_h_samp_factor != 1 || src.max_v_samp_factor != 1))
+        return false;
     m_width = int(src.image_width);
     m_height = int(src.image_height);
     m_maxH = m_count == 1 ? 1 : src.max_h_samp_factor;
@@ -186,8 +190,8 @@ bool McuDecoder::Prepare(const jpeg_decompress_struct& src)
     return true;
 }
 
-bool McuDecoder::Decode(int mx, int my, const BlockAt& blockAt,
-                        const std::function<std::uint8_t*(int y)>& rowOf) const
+bool McuDecoder::Decode(int mx, int my, const BlockAt& blockAt, std::uint8_t* pixels,
+                        std::size_t stride) const
 {
     const int mcuWidth = 8 * m_maxH, mcuHeight = 8 * m_maxV;
     const int x0 = mx * mcuWidth, y0 = my * mcuHeight;
@@ -232,7 +236,7 @@ bool McuDecoder::Decode(int mx, int my, const BlockAt& blockAt,
     }
     const ColourTables& colours = Colours();
     for (int y = y0; y < y1; ++y) {
-        std::uint8_t* out = rowOf(y) + std::size_t(x0) * 3;
+        std::uint8_t* out = pixels + std::size_t(y - y0) * stride;
         for (int x = x0; x < x1; ++x, out += 3) {
             int value[3];
             for (int c = 0; c < m_count; ++c) {

@@ -23,11 +23,11 @@ public:
 
     // A block of component c by block row and column; null when not at hand.
     using BlockAt = std::function<const JCOEF*(int c, int blockRow, int blockColumn)>;
-    // Writes the pixels of MCU (mx, my) inside the picture, row y of the
-    // picture at rowOf(y), column x at 3 * x. False when a block it needs is
-    // not at hand.
-    bool Decode(int mx, int my, const BlockAt& blockAt,
-                const std::function<std::uint8_t*(int y)>& rowOf) const;
+    // Writes the pixels of MCU (mx, my) inside the picture, its top left one
+    // at out, each row stride bytes after the one before. False when a block
+    // it needs is not at hand.
+    bool Decode(int mx, int my, const BlockAt& blockAt, std::uint8_t* out,
+                std::size_t stride) const;
 
     // Which blocks Decode reads around an MCU: those of the MCUs this many
     // MCUs to the left and right, and above and below (0 or 1).

@@ -39,25 +39,40 @@ McuFingerprints::McuFingerprints(int width, int height, int mcuWidth, int mcuHei
 {
 }
 
-std::uint64_t McuFingerprints::MixSegment(std::uint64_t print, const std::uint8_t* row,
-                                          int mx) const
+std::size_t McuFingerprints::SegmentBytes(int mx) const
 {
     const std::size_t bytes = std::size_t(m_width) * 3;
     const std::size_t from = std::size_t(mx) * std::size_t(m_mcuWidth) * 3;
-    const std::size_t to = std::min(bytes, from + std::size_t(m_mcuWidth) * 3);
+    return std::min(bytes, from + std::size_t(m_mcuWidth) * 3) - from;
+}
+
+std::uint64_t McuFingerprints::MixSegment(std::uint64_t print, const std::uint8_t* at,
+                                          std::size_t bytes) const
+{
     // Whole words (an MCU is 24 or 48 bytes across); the picture's last MCU
     // may end in a part of one, padded.
     std::uint64_t sum = 0;
-    std::size_t at = from;
+    std::size_t done = 0;
     int k = 0;
-    for (; at + 8 <= to; at += 8, ++k)
-        sum += Word(row + at) * kOdd[k % 6];
-    if (at < to) {
+    for (; done + 8 <= bytes; done += 8, ++k)
+        sum += Word(at + done) * kOdd[k % 6];
+    if (done < bytes) {
         std::uint64_t word = 0;
-        std::memcpy(&word, row + at, to - at);
+        std::memcpy(&word, at + done, bytes - done);
         sum += word * kOdd[k % 6];
     }
     return Mix(print, sum);
+}
+
+std::uint64_t McuFingerprints::McuPrint(int mx, int my, const std::uint8_t* pixels,
+                                        std::size_t stride) const
+{
+    std::uint64_t print = 0;
+    const std::size_t bytes = SegmentBytes(mx);
+    const int rows = std::min((my + 1) * m_mcuHeight, m_height) - my * m_mcuHeight;
+    for (int r = 0; r < rows; ++r)
+        print = MixSegment(print, pixels + std::size_t(r) * stride, bytes);
+    return print;
 }
 
 void McuFingerprints::MixRow(const std::uint8_t* row, std::uint64_t* prints) const
@@ -79,10 +94,11 @@ void McuFingerprints::MixRow(const std::uint8_t* row, std::uint64_t* prints) con
         }
     } else {
         for (int m = 0; m < whole; ++m)
-            prints[m] = MixSegment(prints[m], row, m);
+            prints[m] = MixSegment(prints[m], row + std::size_t(m) * m_mcuWidth * 3,
+                                   SegmentBytes(m));
     }
     for (int m = whole; m < m_across; ++m)
-        prints[m] = MixSegment(prints[m], row, m);
+        prints[m] = MixSegment(prints[m], row + std::size_t(m) * m_mcuWidth * 3, SegmentBytes(m));
 }
 
 void McuFingerprints::AddRows(const std::uint8_t* rows, std::size_t stride, int first, int count)

@@ -33,15 +33,10 @@ public:
         return prints;
     }
 
-    // The fingerprint of MCU (mx, my) alone, from its rows given as row(y).
-    template <typename RowOf>
-    std::uint64_t McuPrint(int mx, int my, RowOf row) const
-    {
-        std::uint64_t print = 0;
-        for (int y = my * m_mcuHeight; y < std::min((my + 1) * m_mcuHeight, m_height); ++y)
-            print = MixSegment(print, row(y), mx);
-        return print;
-    }
+    // The fingerprint of MCU (mx, my) alone, from its own pixels (inside the
+    // picture): the top left one at pixels, each row stride bytes after the
+    // one before.
+    std::uint64_t McuPrint(int mx, int my, const std::uint8_t* pixels, std::size_t stride) const;
 
     int Across() const { return m_across; }
     int Down() const { return m_down; }
@@ -50,8 +45,10 @@ public:
 
 private:
     void MixRow(const std::uint8_t* row, std::uint64_t* prints) const;
-    // Mixes MCU mx's part of a row (row: the row's start) into print.
-    std::uint64_t MixSegment(std::uint64_t print, const std::uint8_t* row, int mx) const;
+    // Mixes bytes of an MCU's row (at: its first pixel there) into print.
+    std::uint64_t MixSegment(std::uint64_t print, const std::uint8_t* at, std::size_t bytes) const;
+    // The bytes of MCU mx's part of a row.
+    std::size_t SegmentBytes(int mx) const;
 
     int m_width = 0, m_height = 0;
     int m_mcuWidth = 8, m_mcuHeight = 8;

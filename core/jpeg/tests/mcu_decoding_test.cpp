@@ -54,7 +54,9 @@ int McusDecodedOtherwise(const std::vector<std::uint8_t>& bytes)
     for (int my = 0; my < down; ++my)
         for (int mx = 0; mx < across; ++mx) {
             if (!decoder.Decode(mx, my, blocks,
-                                [&](int y) { return alone.data() + std::size_t(y) * stride; })) {
+                                alone.data() + std::size_t(my) * 8 * maxV * stride
+                                    + std::size_t(mx) * 8 * maxH * 3,
+                                stride)) {
                 ++differ;
                 continue;
             }

@@ -81,6 +81,10 @@ TEST(McuFingerprints, RowsGivenInAnyBatchesGiveTheSamePrints)
                 for (int mx = 0; mx < whole.Across(); ++mx) {
                     EXPECT_EQ(batched.Row(my)[mx], whole.Row(my)[mx]) << batch;
                     EXPECT_EQ(row[std::size_t(mx)], whole.Row(my)[mx]);
+                    const std::uint8_t* corner = picture.data()
+                                                 + stride * std::size_t(my * shape.mcuHeight)
+                                                 + std::size_t(mx * shape.mcuWidth) * 3;
+                    EXPECT_EQ(whole.McuPrint(mx, my, corner, stride), whole.Row(my)[mx]);
                 }
             }
         }
