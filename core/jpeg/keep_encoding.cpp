@@ -82,8 +82,8 @@ public:
     LargePageArrays pages;
     // A baseline file of one scan decoded without keeping its coefficients:
     // each MCU's fingerprint as decoded tells the save which MCUs changed,
-    // and the save reads theirs from the file and decodes the original's
-    // rows around them again.
+    // and the save reads their coefficients from the file and decodes their
+    // originals again.
     bool streamed = false;
     McuFingerprints prints;
 
@@ -181,8 +181,9 @@ struct Codec {
     // What the chroma blocks fitted so far changed by.
     FittedChanges fitted;
     // A save from a streamed decode: the file's scan, the coefficients of
-    // the MCU rows it changes, and a second decoder of the original's rows
-    // around them.
+    // the MCUs it changes (and of those around them), and, for sampling the
+    // MCUs cannot be decoded alone in, a second decoder of the original's
+    // rows around them.
     SourceScan scan;
     HeldMcus held;
     // The MCUs whose fingerprints changed, the MCU rows holding them, and
@@ -1129,12 +1130,12 @@ bool Reencode(Codec& codec, jvirt_barray_ptr* arrays, const CBitmap& original,
 enum class StreamedSave { Written, Refused, DecodeAgain };
 
 // The save of a streamed decode: the MCUs whose fingerprints changed are the
-// only ones looked at. Their rows' coefficients are read from the file's scan
-// (which the writer copies from as well), the original's rows around them are
-// decoded again by a decoder that skips the others, and every MCU row it gives
-// is checked against its fingerprints. DecodeAgain when the file or its rows
-// do not allow it: the caller decodes the original whole and saves the usual
-// way.
+// only ones looked at. Their coefficients are read from the file's scan
+// (which the writer copies from as well) and their originals decoded again
+// alone, each checked against its fingerprint (for other sampling, a decoder
+// that skips to the rows around them, each MCU row checked). DecodeAgain when
+// the file, its MCUs or a busy cleaning do not allow it: the caller reads the
+// original again whole and saves the usual way.
 StreamedSave EncodeStreamed(Codec& codec, const KeptCoefficients& kept,
                             const std::uint8_t* source, std::size_t size,
                             const CBitmap& working, const JpegMarkers& markers,

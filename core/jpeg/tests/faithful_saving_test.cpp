@@ -359,6 +359,47 @@ TEST_P(KeepEncodingTest, ReplayingTheOriginalWritesWhatTheGridWrites)
     EXPECT_EQ(ReadBytes(folder.File("unchanged.jpg")), ReadBytes(source));
 }
 
+// Cameras' photos cleaned of hot pixels as the command line does it, the
+// original never held: the save finds the changed MCUs by their fingerprints
+// (or, for a busy cleaning, against the whole original read again) and writes
+// the very file a save against the held original writes.
+TEST(KeepEncoding, CamerasPhotosCleanedOnceWriteWhatTheGridWrites)
+{
+    TempFolder folder;
+    int byFingerprints = 0;
+    for (const char* name : {"Dune.jpg", "Storm.jpg", "Wood.jpg", "Shell.jpg", "Honeywave.jpg",
+                             "Grey.jpg", "Flow.jpg"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::uint8_t> files[2];
+        KeepEncodingStats stats;
+        for (const bool once : {false, true}) {
+            CPixelCleaner cleaner;
+            if (once) {
+                ASSERT_TRUE(cleaner.LoadForCleaning(Photo(name), true));
+            } else {
+                ASSERT_TRUE(cleaner.LoadPhoto(Photo(name), CPixelCleaner::SLOT_ORIGINAL, true));
+                cleaner.Recover();
+            }
+            ASSERT_TRUE(RunOperation(cleaner, kDefaultOperation,
+                                     ArgumentsFromSliders(kDefaultOperation, kDefaultSensibility,
+                                                          kDefaultQuality)));
+            SaveOptions save;
+            save.keepEncoding = true;
+            SaveResult result;
+            const std::string out = folder.File(once ? "once.jpg" : "grid.jpg");
+            ASSERT_TRUE(cleaner.SavePhoto(out, save, result));
+            EXPECT_TRUE(result.keptEncoding);
+            files[once] = ReadBytes(out);
+            stats = result.stats;
+        }
+        EXPECT_EQ(stats.fromFingerprints, stats.mcusChanged * 4 < stats.mcusTotal)
+            << stats.mcusChanged << " of " << stats.mcusTotal;
+        EXPECT_EQ(files[1], files[0]);
+        byFingerprints += stats.fromFingerprints;
+    }
+    EXPECT_GT(byFingerprints, 0);
+}
+
 // A progressive file whose scans stop short of some coefficients' last bits
 // is decoded with libjpeg's block smoothing, which looks at the block rows
 // around each one: the original is held as a grid, and the file is the same.
