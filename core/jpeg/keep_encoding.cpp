@@ -891,7 +891,8 @@ bool WriteProgressiveInOnePass(Codec& codec, jvirt_barray_ptr* arrays, const std
     }
     out.resize(frameEnd);
     out.reserve(size + size / 8);
-    if (!AppendProgressiveScans(codec.Src(), arrays, source, size, out, &stats.tablesExtended)) {
+    if (!AppendProgressiveScans(codec.Src(), arrays, source, size, out, &stats.tablesExtended,
+                                &stats.scansCoded)) {
         out.clear();
         return false;
     }

@@ -65,6 +65,9 @@ struct KeepEncodingStats {
     // A progressive file's scans written in one pass with its own script and
     // tables, not by libjpeg.
     bool scansInOnePass = false;
+    // The progressive scans coded, counting each try again after a table
+    // gained codes.
+    std::uint64_t scansCoded = 0;
     // Only the MCUs whose fingerprints changed were looked at, their
     // originals decoded again from their coefficients (for a baseline file,
     // decoded without keeping coefficients, read from the file itself).

@@ -545,7 +545,7 @@ enum class Written { Done, Lacking, Failed };
 
 Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const std::uint8_t* file,
                    std::size_t size, const TableGrowth& growth, std::vector<std::uint8_t>& out,
-                   TableGrowth& lacking, bool& grew)
+                   TableGrowth& lacking, bool& grew, std::uint64_t& coded)
 {
     std::array<HuffmanTable, 8> tables{};
     std::array<Codes, 8> codes{};
@@ -555,6 +555,7 @@ Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const 
         std::vector<int> slots;
         std::array<HuffmanTable, 8> tables;
         std::size_t sourceAt = 0;
+        bool coded = false;  // a scan before the one being coded used these tables
     };
     std::vector<TablesOut> segments;
     std::array<std::size_t, 8> definedBy{};  // index into segments
@@ -619,6 +620,7 @@ Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const 
                 ScanCoder coder(sink, scan.ss, scan.se, scan.al);
                 if (!CodeScan(src, arrays, scan, codes, restartInterval, sink, coder))
                     return Written::Failed;
+                ++coded;
                 missing = coder.Missing();
             }
             if (missing.empty())
@@ -628,7 +630,9 @@ Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const 
             // where the file defines it, which leaves every code the scans
             // before have used as it was; the segment is written anew and
             // only this scan coded again. A table without room left is made
-            // room in by a second try over the whole file.
+            // room in at once where no scan before this one used it (a file
+            // with optimised tables defines each scan's own just before it),
+            // else by a second try over the whole file.
             bool extended = attempt == 0;
             for (int slot = 0; slot < 8 && extended; ++slot) {
                 std::vector<int> symbols;
@@ -639,7 +643,11 @@ Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const 
                     continue;
                 TablesOut& where = segments[definedBy[std::size_t(slot)]];
                 std::sort(symbols.begin(), symbols.end());
-                extended = ExtendHuffmanTable(where.tables[std::size_t(slot)], symbols);
+                std::vector<int> moved;
+                extended = where.coded
+                               ? ExtendHuffmanTable(where.tables[std::size_t(slot)], symbols)
+                               : MakeRoomInHuffmanTable(where.tables[std::size_t(slot)], symbols,
+                                                        slot < 4, moved);
                 if (!extended)
                     break;
                 tables[std::size_t(slot)] = where.tables[std::size_t(slot)];
@@ -664,6 +672,12 @@ Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const 
                 return Written::Lacking;
             }
         }
+        for (int i = 0; i < scan.count; ++i) {
+            const bool dcScan = scan.ss == 0;
+            const std::size_t used = definedBy[std::size_t(dcScan ? scan.dc[i] : 4 + scan.ac[i])];
+            if (!(dcScan && scan.ah > 0) && used < segments.size())
+                segments[used].coded = true;
+        }
         sawScan = true;
     }
     if (!sawScan || walker.Damaged() || !script.Complete())
@@ -675,8 +689,14 @@ Written WriteScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays, const 
 
 bool AppendProgressiveScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays,
                             const std::uint8_t* file, std::size_t size,
-                            std::vector<std::uint8_t>& out, bool* tablesGrown)
+                            std::vector<std::uint8_t>& out, bool* tablesGrown,
+                            std::uint64_t* scansCoded)
 {
+    std::uint64_t coded = 0;
+    auto tell = [&] {
+        if (scansCoded)
+            *scansCoded = coded;
+    };
     const std::size_t kept = out.size();
     TableGrowth growth;
     // Tables that lack codes and have no room left are made room in by one
@@ -684,15 +704,17 @@ bool AppendProgressiveScans(jpeg_decompress_struct& src, jvirt_barray_ptr* array
     for (int attempt = 0; attempt < 4; ++attempt) {
         TableGrowth lacking;
         bool grew = false;
-        switch (WriteScans(src, arrays, file, size, growth, out, lacking, grew)) {
+        switch (WriteScans(src, arrays, file, size, growth, out, lacking, grew, coded)) {
         case Written::Done:
             out.push_back(0xFF);
             out.push_back(std::uint8_t(kEoiMarker));
             if (tablesGrown)
                 *tablesGrown = grew;
+            tell();
             return true;
         case Written::Failed:
             out.resize(kept);
+            tell();
             return false;
         case Written::Lacking:
             out.resize(kept);
@@ -706,6 +728,7 @@ bool AppendProgressiveScans(jpeg_decompress_struct& src, jvirt_barray_ptr* array
         }
     }
     out.resize(kept);
+    tell();
     return false;
 }
 

@@ -19,8 +19,11 @@ namespace quenvale {
 // defines it is then written anew; tablesGrown says so). False, with out as
 // it was, when the file's segments cannot be followed, a scan names a
 // component or table that is not there, or a table has no room left.
+// scansCoded counts every scan coded, tries that found a table lacking
+// codes included.
 bool AppendProgressiveScans(jpeg_decompress_struct& src, jvirt_barray_ptr* arrays,
                             const std::uint8_t* file, std::size_t size,
-                            std::vector<std::uint8_t>& out, bool* tablesGrown = nullptr);
+                            std::vector<std::uint8_t>& out, bool* tablesGrown = nullptr,
+                            std::uint64_t* scansCoded = nullptr);
 
 }  // namespace quenvale

@@ -8,6 +8,7 @@
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/jpeg_errors.h"
 #include "core/jpeg/jpeg_markers.h"
+#include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/jpeg_writer.h"
 #include "core/jpeg/block_fitting.h"
 #include "core/jpeg/keep_encoding.h"
@@ -624,6 +625,76 @@ TEST(KeepEncoding, AProgressivePhotoIsCodedInOnePass)
         EXPECT_TRUE(after[i].ss == before[i].ss && after[i].se == before[i].se
                     && after[i].ah == before[i].ah && after[i].al == before[i].al)
             << "scan " << i;
+}
+
+// A progressive file whose optimised tables leave no code free, each scan's
+// defined just before it, changed where the changed blocks need codes the
+// tables lack: each such scan is coded once more with room made in its own
+// table, not the file again from its start, and the file decodes to the
+// coefficients libjpeg's coding of the same blocks gives.
+TEST(KeepEncoding, AScanWhoseOwnTableIsFullIsCodedOnceMore)
+{
+    constexpr int kSize = 512;
+    std::vector<std::uint8_t> bgr(std::size_t(kSize) * kSize * 3);
+    std::uint32_t seed = 1;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            // Squares, and one pixel in ten anything: symbols rare enough
+            // to fill the code space down to 16 bits.
+            const int v = (seed >> 24) < 26 ? int(seed >> 8 & 0xFF)
+                                            : ((x / 16 + y / 16) % 2 ? 178 : 78);
+            std::uint8_t* p = bgr.data() + (std::size_t(y) * kSize + x) * 3;
+            p[0] = std::uint8_t(255 - v);
+            p[1] = std::uint8_t(v * 3);
+            p[2] = std::uint8_t(v);
+        }
+    const std::vector<std::uint8_t> bytes =
+        quenvale::testing::EncodeJpeg(bgr.data(), kSize, kSize, JCS_EXT_BGR, 95, true);
+    CBitmap original, working;
+    ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), original), DecodeStatus::Ok);
+    working.Create(original.Width(), original.Height());
+    std::memcpy(working.Bits(), original.Bits(), original.ByteCount());
+    for (int y = 64; y < 96; ++y)
+        for (int x = 64; x < 160; ++x) {
+            const int pattern = (x - 64) / 32;
+            const bool on = pattern == 0 ? x % 2 : pattern == 1 ? y % 2 : (x + y) % 2;
+            const std::uint8_t level = on ? 255 : 0;
+            SetPixel(working, x, y, level, std::uint8_t(255 - level), level);
+        }
+    const JpegMarkers markers = ReadMetadataMarkers(bytes.data(), bytes.size());
+    std::vector<std::uint8_t> own, coded;
+    const KeepEncodingResult a = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
+                                                       working, markers, own, nullptr, true);
+    const KeepEncodingResult b = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
+                                                       working, markers, coded, nullptr, false);
+    ASSERT_TRUE(quenvale::testing::Done(a.outcome));
+    ASSERT_TRUE(quenvale::testing::Done(b.outcome));
+    EXPECT_TRUE(a.stats.scansInOnePass);
+    EXPECT_TRUE(a.stats.tablesExtended);
+    const FileCoefficients x = ReadCoefficients(own);
+    const FileCoefficients y = ReadCoefficients(coded);
+    ASSERT_TRUE(x.ok && y.ok && x.progressive);
+    for (std::size_t c = 0; c < x.components.size(); ++c)
+        EXPECT_EQ(x.components[c].blocks, y.components[c].blocks) << "component " << c;
+    // The scans coded: every scan once, and once more for each table that
+    // had to grow (its segment written anew).
+    const auto tables = [](const std::vector<std::uint8_t>& file) {
+        std::vector<std::vector<std::uint8_t>> found;
+        JpegSegmentWalker walker(file.data(), file.size());
+        while (const JpegSegment* segment = walker.Next())
+            if (segment->code == 0xC4)
+                found.emplace_back(file.begin() + std::ptrdiff_t(segment->start),
+                                   file.begin() + std::ptrdiff_t(segment->end));
+        return found;
+    };
+    const auto before = tables(bytes), after = tables(own);
+    ASSERT_EQ(after.size(), before.size());
+    std::size_t grown = 0;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        grown += after[i] != before[i];
+    EXPECT_GT(grown, 1u);
+    EXPECT_EQ(a.stats.scansCoded, ReadScanHeaders(bytes.data(), bytes.size()).size() + grown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
