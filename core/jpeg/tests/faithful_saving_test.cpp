@@ -51,6 +51,53 @@ void SetPixel(CBitmap& grid, int x, int y, std::uint8_t b, std::uint8_t g, std::
     p[2] = r;
 }
 
+// Hard lines, far finer and stronger than anything a photo holds, over the
+// rows y0..y1 and the columns from x0 in four stripes of width pixels:
+// across, along, both ways and twice as wide. Their blocks need codes a
+// file's optimised tables lack.
+void DrawHardLines(CBitmap& grid, int x0, int y0, int y1, int width)
+{
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x0 + 4 * width; ++x) {
+            const int pattern = (x - x0) / width;
+            const bool on = pattern == 0   ? x % 2
+                            : pattern == 1 ? y % 2
+                            : pattern == 2 ? (x + y) % 2
+                                           : (x / 2 + y / 2) % 2;
+            const std::uint8_t level = on ? 255 : 0;
+            SetPixel(grid, x, y, level, std::uint8_t(255 - level), level);
+        }
+}
+
+// The save of working over the file bytes keeping the encoding, written by
+// the program's own coder (own) and by libjpeg's (coded), which must give
+// the same coefficients.
+struct SavedBothWays {
+    KeepEncodingResult own, libjpeg;
+    std::vector<std::uint8_t> ownBytes, libjpegBytes;
+};
+SavedBothWays SaveBothWays(const std::vector<std::uint8_t>& bytes, const CBitmap& original,
+                           const CBitmap& working)
+{
+    SavedBothWays saved;
+    const JpegMarkers markers = ReadMetadataMarkers(bytes.data(), bytes.size());
+    saved.own = EncodeKeepingEncoding(bytes.data(), bytes.size(), original, working, markers,
+                                      saved.ownBytes, nullptr, true);
+    saved.libjpeg = EncodeKeepingEncoding(bytes.data(), bytes.size(), original, working,
+                                          markers, saved.libjpegBytes, nullptr, false);
+    return saved;
+}
+
+void ExpectSameCoefficients(const SavedBothWays& saved)
+{
+    const FileCoefficients x = ReadCoefficients(saved.ownBytes);
+    const FileCoefficients y = ReadCoefficients(saved.libjpegBytes);
+    ASSERT_TRUE(x.ok && y.ok);
+    ASSERT_EQ(x.components.size(), y.components.size());
+    for (std::size_t c = 0; c < x.components.size(); ++c)
+        EXPECT_EQ(x.components[c].blocks, y.components[c].blocks) << "component " << c;
+}
+
 bool SameMarkers(const JpegMarkers& a, const JpegMarkers& b)
 {
     return a == b;
@@ -443,29 +490,24 @@ TEST_P(KeepEncodingTest, CopyingUntouchedBitsGivesLibjpegsCoefficients)
     std::memcpy(working.Bits(), original.Bits(), original.ByteCount());
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{3, 4}, {40, 30}, {60, 44}})
         SetPixel(working, x, y, 255, 255, 255);
-    const JpegMarkers markers = ReadMetadataMarkers(bytes.data(), bytes.size());
-    std::vector<std::uint8_t> copied, coded;
-    const KeepEncodingResult a = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
-                                                       working, markers, copied, nullptr, true);
-    const KeepEncodingResult b = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
-                                                       working, markers, coded, nullptr, false);
+    const SavedBothWays saved = SaveBothWays(bytes, original, working);
+    const KeepEncodingResult& a = saved.own;
+    const KeepEncodingResult& b = saved.libjpeg;
     ASSERT_TRUE(quenvale::testing::Done(a.outcome));
     ASSERT_TRUE(quenvale::testing::Done(b.outcome));
     EXPECT_EQ(a.stats.bitsCopied, !options.progressive);
     EXPECT_EQ(a.stats.scansInOnePass, options.progressive);
     EXPECT_FALSE(b.stats.bitsCopied);
     EXPECT_FALSE(b.stats.scansInOnePass);
-    const FileCoefficients x = ReadCoefficients(copied);
-    const FileCoefficients y = ReadCoefficients(coded);
-    ASSERT_TRUE(x.ok && y.ok);
+    ExpectSameCoefficients(saved);
+    const FileCoefficients x = ReadCoefficients(saved.ownBytes);
+    const FileCoefficients y = ReadCoefficients(saved.libjpegBytes);
     EXPECT_EQ(x.scans, y.scans);
     EXPECT_EQ(x.restartInterval, y.restartInterval);
-    ASSERT_EQ(x.components.size(), y.components.size());
-    for (std::size_t c = 0; c < x.components.size(); ++c) {
-        EXPECT_EQ(x.components[c].blocks, y.components[c].blocks) << "component " << c;
+    for (std::size_t c = 0; c < x.components.size() && c < y.components.size(); ++c)
         EXPECT_EQ(x.components[c].quant, y.components[c].quant);
-    }
-    EXPECT_TRUE(SameMarkers(ReadMetadataMarkers(copied.data(), copied.size()), markers));
+    EXPECT_TRUE(SameMarkers(ReadMetadataMarkers(saved.ownBytes.data(), saved.ownBytes.size()),
+                            ReadMetadataMarkers(bytes.data(), bytes.size())));
 }
 
 // A camera file whose optimised tables fill their code space, changed where
@@ -481,32 +523,15 @@ TEST(KeepEncoding, AFullTableMakesRoomAndKeepsTheFilesTables)
     ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), original), DecodeStatus::Ok);
     working.Create(original.Width(), original.Height());
     std::memcpy(working.Bits(), original.Bits(), original.ByteCount());
-    // Four MCUs of hard lines: across, along, both ways and twice as wide.
-    for (int y = 96; y < 112; ++y)
-        for (int x = 192; x < 256; ++x) {
-            const int pattern = (x - 192) / 16;
-            const bool on = pattern == 0   ? x % 2
-                            : pattern == 1 ? y % 2
-                            : pattern == 2 ? (x + y) % 2
-                                           : (x / 2 + y / 2) % 2;
-            const std::uint8_t level = on ? 255 : 0;
-            SetPixel(working, x, y, level, std::uint8_t(255 - level), level);
-        }
-    const JpegMarkers markers = ReadMetadataMarkers(bytes.data(), bytes.size());
-    std::vector<std::uint8_t> copied, coded;
-    const KeepEncodingResult a = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
-                                                       working, markers, copied, nullptr, true);
-    const KeepEncodingResult b = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
-                                                       working, markers, coded, nullptr, false);
-    ASSERT_TRUE(quenvale::testing::Done(a.outcome));
-    ASSERT_TRUE(quenvale::testing::Done(b.outcome));
-    EXPECT_TRUE(a.stats.bitsCopied);
-    EXPECT_TRUE(a.stats.tablesExtended);
-    const FileCoefficients x = ReadCoefficients(copied);
-    const FileCoefficients y = ReadCoefficients(coded);
-    ASSERT_TRUE(x.ok && y.ok);
-    for (std::size_t c = 0; c < x.components.size(); ++c)
-        EXPECT_EQ(x.components[c].blocks, y.components[c].blocks) << "component " << c;
+    // Four MCUs of hard lines.
+    DrawHardLines(working, 192, 96, 112, 16);
+    const SavedBothWays saved = SaveBothWays(bytes, original, working);
+    ASSERT_TRUE(quenvale::testing::Done(saved.own.outcome));
+    ASSERT_TRUE(quenvale::testing::Done(saved.libjpeg.outcome));
+    EXPECT_TRUE(saved.own.stats.bitsCopied);
+    EXPECT_TRUE(saved.own.stats.tablesExtended);
+    ExpectSameCoefficients(saved);
+    const std::vector<std::uint8_t>& copied = saved.ownBytes;
     // The tables written are the file's: every symbol keeps its code but a
     // few of the rarest, which now have 16 bits.
     Decompressor was, now;
@@ -602,22 +627,13 @@ TEST(KeepEncoding, AProgressivePhotoIsCodedInOnePass)
     RunOperation(cleaner, op, ArgumentsFromSliders(op, kDefaultSensibility, kDefaultQuality));
     ASSERT_GT(cleaner.m_nFound, 0);
     const std::vector<std::uint8_t> bytes = ReadBytes(path);
-    const JpegMarkers markers = ReadMetadataMarkers(bytes.data(), bytes.size());
-    std::vector<std::uint8_t> own, coded;
-    const KeepEncodingResult a = EncodeKeepingEncoding(bytes.data(), bytes.size(),
-                                                       *cleaner.m_pOriginal, *cleaner.m_pWorking,
-                                                       markers, own, nullptr, true);
-    const KeepEncodingResult b = EncodeKeepingEncoding(bytes.data(), bytes.size(),
-                                                       *cleaner.m_pOriginal, *cleaner.m_pWorking,
-                                                       markers, coded, nullptr, false);
-    ASSERT_TRUE(quenvale::testing::Done(a.outcome));
-    ASSERT_TRUE(quenvale::testing::Done(b.outcome));
-    EXPECT_TRUE(a.stats.scansInOnePass);
-    const FileCoefficients x = ReadCoefficients(own);
-    const FileCoefficients y = ReadCoefficients(coded);
-    ASSERT_TRUE(x.ok && y.ok && x.progressive);
-    for (std::size_t c = 0; c < x.components.size(); ++c)
-        EXPECT_EQ(x.components[c].blocks, y.components[c].blocks) << "component " << c;
+    const SavedBothWays saved = SaveBothWays(bytes, *cleaner.m_pOriginal, *cleaner.m_pWorking);
+    ASSERT_TRUE(quenvale::testing::Done(saved.own.outcome));
+    ASSERT_TRUE(quenvale::testing::Done(saved.libjpeg.outcome));
+    EXPECT_TRUE(saved.own.stats.scansInOnePass);
+    EXPECT_TRUE(ReadCoefficients(saved.ownBytes).progressive);
+    ExpectSameCoefficients(saved);
+    const std::vector<std::uint8_t>& own = saved.ownBytes;
     const std::vector<JpegScanHeader> before = ReadScanHeaders(bytes.data(), bytes.size());
     const std::vector<JpegScanHeader> after = ReadScanHeaders(own.data(), own.size());
     ASSERT_EQ(after.size(), before.size());
@@ -655,28 +671,16 @@ TEST(KeepEncoding, AScanWhoseOwnTableIsFullIsCodedOnceMore)
     ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), original), DecodeStatus::Ok);
     working.Create(original.Width(), original.Height());
     std::memcpy(working.Bits(), original.Bits(), original.ByteCount());
-    for (int y = 64; y < 96; ++y)
-        for (int x = 64; x < 160; ++x) {
-            const int pattern = (x - 64) / 32;
-            const bool on = pattern == 0 ? x % 2 : pattern == 1 ? y % 2 : (x + y) % 2;
-            const std::uint8_t level = on ? 255 : 0;
-            SetPixel(working, x, y, level, std::uint8_t(255 - level), level);
-        }
-    const JpegMarkers markers = ReadMetadataMarkers(bytes.data(), bytes.size());
-    std::vector<std::uint8_t> own, coded;
-    const KeepEncodingResult a = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
-                                                       working, markers, own, nullptr, true);
-    const KeepEncodingResult b = EncodeKeepingEncoding(bytes.data(), bytes.size(), original,
-                                                       working, markers, coded, nullptr, false);
-    ASSERT_TRUE(quenvale::testing::Done(a.outcome));
-    ASSERT_TRUE(quenvale::testing::Done(b.outcome));
-    EXPECT_TRUE(a.stats.scansInOnePass);
-    EXPECT_TRUE(a.stats.tablesExtended);
-    const FileCoefficients x = ReadCoefficients(own);
-    const FileCoefficients y = ReadCoefficients(coded);
-    ASSERT_TRUE(x.ok && y.ok && x.progressive);
-    for (std::size_t c = 0; c < x.components.size(); ++c)
-        EXPECT_EQ(x.components[c].blocks, y.components[c].blocks) << "component " << c;
+    DrawHardLines(working, 64, 64, 96, 32);
+    const SavedBothWays saved = SaveBothWays(bytes, original, working);
+    ASSERT_TRUE(quenvale::testing::Done(saved.own.outcome));
+    ASSERT_TRUE(quenvale::testing::Done(saved.libjpeg.outcome));
+    const KeepEncodingStats& stats = saved.own.stats;
+    EXPECT_TRUE(stats.scansInOnePass);
+    EXPECT_TRUE(stats.tablesExtended);
+    EXPECT_TRUE(ReadCoefficients(saved.ownBytes).progressive);
+    ExpectSameCoefficients(saved);
+    const std::vector<std::uint8_t>& own = saved.ownBytes;
     // The scans coded: every scan once, and once more for each table that
     // had to grow (its segment written anew).
     const auto tables = [](const std::vector<std::uint8_t>& file) {
@@ -694,7 +698,7 @@ TEST(KeepEncoding, AScanWhoseOwnTableIsFullIsCodedOnceMore)
     for (std::size_t i = 0; i < before.size(); ++i)
         grown += after[i] != before[i];
     EXPECT_GT(grown, 1u);
-    EXPECT_EQ(a.stats.scansCoded, ReadScanHeaders(bytes.data(), bytes.size()).size() + grown);
+    EXPECT_EQ(stats.scansCoded, ReadScanHeaders(bytes.data(), bytes.size()).size() + grown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
