@@ -3,6 +3,7 @@
 
 #include "core/jpeg/bitmap.h"
 #include "core/jpeg/jpeg_errors.h"
+#include "core/jpeg/jpeg_memory.h"
 #include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/scan_limit.h"
 
@@ -695,7 +696,12 @@ DecodeStatus DecodePictureMemory(const std::uint8_t* data, std::size_t size, CBi
     DecodedInfo& out = info ? *info : local;
     if (size == 0)
         return DecodeStatus::EmptyFile;
+    // A progressive file is decoded through whole-picture coefficient arrays,
+    // which libjpeg would clear row by row in pages the kernel has just
+    // cleared; they are cleared once, as a decode keeping them is.
+    LargePageArrays pages;
     Decompressor decompressor;
+    pages.Attach(decompressor.cinfo);
     ScanLimit limit;
     GridBuffer grid;
     std::vector<std::uint8_t> cmykRow;

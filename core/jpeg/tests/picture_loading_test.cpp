@@ -58,6 +58,29 @@ bool ReadNetpbm(const std::string& path, int& width, int& height, std::vector<st
     return read;
 }
 
+// The picture as libjpeg decodes it with its own memory manager, warnings
+// unshown: the reference for the loader, which takes libjpeg's arrays.
+std::vector<std::uint8_t> PlainLibjpegDecode(const std::vector<std::uint8_t>& bytes)
+{
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    errors.output_message = [](j_common_ptr) {};
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+    std::vector<std::uint8_t> bgr(std::size_t(cinfo.output_width) * cinfo.output_height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = bgr.data() + std::size_t(cinfo.output_scanline) * cinfo.output_width * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return bgr;
+}
+
 }  // namespace
 
 TEST_P(DecodePhotoTest, DecodesToTheFullSizeGrid)
@@ -321,6 +344,40 @@ TEST(DecodePictureFile, TruncatedPictureLoadsWhatCanBeDecoded)
     ASSERT_EQ(DecodePictureFile(folder.File("half.jpg"), bitmap), DecodeStatus::Ok);
     EXPECT_EQ(bitmap.Width(), 210);
     EXPECT_EQ(bitmap.Height(), 131);
+}
+
+// A progressive file is decoded through arrays the loader has cleared by the
+// kernel rather than by libjpeg: whole, and cut short after some of its
+// scans or inside one (where the coefficients no scan reached must read as
+// zeros), it gives libjpeg's own pixels, also when the memory it gets held
+// another picture just before.
+TEST(DecodePictureMemory, ProgressiveFilesWholeOrCutGiveLibjpegsPixels)
+{
+    for (const char* name : {"ColorfulCups.jpg", "FreshFlower.jpg", "GreenMeadow.jpg", "Flow.jpg"}) {
+        const std::vector<std::uint8_t> whole = ReadBytes(Photo(name));
+        std::size_t scan = 0;
+        while (scan + 1 < whole.size() && !(whole[scan] == 0xFF && whole[scan + 1] == 0xDA))
+            ++scan;
+        for (const int eighths : {8, 6, 3, 1}) {
+            std::vector<std::uint8_t> bytes = whole;
+            if (eighths < 8)
+                bytes.resize(scan + (whole.size() - scan) * std::size_t(eighths) / 8);
+            {
+                // Leaves memory behind that is not zeros.
+                CBitmap before;
+                ASSERT_EQ(DecodePictureMemory(whole.data(), whole.size(), before),
+                          DecodeStatus::Ok);
+                std::memset(before.Bits(), 0xA5, before.ByteCount());
+            }
+            CBitmap bitmap;
+            ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), bitmap), DecodeStatus::Ok)
+                << name << " cut at " << eighths << "/8";
+            const std::vector<std::uint8_t> expected = PlainLibjpegDecode(bytes);
+            ASSERT_EQ(expected.size(), bitmap.ByteCount());
+            EXPECT_EQ(0, std::memcmp(bitmap.Bits(), expected.data(), expected.size()))
+                << name << " cut at " << eighths << "/8";
+        }
+    }
 }
 
 // A fifo named like a picture must not hold the loader waiting for a writer.
