@@ -56,6 +56,11 @@ struct DecodeTable {
     // announces, and how far along the block it moves (0 for the end of the
     // block), so that a value never needs reading: 1 << 15 | k << 6 | bits.
     std::vector<std::uint16_t> skip;
+    // Beside each of those, the value itself, for a decode that keeps the
+    // coefficients: 0 for a run of sixteen zeros or the end of the block,
+    // kValueBeyond where the value's bits reach past the 11 looked at.
+    std::vector<std::int16_t> value;
+    static constexpr std::int16_t kValueBeyond = -32768;
 
     explicit DecodeTable(const HuffmanTable& table, bool acSkips = false)
     {
@@ -82,6 +87,7 @@ struct DecodeTable {
             }
         if (acSkips) {
             skip.assign(1u << kSkipBits, 0);
+            value.assign(1u << kSkipBits, 0);
             for (int i = 0; i < count; ++i) {
                 const int run = table.huffval[i] >> 4, bits = table.huffval[i] & 15;
                 // A value past an 8-bit file's range is left to the slow path,
@@ -90,8 +96,20 @@ struct DecodeTable {
                     continue;
                 const int along = bits ? run + 1 : run == 15 ? 16 : 0;
                 const int shift = kSkipBits - size[i];
-                for (int k = code[i] << shift; k < (code[i] + 1) << shift; ++k)
+                for (int k = code[i] << shift; k < (code[i] + 1) << shift; ++k) {
                     skip[std::size_t(k)] = std::uint16_t(1 << 15 | along << 6 | (size[i] + bits));
+                    if (bits == 0)
+                        continue;
+                    if (size[i] + bits > kSkipBits) {
+                        value[std::size_t(k)] = kValueBeyond;
+                        continue;
+                    }
+                    // The value's bits follow the code within the 11 looked at.
+                    int v = (k >> (shift - bits)) & ((1 << bits) - 1);
+                    if (v < (1 << (bits - 1)))
+                        v += 1 - (1 << bits);
+                    value[std::size_t(k)] = std::int16_t(v);
+                }
             }
         }
         if (acSkips)
@@ -215,9 +233,32 @@ bool DecodeMcu(const ScanLayout& layout, const std::vector<DecodeTable>& dc,
                 if (s)
                     predictor[c] += ReadValue(data, pos, s);
                 block[0] = JCOEF(predictor[c]);
+                const DecodeTable& table = ac[c];
                 int k = 1;
                 while (k < 64) {
-                    const int symbol = ac[c].Decode(data, pos);
+                    if (!table.skip.empty()) [[likely]] {
+                        // A code and its value within the next 11 bits: one look.
+                        const std::size_t look = Peek(data, pos) >> (64 - kSkipBits);
+                        const std::uint16_t step = table.skip[look];
+                        const int value = table.value[look];
+                        if (step && value != DecodeTable::kValueBeyond) {
+                            pos += step & 63;
+                            const int along = (step >> 6) & 31;
+                            if (along == 0)
+                                break;
+                            if (value == 0) {  // sixteen zeros
+                                k += 16;
+                                continue;
+                            }
+                            k += along - 1;
+                            if (k > 63)
+                                return false;
+                            block[kNaturalOrder[k]] = JCOEF(value);
+                            ++k;
+                            continue;
+                        }
+                    }
+                    const int symbol = table.Decode(data, pos);
                     if (symbol < 0)
                         return false;
                     const int run = symbol >> 4, bits = symbol & 15;
@@ -491,7 +532,7 @@ bool SourceScan::DecodeMcus(const ScanLayout& layout, const std::vector<std::uin
     std::vector<DecodeTable> dc, ac;
     for (const ScanComponent& comp : layout.components) {
         dc.emplace_back(layout.dc[comp.dcTable]);
-        ac.emplace_back(layout.ac[comp.acTable]);
+        ac.emplace_back(layout.ac[comp.acTable], true);
         if (!dc.back().valid || !ac.back().valid)
             return false;
     }
