@@ -19,6 +19,10 @@ struct HuffmanTable {
     std::array<int, 18> maxCode{};
     std::array<int, 17> valueOffset{};
     std::array<std::uint8_t, 256> values{};
+    // The codes of up to kLookBits bits, by the bits ahead: length << 8 | value,
+    // 0 for a longer code.
+    static constexpr int kLookBits = 9;
+    std::array<std::uint16_t, 1 << kLookBits> look{};
 };
 
 struct Component {
@@ -61,7 +65,10 @@ private:
 };
 
 // Reads the bits of one entropy-coded segment, undoing byte stuffing. At a
-// marker it stops feeding data and gives zero bits, as libjpeg does.
+// marker it stops feeding data and gives zero bits, as libjpeg does. Up to
+// eight bytes are held ahead, so that a code and its value are looked at
+// whole; where each came from is kept, so that a restart or the scan's end
+// is found from the last byte actually read.
 class BitReader {
 public:
     BitReader(const std::uint8_t* data, std::size_t size, std::size_t pos)
@@ -69,26 +76,40 @@ public:
     {
     }
 
+    // At least count (up to 57) bits held.
+    void Ensure(int count)
+    {
+        if (m_nBits < count)
+            Refill();
+    }
+    // The next count bits (count <= the bits held, at most 32).
+    unsigned Peek(int count) const
+    {
+        return unsigned(m_buffer >> (m_nBits - count)) & ((1u << count) - 1);
+    }
+    void Skip(int count) { m_nBits -= count; }
+
     int Bit()
     {
-        if (m_nBits == 0)
-            Fill();
+        Ensure(1);
         --m_nBits;
-        return (m_buffer >> m_nBits) & 1;
+        return int(m_buffer >> m_nBits) & 1;
     }
 
     int Bits(int count)
     {
-        int value = 0;
-        for (int i = 0; i < count; ++i)
-            value = (value << 1) | Bit();
+        Ensure(count);
+        const int value = int(Peek(count));
+        Skip(count);
         return value;
     }
 
     // Drops what is left of the current byte and steps over a restart marker.
     void Restart()
     {
+        m_pos = Position();
         m_nBits = 0;
+        m_buffer = 0;
         m_bAtMarker = false;
         while (m_pos + 1 < m_size) {
             if (m_data[m_pos] == 0xFF && m_data[m_pos + 1] >= 0xD0 && m_data[m_pos + 1] <= 0xD7) {
@@ -101,33 +122,49 @@ public:
         }
     }
 
-    std::size_t Position() const { return m_pos; }
+    // Just past the last byte read from (a byte partly read counts as read).
+    std::size_t Position() const
+    {
+        std::size_t ahead = 0;
+        for (int i = 0; i < m_nBits / 8; ++i)
+            ahead += m_advance[(m_loaded - 1 - unsigned(i)) & 7];
+        return m_pos - ahead;
+    }
 
 private:
-    void Fill()
+    // Fills the buffer to more than 56 bits, a byte at a time.
+    void Refill()
     {
-        int byte = 0;
-        if (!m_bAtMarker && m_pos < m_size) {
-            if (m_data[m_pos] == 0xFF) {
-                if (m_pos + 1 < m_size && m_data[m_pos + 1] == 0x00) {
-                    byte = 0xFF;
-                    m_pos += 2;
+        while (m_nBits <= 56) {
+            int byte = 0;
+            std::uint8_t advance = 0;
+            if (!m_bAtMarker && m_pos < m_size) {
+                if (m_data[m_pos] == 0xFF) {
+                    if (m_pos + 1 < m_size && m_data[m_pos + 1] == 0x00) {
+                        byte = 0xFF;
+                        advance = 2;
+                    } else {
+                        m_bAtMarker = true;
+                    }
                 } else {
-                    m_bAtMarker = true;
+                    byte = m_data[m_pos];
+                    advance = 1;
                 }
-            } else {
-                byte = m_data[m_pos++];
             }
+            m_pos += advance;
+            m_advance[m_loaded++ & 7] = advance;
+            m_buffer = (m_buffer << 8) | std::uint64_t(byte);
+            m_nBits += 8;
         }
-        m_buffer = std::uint32_t(byte);
-        m_nBits = 8;
     }
 
     const std::uint8_t* m_data;
     std::size_t m_size;
-    std::size_t m_pos;
-    std::uint32_t m_buffer = 0;
+    std::size_t m_pos;              // just past the last byte loaded
+    std::uint64_t m_buffer = 0;     // the bits held, the next one highest of m_nBits
     int m_nBits = 0;
+    std::uint8_t m_advance[8] = {};  // bytes of the file each held byte took
+    unsigned m_loaded = 0;
     bool m_bAtMarker = false;
 };
 
@@ -136,13 +173,21 @@ bool BuildTable(const std::array<int, 17>& counts, const std::uint8_t* values, i
 {
     int code = 0;
     int k = 0;
+    table.look.fill(0);
     for (int length = 1; length <= 16; ++length) {
         table.valueOffset[std::size_t(length)] = k - code;
+        if (code + counts[std::size_t(length)] > (1 << length))
+            return false;
+        for (int i = 0; i < counts[std::size_t(length)] && length <= HuffmanTable::kLookBits;
+             ++i) {
+            const int shift = HuffmanTable::kLookBits - length;
+            for (int at = (code + i) << shift; at < (code + i + 1) << shift; ++at)
+                table.look[std::size_t(at)] =
+                    std::uint16_t(length << 8 | values[std::size_t(k + i) & 0xFF]);
+        }
         code += counts[std::size_t(length)];
         k += counts[std::size_t(length)];
         table.maxCode[std::size_t(length)] = counts[std::size_t(length)] ? code - 1 : -1;
-        if (code > (1 << length))
-            return false;
         code <<= 1;
     }
     table.maxCode[17] = 0x7FFFFFFF;
@@ -153,12 +198,21 @@ bool BuildTable(const std::array<int, 17>& counts, const std::uint8_t* values, i
 
 int DecodeSymbol(BitReader& bits, const HuffmanTable& table)
 {
-    int code = 0;
-    for (int length = 1; length <= 16; ++length) {
-        code = (code << 1) | bits.Bit();
-        if (code <= table.maxCode[std::size_t(length)])
-            return table.values[std::size_t(code + table.valueOffset[std::size_t(length)]) & 0xFF];
+    bits.Ensure(16);
+    const std::uint16_t hit = table.look[bits.Peek(HuffmanTable::kLookBits)];
+    if (hit) {
+        bits.Skip(hit >> 8);
+        return hit & 0xFF;
     }
+    const unsigned ahead = bits.Peek(16);
+    for (int length = HuffmanTable::kLookBits + 1; length <= 16; ++length) {
+        const int code = int(ahead >> (16 - length));
+        if (code <= table.maxCode[std::size_t(length)]) {
+            bits.Skip(length);
+            return table.values[std::size_t(code + table.valueOffset[std::size_t(length)]) & 0xFF];
+        }
+    }
+    bits.Skip(16);
     return 0;  // a corrupt code: libjpeg also carries on with a zero difference
 }
 
@@ -430,23 +484,21 @@ bool DcDecoder::DecodeDcScan(const std::vector<Component*>& members, int ah, int
                                  * blocksPerMcu;
     if (std::uint64_t(dataEnd - m_reader.Position()) * 8 < blocks)
         return false;
+    // The blocks of one unit of the scan (an MCU, or one block of a lone
+    // component), in the order they are coded.
+    struct Unit {
+        Component* c;
+        const HuffmanTable* table;
+        int dx, dy;
+    };
+    std::vector<Unit> units;
+    for (Component* c : members)
+        for (int y = 0; y < (interleaved ? c->v : 1); ++y)
+            for (int x = 0; x < (interleaved ? c->h : 1); ++x)
+                units.push_back({c, &m_dcTables[std::size_t(c->dcTable)], x, y});
     // A predictor that leaves the int range only comes from a damaged file:
     // the scan is refused, and libjpeg decides about the file.
     bool overflow = false;
-    const auto decodeBlock = [&](Component& c, int bx, int by) {
-        std::int32_t& coefficient = c.dc[std::size_t(by) * std::size_t(c.paddedAcross) + bx];
-        if (ah == 0) {
-            const int size = DecodeSymbol(bits, m_dcTables[std::size_t(c.dcTable)]);
-            if (size > 0 && size <= 16) {
-                const int difference = Extend(bits.Bits(size), size);
-                if (__builtin_add_overflow(c.predictor, difference, &c.predictor))
-                    overflow = true;
-            }
-            coefficient = std::int32_t(std::uint32_t(c.predictor) << al);
-        } else if (bits.Bit()) {
-            coefficient |= std::int32_t(1) << al;
-        }
-    };
     int untilRestart = m_nRestartInterval;
     for (int my = 0; my < mcusDown; ++my) {
         for (int mx = 0; mx < mcusAcross; ++mx) {
@@ -459,15 +511,27 @@ bool DcDecoder::DecodeDcScan(const std::vector<Component*>& members, int ah, int
                 }
                 --untilRestart;
             }
-            if (interleaved) {
-                for (Component* c : members) {
-                    for (int y = 0; y < c->v; ++y) {
-                        for (int x = 0; x < c->h; ++x)
-                            decodeBlock(*c, mx * c->h + x, my * c->v + y);
-                    }
+            for (const Unit& unit : units) {
+                Component& c = *unit.c;
+                const int bx = interleaved ? mx * c.h + unit.dx : mx;
+                const int by = interleaved ? my * c.v + unit.dy : my;
+                std::int32_t& coefficient =
+                    c.dc[std::size_t(by) * std::size_t(c.paddedAcross) + std::size_t(bx)];
+                if (ah != 0) {
+                    if (bits.Bit())
+                        coefficient |= std::int32_t(1) << al;
+                    continue;
                 }
-            } else {
-                decodeBlock(*members.front(), mx, my);
+                // The code and the difference's bits after it, at one look.
+                bits.Ensure(32);
+                const int size = DecodeSymbol(bits, *unit.table);
+                if (size > 0 && size <= 16) {
+                    const int difference = Extend(int(bits.Peek(size)), size);
+                    bits.Skip(size);
+                    if (__builtin_add_overflow(c.predictor, difference, &c.predictor))
+                        overflow = true;
+                }
+                coefficient = std::int32_t(std::uint32_t(c.predictor) << al);
             }
         }
     }
@@ -497,46 +561,62 @@ void DcDecoder::Render(CBitmap& target) const
 {
     const int width = (m_nWidth + 7) / 8;
     const int height = (m_nHeight + 7) / 8;
-    // libjpeg's 1 x 1 inverse transform: the dequantised DC, descaled by 3 bits.
-    const auto sample = [](const Component& c, int x, int y, int maxH, int maxV) {
-        const int bx = std::min(x * c.h / maxH, c.paddedAcross - 1);
-        const int by = std::min(y * c.v / maxV, c.paddedDown - 1);
-        const std::int64_t value =
-            std::int64_t(c.dc[std::size_t(by) * std::size_t(c.paddedAcross) + bx]) * c.quantDc;
-        return int(Clamp(int(((value + 4) >> 3) + 128)));
-    };
+    // Each component's blocks as libjpeg's 1 x 1 inverse transform gives
+    // them: the dequantised DC, descaled by 3 bits; and for each pixel
+    // column of the picture, the block column it takes.
+    const std::size_t count = std::min<std::size_t>(m_components.size(), 3);
+    std::vector<std::uint8_t> planes[3];
+    std::vector<int> columns[3];
+    for (std::size_t i = 0; i < count; ++i) {
+        const Component& c = m_components[i];
+        planes[i].resize(c.dc.size());
+        for (std::size_t b = 0; b < c.dc.size(); ++b)
+            planes[i][b] = Clamp(int(((std::int64_t(c.dc[b]) * c.quantDc + 4) >> 3) + 128));
+        columns[i].resize(std::size_t(width));
+        for (int x = 0; x < width; ++x)
+            columns[i][std::size_t(x)] = std::min(x * c.h / m_nMaxH, c.paddedAcross - 1);
+    }
     GridBuffer grid = AllocateGrid(std::size_t(width) * height * 3);
     if (!grid)
         return;
     std::uint8_t* out = grid.get();
-    // The YCbCr conversion of libjpeg, with its fixed-point rounding.
+    // The YCbCr conversion of libjpeg, with its fixed-point rounding, by table.
     constexpr int kScale = 16;
     constexpr std::int64_t kHalf = std::int64_t(1) << (kScale - 1);
     const auto fix = [](double x) { return std::int64_t(x * (1 << kScale) + 0.5); };
+    int redOf[256], blueOf[256];
+    std::int64_t greenOfCb[256], greenOfCr[256];
+    for (int v = 0; v < 256; ++v) {
+        const std::int64_t centred = v - 128;
+        redOf[v] = int((fix(1.40200) * centred + kHalf) >> kScale);
+        blueOf[v] = int((fix(1.77200) * centred + kHalf) >> kScale);
+        greenOfCb[v] = -fix(0.34414) * centred;
+        greenOfCr[v] = -fix(0.71414) * centred + kHalf;
+    }
     for (int y = 0; y < height; ++y) {
+        const std::uint8_t* rows[3];
+        for (std::size_t i = 0; i < count; ++i) {
+            const Component& c = m_components[i];
+            const int by = std::min(y * c.v / m_nMaxV, c.paddedDown - 1);
+            rows[i] = planes[i].data() + std::size_t(by) * std::size_t(c.paddedAcross);
+        }
         for (int x = 0; x < width; ++x, out += 3) {
-            const int luma = sample(m_components[0], x, y, m_nMaxH, m_nMaxV);
-            if (m_components.size() == 1) {
+            const int luma = rows[0][columns[0][std::size_t(x)]];
+            if (count == 1) {
                 out[0] = out[1] = out[2] = std::uint8_t(luma);
                 continue;
             }
-            const int second = sample(m_components[1], x, y, m_nMaxH, m_nMaxV);
-            const int third = sample(m_components[2], x, y, m_nMaxH, m_nMaxV);
+            const int second = rows[1][columns[1][std::size_t(x)]];
+            const int third = rows[2][columns[2][std::size_t(x)]];
             if (m_bAdobeRgb) {
                 out[0] = std::uint8_t(third);
                 out[1] = std::uint8_t(second);
                 out[2] = std::uint8_t(luma);
                 continue;
             }
-            const std::int64_t cb = second - 128;
-            const std::int64_t cr = third - 128;
-            const int red = luma + int((fix(1.40200) * cr + kHalf) >> kScale);
-            const int green =
-                luma + int(((-fix(0.34414)) * cb + kHalf + (-fix(0.71414)) * cr) >> kScale);
-            const int blue = luma + int((fix(1.77200) * cb + kHalf) >> kScale);
-            out[0] = Clamp(blue);
-            out[1] = Clamp(green);
-            out[2] = Clamp(red);
+            out[0] = Clamp(luma + blueOf[second]);
+            out[1] = Clamp(luma + int((greenOfCb[second] + greenOfCr[third]) >> kScale));
+            out[2] = Clamp(luma + redOf[third]);
         }
     }
     target.Attach(width, height, std::move(grid));
