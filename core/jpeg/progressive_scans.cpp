@@ -239,8 +239,7 @@ public:
         std::uint8_t held[64];
         int heldCount = 0;
         auto sendHeld = [&] {
-            for (int i = 0; i < heldCount; ++i)
-                m_sink.Put(held[i], 1);
+            PutEach(held, std::size_t(heldCount));
             heldCount = 0;
         };
         int run = 0;
@@ -288,12 +287,25 @@ public:
         if (bits)
             m_sink.Put(m_bands, bits);
         m_bands = 0;
-        for (std::uint8_t bit : m_corrections)
-            m_sink.Put(bit, 1);
+        PutEach(m_corrections.data(), m_corrections.size());
         m_corrections.clear();
     }
 
 private:
+    // Bits held a byte each, written in order, up to 24 at a time.
+    void PutEach(const std::uint8_t* bits, std::size_t count)
+    {
+        std::size_t i = 0;
+        while (i < count) {
+            const std::size_t take = std::min<std::size_t>(24, count - i);
+            std::uint32_t word = 0;
+            for (std::size_t k = 0; k < take; ++k)
+                word = word << 1 | bits[i + k];
+            m_sink.Put(word, int(take));
+            i += take;
+        }
+    }
+
     void Symbol(const Codes& table, int tableIndex, int symbol)
     {
         if (table.size[symbol] == 0) {
