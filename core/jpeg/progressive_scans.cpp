@@ -162,7 +162,14 @@ public:
     void DcRefine(const JCOEF* block) { m_sink.Put(std::uint32_t(int(block[0]) >> m_al) & 1, 1); }
 
     // The coefficients of the band whose magnitude at this scan's precision
-    // is not zero (and, in ones, is exactly one), as bits by zigzag position.
+    // is not zero (and, in ones, is exactly one: a refinement's new ones),
+    // as bits by zigzag position.
+    std::uint64_t Nonzero(const JCOEF* block) const
+    {
+        std::uint64_t unused;
+        return Nonzero<false>(block, unused);
+    }
+    template <bool kOnes = true>
     std::uint64_t Nonzero(const JCOEF* block, std::uint64_t& ones) const
     {
         std::uint64_t natural = 0, naturalOnes = 0;
@@ -182,10 +189,12 @@ public:
             const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
             const __m128i isZero = _mm_packs_epi16(_mm_cmpeq_epi16(ma, zero),
                                                    _mm_cmpeq_epi16(mb, zero));
-            const __m128i isOne = _mm_packs_epi16(_mm_cmpeq_epi16(ma, one),
-                                                  _mm_cmpeq_epi16(mb, one));
             natural |= std::uint64_t(~_mm_movemask_epi8(isZero) & 0xFFFF) << i;
-            naturalOnes |= std::uint64_t(_mm_movemask_epi8(isOne) & 0xFFFF) << i;
+            if constexpr (kOnes) {
+                const __m128i isOne = _mm_packs_epi16(_mm_cmpeq_epi16(ma, one),
+                                                      _mm_cmpeq_epi16(mb, one));
+                naturalOnes |= std::uint64_t(_mm_movemask_epi8(isOne) & 0xFFFF) << i;
+            }
         }
 #else
         for (int i = 0; i < 64; ++i) {
@@ -196,7 +205,8 @@ public:
         }
 #endif
         const std::uint64_t band = (~std::uint64_t(0) >> (63 - m_se)) & (~std::uint64_t(0) << m_ss);
-        ones = ToZigzag(naturalOnes) & band;
+        if constexpr (kOnes)
+            ones = ToZigzag(naturalOnes) & band;
         return ToZigzag(natural) & band;
     }
 
@@ -208,8 +218,7 @@ public:
 
     void AcFirst(const JCOEF* block, const Codes& table, int tableIndex)
     {
-        std::uint64_t ones;
-        std::uint64_t nonzero = Nonzero(block, ones);
+        std::uint64_t nonzero = Nonzero(block);
         int previous = m_ss - 1;
         while (nonzero) {
             const int k = __builtin_ctzll(nonzero);
