@@ -1,5 +1,7 @@
 #include "core/jpeg/mcu_decoding.h"
 
+#include "core/jpeg/ycc_colours.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -110,30 +112,6 @@ void InverseTransform(const JCOEF* block, const int* quant, std::uint8_t out[DCT
     }
 }
 
-// libjpeg's YCbCr to RGB tables, in its 16-bit fixed point.
-struct ColourTables {
-    int crRed[256], cbBlue[256];
-    std::int64_t crGreen[256], cbGreen[256];
-    ColourTables()
-    {
-        constexpr int kScale = 16;
-        constexpr std::int64_t kHalf = std::int64_t(1) << (kScale - 1);
-        auto fix = [](double x) { return std::int64_t(x * 65536.0 + 0.5); };
-        for (int i = 0; i < 256; ++i) {
-            const std::int64_t x = i - 128;
-            crRed[i] = int((fix(1.40200) * x + kHalf) >> kScale);
-            cbBlue[i] = int((fix(1.77200) * x + kHalf) >> kScale);
-            crGreen[i] = -fix(0.71414) * x;
-            cbGreen[i] = -fix(0.34414) * x + kHalf;
-        }
-    }
-};
-
-const ColourTables& Colours()
-{
-    static const ColourTables tables;
-    return tables;
-}
 
 inline std::uint8_t Clamp(int x) { return std::uint8_t(std::clamp(x, 0, 255)); }
 
@@ -234,7 +212,7 @@ bool McuDecoder::Decode(int mx, int my, const BlockAt& blockAt, std::uint8_t* pi
             }
         }
     }
-    const ColourTables& colours = Colours();
+    const YccColours& colours = LibjpegYccColours();
     for (int y = y0; y < y1; ++y) {
         std::uint8_t* out = pixels + std::size_t(y - y0) * stride;
         for (int x = x0; x < x1; ++x, out += 3) {

@@ -2,6 +2,7 @@
 
 #include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/picture_loading.h"
+#include "core/jpeg/ycc_colours.h"
 
 #include <algorithm>
 #include <array>
@@ -580,19 +581,7 @@ void DcDecoder::Render(CBitmap& target) const
     if (!grid)
         return;
     std::uint8_t* out = grid.get();
-    // The YCbCr conversion of libjpeg, with its fixed-point rounding, by table.
-    constexpr int kScale = 16;
-    constexpr std::int64_t kHalf = std::int64_t(1) << (kScale - 1);
-    const auto fix = [](double x) { return std::int64_t(x * (1 << kScale) + 0.5); };
-    int redOf[256], blueOf[256];
-    std::int64_t greenOfCb[256], greenOfCr[256];
-    for (int v = 0; v < 256; ++v) {
-        const std::int64_t centred = v - 128;
-        redOf[v] = int((fix(1.40200) * centred + kHalf) >> kScale);
-        blueOf[v] = int((fix(1.77200) * centred + kHalf) >> kScale);
-        greenOfCb[v] = -fix(0.34414) * centred;
-        greenOfCr[v] = -fix(0.71414) * centred + kHalf;
-    }
+    const YccColours& colours = LibjpegYccColours();
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* rows[3];
         for (std::size_t i = 0; i < count; ++i) {
@@ -614,9 +603,9 @@ void DcDecoder::Render(CBitmap& target) const
                 out[2] = std::uint8_t(luma);
                 continue;
             }
-            out[0] = Clamp(luma + blueOf[second]);
-            out[1] = Clamp(luma + int((greenOfCb[second] + greenOfCr[third]) >> kScale));
-            out[2] = Clamp(luma + redOf[third]);
+            out[0] = Clamp(luma + colours.cbBlue[second]);
+            out[1] = Clamp(luma + int((colours.cbGreen[second] + colours.crGreen[third]) >> 16));
+            out[2] = Clamp(luma + colours.crRed[third]);
         }
     }
     target.Attach(width, height, std::move(grid));

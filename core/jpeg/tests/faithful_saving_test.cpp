@@ -51,6 +51,15 @@ void SetPixel(CBitmap& grid, int x, int y, std::uint8_t b, std::uint8_t g, std::
     p[2] = r;
 }
 
+// A grid of its own with the same pixels: a working copy to clean.
+CBitmap CopyOf(const CBitmap& grid)
+{
+    CBitmap copy;
+    copy.Create(grid.Width(), grid.Height());
+    std::memcpy(copy.Bits(), grid.Bits(), grid.ByteCount());
+    return copy;
+}
+
 // Hard lines, far finer and stronger than anything a photo holds, over the
 // rows y0..y1 and the columns from x0 in four stripes of width pixels:
 // across, along, both ways and twice as wide. Their blocks need codes a
@@ -484,10 +493,9 @@ TEST_P(KeepEncodingTest, CopyingUntouchedBitsGivesLibjpegsCoefficients)
 {
     const FixtureOptions& options = GetParam().options;
     const std::vector<std::uint8_t> bytes = MakeJpeg(options);
-    CBitmap original, working;
+    CBitmap original;
     ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), original), DecodeStatus::Ok);
-    working.Create(original.Width(), original.Height());
-    std::memcpy(working.Bits(), original.Bits(), original.ByteCount());
+    CBitmap working = CopyOf(original);
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{3, 4}, {40, 30}, {60, 44}})
         SetPixel(working, x, y, 255, 255, 255);
     const SavedBothWays saved = SaveBothWays(bytes, original, working);
@@ -519,10 +527,9 @@ TEST_P(KeepEncodingTest, CopyingUntouchedBitsGivesLibjpegsCoefficients)
 TEST(KeepEncoding, AFullTableMakesRoomAndKeepsTheFilesTables)
 {
     const std::vector<std::uint8_t> bytes = ReadBytes(std::string(QUENVALE_PHOTOS) + "/Path.jpg");
-    CBitmap original, working;
+    CBitmap original;
     ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), original), DecodeStatus::Ok);
-    working.Create(original.Width(), original.Height());
-    std::memcpy(working.Bits(), original.Bits(), original.ByteCount());
+    CBitmap working = CopyOf(original);
     // Four MCUs of hard lines.
     DrawHardLines(working, 192, 96, 112, 16);
     const SavedBothWays saved = SaveBothWays(bytes, original, working);
@@ -582,9 +589,7 @@ TEST(KeepEncoding, ABlobAcrossChromaBlocksIsBroughtBackOnce)
     // and the ring of pixels around it. Its sharp edges are beyond what a
     // chroma sample for two pixels can show, wherever the blob lies.
     auto furthest = [&](int left, int top) {
-        CBitmap working;
-        working.Create(original.Width(), original.Height());
-        std::memcpy(working.Bits(), original.Bits(), original.ByteCount());
+        CBitmap working = CopyOf(original);
         for (int y = top; y < top + 6; ++y)
             for (int x = left; x < left + 6; ++x) {
                 std::uint8_t* p = working.Bits() + (std::size_t(y) * working.Width() + x) * 3;
@@ -667,10 +672,9 @@ TEST(KeepEncoding, AScanWhoseOwnTableIsFullIsCodedOnceMore)
         }
     const std::vector<std::uint8_t> bytes =
         quenvale::testing::EncodeJpeg(bgr.data(), kSize, kSize, JCS_EXT_BGR, 95, true);
-    CBitmap original, working;
+    CBitmap original;
     ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), original), DecodeStatus::Ok);
-    working.Create(original.Width(), original.Height());
-    std::memcpy(working.Bits(), original.Bits(), original.ByteCount());
+    CBitmap working = CopyOf(original);
     DrawHardLines(working, 64, 64, 96, 32);
     const SavedBothWays saved = SaveBothWays(bytes, original, working);
     ASSERT_TRUE(quenvale::testing::Done(saved.own.outcome));
