@@ -97,6 +97,19 @@ SavedBothWays SaveBothWays(const std::vector<std::uint8_t>& bytes, const CBitmap
     return saved;
 }
 
+// The file bytes decoded, hard lines drawn into a copy as DrawHardLines
+// does, and the copy saved both ways.
+SavedBothWays HardLinesSavedBothWays(const std::vector<std::uint8_t>& bytes, int x0, int y0,
+                                     int y1, int width)
+{
+    CBitmap original;
+    if (DecodePictureMemory(bytes.data(), bytes.size(), original) != DecodeStatus::Ok)
+        return {};
+    CBitmap working = CopyOf(original);
+    DrawHardLines(working, x0, y0, y1, width);
+    return SaveBothWays(bytes, original, working);
+}
+
 void ExpectSameCoefficients(const SavedBothWays& saved)
 {
     const FileCoefficients x = ReadCoefficients(saved.ownBytes);
@@ -527,12 +540,8 @@ TEST_P(KeepEncodingTest, CopyingUntouchedBitsGivesLibjpegsCoefficients)
 TEST(KeepEncoding, AFullTableMakesRoomAndKeepsTheFilesTables)
 {
     const std::vector<std::uint8_t> bytes = ReadBytes(std::string(QUENVALE_PHOTOS) + "/Path.jpg");
-    CBitmap original;
-    ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), original), DecodeStatus::Ok);
-    CBitmap working = CopyOf(original);
     // Four MCUs of hard lines.
-    DrawHardLines(working, 192, 96, 112, 16);
-    const SavedBothWays saved = SaveBothWays(bytes, original, working);
+    const SavedBothWays saved = HardLinesSavedBothWays(bytes, 192, 96, 112, 16);
     ASSERT_TRUE(quenvale::testing::Done(saved.own.outcome));
     ASSERT_TRUE(quenvale::testing::Done(saved.libjpeg.outcome));
     EXPECT_TRUE(saved.own.stats.bitsCopied);
@@ -672,11 +681,7 @@ TEST(KeepEncoding, AScanWhoseOwnTableIsFullIsCodedOnceMore)
         }
     const std::vector<std::uint8_t> bytes =
         quenvale::testing::EncodeJpeg(bgr.data(), kSize, kSize, JCS_EXT_BGR, 95, true);
-    CBitmap original;
-    ASSERT_EQ(DecodePictureMemory(bytes.data(), bytes.size(), original), DecodeStatus::Ok);
-    CBitmap working = CopyOf(original);
-    DrawHardLines(working, 64, 64, 96, 32);
-    const SavedBothWays saved = SaveBothWays(bytes, original, working);
+    const SavedBothWays saved = HardLinesSavedBothWays(bytes, 64, 64, 96, 32);
     ASSERT_TRUE(quenvale::testing::Done(saved.own.outcome));
     ASSERT_TRUE(quenvale::testing::Done(saved.libjpeg.outcome));
     const KeepEncodingStats& stats = saved.own.stats;
