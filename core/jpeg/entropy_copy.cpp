@@ -27,13 +27,17 @@ inline std::uint64_t Peek(const std::uint8_t* data, std::uint64_t pos)
     return LoadBe64(data + (pos >> 3)) << (pos & 7);
 }
 
-// A value of bits bits at pos, as JPEG codes it (the lower half standing for
-// the negative values), moving pos past it.
+// The value that bits bits code as JPEG codes them: the lower half stands
+// for the negative values.
+inline int Extended(int coded, int bits)
+{
+    return coded < (1 << (bits - 1)) ? coded + 1 - (1 << bits) : coded;
+}
+
+// A value of bits bits at pos, moving pos past it.
 inline int ReadValue(const std::uint8_t* data, std::uint64_t& pos, int bits)
 {
-    int value = int(Peek(data, pos) >> (64 - bits));
-    if (value < (1 << (bits - 1)))
-        value += 1 - (1 << bits);
+    const int value = Extended(int(Peek(data, pos) >> (64 - bits)), bits);
     pos += std::uint64_t(bits);
     return value;
 }
@@ -105,10 +109,8 @@ struct DecodeTable {
                         continue;
                     }
                     // The value's bits follow the code within the 11 looked at.
-                    int v = (k >> (shift - bits)) & ((1 << bits) - 1);
-                    if (v < (1 << (bits - 1)))
-                        v += 1 - (1 << bits);
-                    value[std::size_t(k)] = std::int16_t(v);
+                    value[std::size_t(k)] =
+                        std::int16_t(Extended((k >> (shift - bits)) & ((1 << bits) - 1), bits));
                 }
             }
         }

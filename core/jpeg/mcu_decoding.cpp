@@ -112,7 +112,6 @@ void InverseTransform(const JCOEF* block, const int* quant, std::uint8_t out[DCT
     }
 }
 
-
 inline std::uint8_t Clamp(int x) { return std::uint8_t(std::clamp(x, 0, 255)); }
 
 }  // namespace

@@ -97,14 +97,6 @@ public:
         return int(m_buffer >> m_nBits) & 1;
     }
 
-    int Bits(int count)
-    {
-        Ensure(count);
-        const int value = int(Peek(count));
-        Skip(count);
-        return value;
-    }
-
     // Drops what is left of the current byte and steps over a restart marker.
     void Restart()
     {
