@@ -151,19 +151,35 @@ void DecodeUnclamped(const JCOEF* block, const float* inverseQuant, float exact[
 // pixel row's weighted error is kept as its eight sums across (sums[y][u])
 // and a coefficient is judged, and a step taken, in a few dozen operations
 // instead of a pass over every pixel of the span.
+//
+// What that needs of the span's shape alone (which of its pixels changed,
+// what the basis shows along each axis) is worked out once per block
+// position: every component fitted there shares it.
 template <int kSpan>
-void RefineSteps(int rows, int cols, const float (&down)[8][kSpan], const float (&across)[8][kSpan],
-                 const bool (&changed)[kSpan][kSpan], float untouched,
-                 const float (&error)[kSpan][kSpan], const float q[64], int steps[64])
-{
+struct RefineShape {
+    int rows = 0, cols = 0;
     // Rows of eight as two vectors of four; every sum runs in the order of its terms.
     Four at[kSpan][2];  // at[x] = across[0..7][x]
-    for (int x = 0; x < cols; ++x)
-        for (int u = 0; u < 8; ++u)
-            at[x][u / 4][u % 4] = across[u][x];
     // pair[y][u][t] = sum over x of weight * across[u][x] * across[t][x]: the
     // untouched weight over the whole row, the rest of a changed pixel's
     // weight added for the few changed ones.
+    Four pair[kSpan][8][2];
+    // What a step of (v, u) adds to the error by itself: it does not change.
+    float square[8][8];
+};
+
+template <int kSpan>
+void ShapeRefinement(int rows, int cols, const float (&down)[8][kSpan],
+                     const float (&across)[8][kSpan], const bool (&changed)[kSpan][kSpan],
+                     float untouched, RefineShape<kSpan>& shape)
+{
+    shape.rows = rows;
+    shape.cols = cols;
+    auto& at = shape.at;
+    auto& pair = shape.pair;
+    for (int x = 0; x < cols; ++x)
+        for (int u = 0; u < 8; ++u)
+            at[x][u / 4][u % 4] = across[u][x];
     Four all[8][2] = {};
     for (int x = 0; x < cols; ++x)
         for (int u = 0; u < 8; ++u) {
@@ -171,18 +187,12 @@ void RefineSteps(int rows, int cols, const float (&down)[8][kSpan], const float 
             all[u][0] += a * at[x][0];
             all[u][1] += a * at[x][1];
         }
-    Four pair[kSpan][8][2];
-    Four sums[kSpan][2];
     for (int y = 0; y < rows; ++y) {
         for (int u = 0; u < 8; ++u) {
             pair[y][u][0] = untouched * all[u][0];
             pair[y][u][1] = untouched * all[u][1];
         }
-        Four low = {}, high = {};
         for (int x = 0; x < cols; ++x) {
-            const float weighted = (changed[y][x] ? 1.0f : untouched) * error[y][x];
-            low += weighted * at[x][0];
-            high += weighted * at[x][1];
             if (!changed[y][x])
                 continue;
             for (int u = 0; u < 8; ++u) {
@@ -191,24 +201,45 @@ void RefineSteps(int rows, int cols, const float (&down)[8][kSpan], const float 
                 pair[y][u][1] += f * at[x][1];
             }
         }
-        sums[y][0] = low;
-        sums[y][1] = high;
     }
-    // What a step of (v, u) adds to the error by itself does not change.
-    float square[8][8];
+    // Each row's own products of (u, u), four to a vector, summed over the
+    // rows for every v.
+    Four diagonal[kSpan][2];
+    for (int y = 0; y < rows; ++y)
+        for (int u = 0; u < 4; ++u) {
+            diagonal[y][0][u] = pair[y][u][0][u];
+            diagonal[y][1][u] = pair[y][u + 4][1][u];
+        }
     for (int v = 0; v < 8; ++v) {
-        float low[4] = {}, high[4] = {};
+        Four low = {}, high = {};
         for (int y = 0; y < rows; ++y) {
             const float d = down[v][y] * down[v][y];
-            for (int u = 0; u < 4; ++u) {
-                low[u] += d * pair[y][u][0][u];
-                high[u] += d * pair[y][u + 4][1][u];
-            }
+            low += d * diagonal[y][0];
+            high += d * diagonal[y][1];
         }
-        for (int u = 0; u < 4; ++u) {
-            square[v][u] = low[u];
-            square[v][u + 4] = high[u];
+        std::memcpy(shape.square[v], &low, sizeof low);
+        std::memcpy(shape.square[v] + 4, &high, sizeof high);
+    }
+}
+
+template <int kSpan>
+void RefineSteps(const RefineShape<kSpan>& shape, const float (&down)[8][kSpan],
+                 const bool (&changed)[kSpan][kSpan], float untouched,
+                 const float (&error)[kSpan][kSpan], const float q[64], int steps[64])
+{
+    const int rows = shape.rows, cols = shape.cols;
+    const auto& at = shape.at;
+    const auto& pair = shape.pair;
+    Four sums[kSpan][2];
+    for (int y = 0; y < rows; ++y) {
+        Four low = {}, high = {};
+        for (int x = 0; x < cols; ++x) {
+            const float weighted = (changed[y][x] ? 1.0f : untouched) * error[y][x];
+            low += weighted * at[x][0];
+            high += weighted * at[x][1];
         }
+        sums[y][0] = low;
+        sums[y][1] = high;
     }
     for (int sweep = 0; sweep < 3; ++sweep) {
         bool moved = false;
@@ -229,7 +260,7 @@ void RefineSteps(int rows, int cols, const float (&down)[8][kSpan], const float 
                 const float c = cross[u] * q[k];
                 // The change of the error for a step of s: 2 s c + q^2 square,
                 // at best q^2 square - 2 |c|, with s against the sign of c.
-                if (q[k] * q[k] * square[v][u] >= 2.0f * std::fabs(c))
+                if (q[k] * q[k] * shape.square[v][u] >= 2.0f * std::fabs(c))
                     continue;
                 const int s = c > 0 ? -1 : 1;
                 steps[k] += s;
@@ -258,9 +289,71 @@ void RefineSteps(int rows, int cols, const float (&down)[8][kSpan], const float 
 // over 4 levels than at a half, within what the file's quantization allows.
 constexpr float kUntouchedWeight = 0.25f;
 
+bool Clipped(const std::uint8_t* bgr)
+{
+    return std::min({bgr[0], bgr[1], bgr[2]}) == 0 || std::max({bgr[0], bgr[1], bgr[2]}) == 255;
+}
+
+// A full-resolution block position's changed pixels, gathered once for all
+// the components encoded there (a 4:4:4 file's three): which samples
+// changed, each one's components before and after in the file's colour
+// space, and what refining the steps needs of the changed ones' places.
+struct FullResolutionShape {
+    int px0 = -1, py0 = -1;
+    int count = 0;
+    int at[64];             // the changed samples, in order
+    bool changed[8][8];
+    bool clipped[64];       // a sample of the block itself whose original was clipped
+    float now[3][64], was[3][64];
+    RefineShape<8> refine;
+};
+
+void ShapeFullResolution(const PixelRows& original, const CBitmap& working,
+                         const Layout& layout, int px0, int py0, FullResolutionShape& shape)
+{
+    shape.px0 = px0;
+    shape.py0 = py0;
+    shape.count = 0;
+    const int components = layout.space == Space::Grey ? 1 : 3;
+    const std::size_t stride = std::size_t(layout.width) * 3;
+    // Samples past the picture's edge repeat its last row and column, as
+    // libjpeg's encoder pads.
+    const bool wholeRows = px0 + 8 <= layout.width;
+    for (int sy = 0; sy < 8; ++sy) {
+        const int y = std::min(py0 + sy, layout.height - 1);
+        const std::uint8_t* originalRow = original.Row(y);
+        const std::uint8_t* workingRow = working.Bits() + std::size_t(y) * stride;
+        std::fill(shape.changed[sy], shape.changed[sy] + 8, false);
+        // Most rows of a re-encoded block are untouched: one comparison each.
+        if (wholeRows && std::memcmp(originalRow + std::size_t(px0) * 3,
+                                     workingRow + std::size_t(px0) * 3, 24) == 0)
+            continue;
+        for (int sx = 0; sx < 8; ++sx) {
+            const int x = std::min(px0 + sx, layout.width - 1);
+            const std::uint8_t* was = originalRow + std::size_t(x) * 3;
+            const std::uint8_t* now = workingRow + std::size_t(x) * 3;
+            if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
+                continue;
+            const int p = sy * 8 + sx;
+            shape.changed[sy][sx] = true;
+            shape.at[shape.count++] = p;
+            // Only the block's own samples (not the padding past the edge)
+            // can be taken from its unclipped values.
+            shape.clipped[p] = x == px0 + sx && y == py0 + sy && Clipped(was);
+            for (int c = 0; c < components; ++c) {
+                shape.now[c][p] = PixelComponent(layout.space, c, now);
+                shape.was[c][p] = PixelComponent(layout.space, c, was);
+            }
+        }
+    }
+    if (shape.count)
+        ShapeRefinement<8>(8, 8, Basis().c, Basis().c, shape.changed, kUntouchedWeight,
+                           shape.refine);
+}
+
 // A full-resolution block's change in whole quantization steps: rounded, then
 // refined with the untouched pixels weighing kUntouchedWeight.
-void QuantizeForChangedPixels(const float change[64], const bool changed[64],
+void QuantizeForChangedPixels(const float change[64], const FullResolutionShape& shape,
                               const float* inverseQuant, int steps[64])
 {
     constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking away rounds
@@ -273,18 +366,9 @@ void QuantizeForChangedPixels(const float change[64], const bool changed[64],
     }
     InverseDct8x8(coefficients, shown);
     float error[8][8];
-    bool changedAt[8][8];
-    for (int p = 0; p < 64; ++p) {
+    for (int p = 0; p < 64; ++p)
         error[p / 8][p % 8] = shown[p] - change[p];
-        changedAt[p / 8][p % 8] = changed[p];
-    }
-    const auto& basis = Basis().c;
-    RefineSteps<8>(8, 8, basis, basis, changedAt, kUntouchedWeight, error, q, steps);
-}
-
-bool Clipped(const std::uint8_t* bgr)
-{
-    return std::min({bgr[0], bgr[1], bgr[2]}) == 0 || std::max({bgr[0], bgr[1], bgr[2]}) == 255;
+    RefineSteps<8>(shape.refine, Basis().c, shape.changed, kUntouchedWeight, error, q, steps);
 }
 
 // Along one axis of a subsampled component, the samples a decoded pixel is
@@ -305,6 +389,210 @@ AxisTaps Taps(int pixel, int ratio, int samples)
     return {{n, side}, {0.75f, 0.25f}, 2};
 }
 
+// The pixels a subsampled block's samples reach: its own and, where
+// upsampling blends, one more on each side.
+constexpr int kSpan = 18;
+
+// A subsampled block position's span, worked out once for both chroma
+// components: which pixels changed (and their components before and after),
+// how the decoder's upsampling reaches them from the block's own samples, and
+// what the fit's descent and refinement need of that alone.
+struct UpsampledShape {
+    int px0 = -1, py0 = -1, rx = 0, ry = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0, sx0 = 0, sy0 = 0, spanW = 0, spanH = 0;
+    AxisTaps across[kSpan], down[kSpan];
+    // Only the rows and columns by the edges take samples of the blocks around.
+    bool rowReaches[kSpan], columnReaches[kSpan];
+    bool changedPixel[kSpan][kSpan];
+    struct Changed {
+        int x, y;
+        bool inside;   // a pixel of the block's own area
+        bool clipped;  // its original was clipped
+        float now[3], was[3];
+    };
+    int count = 0;
+    Changed changed[kSpan * kSpan];
+    bool any = false, deferred = false;
+    // Each pixel's own samples, in the order the decoder's sum takes them,
+    // with the product of their weights along both axes.
+    struct PixelTaps {
+        int count;
+        int at[4];
+        float weight[4];
+    };
+    PixelTaps shows[kSpan][kSpan];
+    // Each pixel row or column takes at most two of the block's own samples.
+    struct OwnTaps {
+        int count = 0;
+        int at[2] = {};
+        float weight[2] = {};
+    };
+    OwnTaps tapsY[kSpan], tapsX[kSpan];
+    float ay[8][8], ax[8][8];
+    Four axRows[8][2];
+    int ayCount[8], ayAt[8][8];  // ay is banded (the identity for 4:2:2): its non-zeros
+    float stepDown[8][kSpan], stepAcross[8][kSpan];
+    RefineShape<kSpan> refine;
+};
+
+bool Own(int at, int first) { return at >= first && at < first + 8; }
+
+void ShapeUpsampled(const PixelRows& original, const CBitmap& working, const Layout& layout,
+                    int rx, int ry, int px0, int py0, UpsampledShape& shape)
+{
+    shape.px0 = px0;
+    shape.py0 = py0;
+    shape.rx = rx;
+    shape.ry = ry;
+    shape.count = 0;
+    shape.any = shape.deferred = false;
+    const int sampleWidth = (layout.width + rx - 1) / rx;
+    const int sampleHeight = (layout.height + ry - 1) / ry;
+    const int sx0 = shape.sx0 = px0 / rx, sy0 = shape.sy0 = py0 / ry;
+    const int x0 = shape.x0 = std::max(px0 - (rx - 1), 0);
+    const int y0 = shape.y0 = std::max(py0 - (ry - 1), 0);
+    const int x1 = shape.x1 = std::min(px0 + 8 * rx + (rx - 1), layout.width);
+    const int y1 = shape.y1 = std::min(py0 + 8 * ry + (ry - 1), layout.height);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    const int spanW = shape.spanW = x1 - x0, spanH = shape.spanH = y1 - y0;
+    auto& across = shape.across;
+    auto& down = shape.down;
+    for (int x = x0; x < x1; ++x)
+        across[x - x0] = Taps(x, rx, sampleWidth);
+    for (int y = y0; y < y1; ++y)
+        down[y - y0] = Taps(y, ry, sampleHeight);
+
+    const int components = layout.space == Space::Grey ? 1 : 3;
+    const std::size_t stride = std::size_t(layout.width) * 3;
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* originalRow = original.Row(y);
+        const std::uint8_t* workingRow = working.Bits() + std::size_t(y) * stride;
+        bool* changedRow = shape.changedPixel[y - y0];
+        std::fill(changedRow, changedRow + spanW, false);
+        // Most rows of a span are untouched: one comparison each.
+        if (std::memcmp(originalRow + std::size_t(x0) * 3, workingRow + std::size_t(x0) * 3,
+                        std::size_t(spanW) * 3) == 0)
+            continue;
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* was = originalRow + std::size_t(x) * 3;
+            const std::uint8_t* now = workingRow + std::size_t(x) * 3;
+            if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
+                continue;
+            changedRow[x - x0] = true;
+            UpsampledShape::Changed& entry = shape.changed[shape.count++];
+            entry.x = x;
+            entry.y = y;
+            entry.inside = y >= py0 && y < py0 + 8 * ry && x >= px0 && x < px0 + 8 * rx;
+            entry.clipped = entry.inside && Clipped(was);
+            for (int c = 0; c < components; ++c) {
+                entry.now[c] = PixelComponent(layout.space, c, now);
+                entry.was[c] = PixelComponent(layout.space, c, was);
+            }
+            shape.any = shape.any || entry.inside;
+            shape.deferred = shape.deferred || !entry.inside;
+        }
+    }
+    if (!shape.any)
+        return;
+
+    for (int y = y0; y < y1; ++y) {
+        shape.rowReaches[y - y0] = false;
+        for (int a = 0; a < down[y - y0].count; ++a)
+            shape.rowReaches[y - y0] = shape.rowReaches[y - y0] || !Own(down[y - y0].at[a], sy0);
+    }
+    for (int x = x0; x < x1; ++x) {
+        shape.columnReaches[x - x0] = false;
+        for (int b = 0; b < across[x - x0].count; ++b)
+            shape.columnReaches[x - x0] =
+                shape.columnReaches[x - x0] || !Own(across[x - x0].at[b], sx0);
+    }
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const AxisTaps& v = down[y - y0];
+            const AxisTaps& h = across[x - x0];
+            UpsampledShape::PixelTaps& taps = shape.shows[y - y0][x - x0];
+            taps.count = 0;
+            for (int a = 0; a < v.count; ++a)
+                for (int b = 0; b < h.count; ++b)
+                    if (Own(v.at[a], sy0) && Own(h.at[b], sx0)) {
+                        taps.at[taps.count] = (v.at[a] - sy0) * 8 + h.at[b] - sx0;
+                        taps.weight[taps.count++] = v.weight[a] * h.weight[b];
+                    }
+        }
+
+    // The upsampling is one matrix per axis (pixel row or column by own
+    // sample; the neighbours' samples are held), so the descent runs on 8 x 8
+    // products: the gradient is B - Ay S Ax with B the change taken back
+    // through both axes and Ay, Ax each axis's matrix times itself.
+    float upY[kSpan][8] = {}, upX[kSpan][8] = {};
+    for (int y = y0; y < y1; ++y) {
+        const AxisTaps& v = down[y - y0];
+        for (int a = 0; a < v.count; ++a)
+            if (Own(v.at[a], sy0))
+                upY[y - y0][v.at[a] - sy0] += v.weight[a];
+    }
+    for (int x = x0; x < x1; ++x) {
+        const AxisTaps& h = across[x - x0];
+        for (int b = 0; b < h.count; ++b)
+            if (Own(h.at[b], sx0))
+                upX[x - x0][h.at[b] - sx0] += h.weight[b];
+    }
+    // The products below skip the zeros, each sum in the order of its terms.
+    auto compact = [](const float (&up)[kSpan][8], int count,
+                      UpsampledShape::OwnTaps (&taps)[kSpan]) {
+        for (int i = 0; i < count; ++i) {
+            taps[i] = {};
+            for (int s = 0; s < 8; ++s)
+                if (up[i][s] != 0.0f && taps[i].count < 2) {
+                    taps[i].at[taps[i].count] = s;
+                    taps[i].weight[taps[i].count++] = up[i][s];
+                }
+        }
+    };
+    compact(upY, spanH, shape.tapsY);
+    compact(upX, spanW, shape.tapsX);
+    // An axis's matrix times itself: what each sample's step does to each.
+    auto product = [](const UpsampledShape::OwnTaps (&taps)[kSpan], int count,
+                      float (&out)[8][8]) {
+        for (int i = 0; i < 8; ++i)
+            std::fill(out[i], out[i] + 8, 0.0f);
+        for (int i = 0; i < count; ++i)
+            for (int a = 0; a < taps[i].count; ++a)
+                for (int b = 0; b < taps[i].count; ++b)
+                    out[taps[i].at[a]][taps[i].at[b]] += taps[i].weight[a] * taps[i].weight[b];
+    };
+    product(shape.tapsY, spanH, shape.ay);
+    product(shape.tapsX, spanW, shape.ax);
+    for (int r = 0; r < 8; ++r)
+        for (int half = 0; half < 2; ++half)
+            std::memcpy(&shape.axRows[r][half], &shape.ax[r][4 * half], sizeof(Four));
+    for (int s = 0; s < 8; ++s) {
+        shape.ayCount[s] = 0;
+        for (int r = 0; r < 8; ++r)
+            if (shape.ay[s][r] != 0.0f)
+                shape.ayAt[s][shape.ayCount[s]++] = r;
+    }
+    // What one step of coefficient (v, u) shows along each axis through the
+    // upsampling: the basis functions' taps on the block's own samples.
+    const auto& basis = Basis().c;
+    for (int f = 0; f < 8; ++f) {
+        for (int y = 0; y < spanH; ++y) {
+            shape.stepDown[f][y] = 0.0f;
+            for (int a = 0; a < shape.tapsY[y].count; ++a)
+                shape.stepDown[f][y] += shape.tapsY[y].weight[a] * basis[f][shape.tapsY[y].at[a]];
+        }
+        for (int x = 0; x < spanW; ++x) {
+            shape.stepAcross[f][x] = 0.0f;
+            for (int b = 0; b < shape.tapsX[x].count; ++b)
+                shape.stepAcross[f][x] +=
+                    shape.tapsX[x].weight[b] * basis[f][shape.tapsX[x].at[b]];
+        }
+    }
+    ShapeRefinement<kSpan>(spanH, spanW, shape.stepDown, shape.stepAcross, shape.changedPixel,
+                           kUntouchedWeight, shape.refine);
+}
+
 // The change of a 4:2:0 or 4:2:2 chroma block chosen for what the decoder
 // shows: the box average of the cleaned pixels' change, upsampled again,
 // blurs a small repaired blob and leaves much of its colour behind. Instead
@@ -314,28 +602,19 @@ AxisTaps Taps(int pixel, int ratio, int samples)
 // nearest to the change of every pixel of the block and of the pixels just
 // around it; fitted then holds what the block's samples change by. False
 // when no pixel of the block changed.
-bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const Layout& layout,
-                        int c, int rx, int ry, int px0, int py0, UnclampedBlock& exact,
-                        const float* inverseQuant, FittedChanges& fitted, int steps[64])
+bool FitUpsampledChange(const UpsampledShape& shape, const Layout& layout, int c,
+                        UnclampedBlock& exact, const float* inverseQuant, FittedChanges& fitted,
+                        int steps[64])
 {
-    float samples[64];
-    const int sampleWidth = (layout.width + rx - 1) / rx;
-    const int sampleHeight = (layout.height + ry - 1) / ry;
-    const int sx0 = px0 / rx, sy0 = py0 / ry;
-    // The pixels the block's samples reach: its own and, where upsampling
-    // blends, one more on each side.
-    const int x0 = std::max(px0 - (rx - 1), 0), y0 = std::max(py0 - (ry - 1), 0);
-    const int x1 = std::min(px0 + 8 * rx + (rx - 1), layout.width);
-    const int y1 = std::min(py0 + 8 * ry + (ry - 1), layout.height);
-    if (x0 >= x1 || y0 >= y1)
+    if (!shape.any)
         return false;
-    constexpr int kSpan = 18;
-    AxisTaps across[kSpan], down[kSpan];
-    for (int x = x0; x < x1; ++x)
-        across[x - x0] = Taps(x, rx, sampleWidth);
-    for (int y = y0; y < y1; ++y)
-        down[y - y0] = Taps(y, ry, sampleHeight);
-    auto own = [](int at, int first) { return at >= first && at < first + 8; };
+    const int rx = shape.rx, ry = shape.ry, px0 = shape.px0, py0 = shape.py0;
+    const int x0 = shape.x0, y0 = shape.y0, x1 = shape.x1, y1 = shape.y1;
+    const int sx0 = shape.sx0, sy0 = shape.sy0;
+    const int spanW = shape.spanW, spanH = shape.spanH;
+    const int sampleWidth = (layout.width + rx - 1) / rx;
+    const auto& across = shape.across;
+    const auto& down = shape.down;
     // A clipped pixel of the block's own area was, before clipping, its own
     // samples upsampled (the neighbours' taps stood in for by the nearest own one).
     auto unclipped = [&](int x, int y) {
@@ -360,14 +639,6 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
             around[j + 1][i + 1] = i || j ? fitted.At(c, bx0 + i, by0 + j) : nullptr;
             fittedAround = fittedAround || around[j + 1][i + 1];
         }
-    // Only the rows and columns by the edges take samples of the blocks around.
-    bool rowReaches[kSpan] = {}, columnReaches[kSpan] = {};
-    for (int y = y0; y < y1; ++y)
-        for (int a = 0; a < down[y - y0].count; ++a)
-            rowReaches[y - y0] = rowReaches[y - y0] || !own(down[y - y0].at[a], sy0);
-    for (int x = x0; x < x1; ++x)
-        for (int b = 0; b < across[x - x0].count; ++b)
-            columnReaches[x - x0] = columnReaches[x - x0] || !own(across[x - x0].at[b], sx0);
     auto shownAround = [&](int x, int y) {
         const AxisTaps& v = down[y - y0];
         const AxisTaps& h = across[x - x0];
@@ -376,54 +647,41 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
             for (int b = 0; b < h.count; ++b) {
                 const int sy = v.at[a], sx = h.at[b];
                 const float* block = around[sy / 8 - by0 + 1][sx / 8 - bx0 + 1];
-                if (block && !(own(sy, sy0) && own(sx, sx0)))
+                if (block && !(Own(sy, sy0) && Own(sx, sx0)))
                     shown += v.weight[a] * h.weight[b] * block[(sy % 8) * 8 + sx % 8];
             }
         return shown;
     };
 
     float change[kSpan][kSpan];
-    bool changedPixel[kSpan][kSpan] = {};
-    bool any = false, deferred = false;
-    const std::size_t stride = std::size_t(layout.width) * 3;
-    for (int y = y0; y < y1; ++y) {
-        const std::uint8_t* originalRow = original.Row(y);
-        for (int x = x0; x < x1; ++x) {
-            const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 3;
-            const std::uint8_t* was = originalRow + std::size_t(x) * 3;
-            const std::uint8_t* now = working.Bits() + at;
-            float& d = change[y - y0][x - x0];
-            d = fittedAround && (rowReaches[y - y0] || columnReaches[x - x0]) ? -shownAround(x, y)
-                                                                              : 0.0f;
-            if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
-                continue;
-            changedPixel[y - y0][x - x0] = true;
-            const bool inside = y >= py0 && y < py0 + 8 * ry && x >= px0 && x < px0 + 8 * rx;
-            d += PixelComponent(layout.space, c, now) -
-                 (inside && Clipped(was) ? unclipped(x, y) : PixelComponent(layout.space, c, was));
-            any = any || inside;
-            deferred = deferred || !inside;
-        }
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            change[y - y0][x - x0] =
+                fittedAround && (shape.rowReaches[y - y0] || shape.columnReaches[x - x0])
+                    ? -shownAround(x, y)
+                    : 0.0f;
+    for (int n = 0; n < shape.count; ++n) {
+        const UpsampledShape::Changed& p = shape.changed[n];
+        change[p.y - y0][p.x - x0] +=
+            p.now[c] - (p.clipped ? unclipped(p.x, p.y) : p.was[c]);
     }
-    if (!any)
-        return false;
     // A changed pixel past the block's edge whose own block is still to be
     // fitted is that block's to bring: asking this block for it through the
     // quarter its samples weigh there overshoots its own pixels (a blob
     // across the edge). Such a pixel asks for what the nearest pixel of the
     // block does, as if the block's change went on past its edge.
-    if (deferred)
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const int ny = std::clamp(y, py0, py0 + 8 * ry - 1);
-                const int nx = std::clamp(x, px0, px0 + 8 * rx - 1);
-                if ((nx == x && ny == y) || !changedPixel[y - y0][x - x0] ||
-                    fitted.At(c, x / rx / 8, y / ry / 8))
-                    continue;
-                change[y - y0][x - x0] = change[ny - y0][nx - x0];
-            }
+    if (shape.deferred)
+        for (int n = 0; n < shape.count; ++n) {
+            const UpsampledShape::Changed& p = shape.changed[n];
+            if (p.inside || fitted.At(c, p.x / rx / 8, p.y / ry / 8))
+                continue;
+            const int ny = std::clamp(p.y, py0, py0 + 8 * ry - 1);
+            const int nx = std::clamp(p.x, px0, px0 + 8 * rx - 1);
+            change[p.y - y0][p.x - x0] = change[ny - y0][nx - x0];
+        }
 
     // Start from the box average, as a plain encoder would.
+    float samples[64];
     for (int sy = 0; sy < 8; ++sy)
         for (int sx = 0; sx < 8; ++sx) {
             float sum = 0.0f;
@@ -440,65 +698,18 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
         }
     // What the samples show in each pixel, through the decoder's upsampling.
     auto upsample = [&](const float (&values)[64], float (&out)[kSpan][kSpan]) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const AxisTaps& v = down[y - y0];
-                const AxisTaps& h = across[x - x0];
+        for (int y = 0; y < spanH; ++y)
+            for (int x = 0; x < spanW; ++x) {
+                const UpsampledShape::PixelTaps& taps = shape.shows[y][x];
                 float shown = 0.0f;
-                for (int a = 0; a < v.count; ++a)
-                    for (int b = 0; b < h.count; ++b)
-                        if (own(v.at[a], sy0) && own(h.at[b], sx0))
-                            shown += v.weight[a] * h.weight[b] *
-                                     values[(v.at[a] - sy0) * 8 + h.at[b] - sx0];
-                out[y - y0][x - x0] = shown;
+                for (int t = 0; t < taps.count; ++t)
+                    shown += taps.weight[t] * values[taps.at[t]];
+                out[y][x] = shown;
             }
     };
-    // The upsampling is one matrix per axis (pixel row or column by own
-    // sample; the neighbours' samples are held), so the descent runs on 8 x 8
-    // products: the gradient is B - Ay S Ax with B the change taken back
-    // through both axes and Ay, Ax each axis's matrix times itself.
-    float upY[kSpan][8] = {}, upX[kSpan][8] = {};
-    for (int y = y0; y < y1; ++y) {
-        const AxisTaps& v = down[y - y0];
-        for (int a = 0; a < v.count; ++a)
-            if (own(v.at[a], sy0))
-                upY[y - y0][v.at[a] - sy0] += v.weight[a];
-    }
-    for (int x = x0; x < x1; ++x) {
-        const AxisTaps& h = across[x - x0];
-        for (int b = 0; b < h.count; ++b)
-            if (own(h.at[b], sx0))
-                upX[x - x0][h.at[b] - sx0] += h.weight[b];
-    }
-    const int spanW = x1 - x0, spanH = y1 - y0;
-    // Each pixel row or column takes at most two of the block's own samples:
-    // the products below skip the zeros, each sum in the order of its terms.
-    struct OwnTaps {
-        int count = 0;
-        int at[2] = {};
-        float weight[2] = {};
-    };
-    OwnTaps tapsY[kSpan], tapsX[kSpan];
-    auto compact = [](const float (&up)[kSpan][8], int count, OwnTaps (&taps)[kSpan]) {
-        for (int i = 0; i < count; ++i)
-            for (int s = 0; s < 8; ++s)
-                if (up[i][s] != 0.0f && taps[i].count < 2) {
-                    taps[i].at[taps[i].count] = s;
-                    taps[i].weight[taps[i].count++] = up[i][s];
-                }
-    };
-    compact(upY, spanH, tapsY);
-    compact(upX, spanW, tapsX);
-    float ay[8][8] = {}, ax[8][8] = {}, back[kSpan][8] = {}, target[8][8] = {};
-    // An axis's matrix times itself: what each sample's step does to each.
-    auto product = [](const OwnTaps (&taps)[kSpan], int count, float (&out)[8][8]) {
-        for (int i = 0; i < count; ++i)
-            for (int a = 0; a < taps[i].count; ++a)
-                for (int b = 0; b < taps[i].count; ++b)
-                    out[taps[i].at[a]][taps[i].at[b]] += taps[i].weight[a] * taps[i].weight[b];
-    };
-    product(tapsY, spanH, ay);
-    product(tapsX, spanW, ax);
+    const auto& tapsY = shape.tapsY;
+    const auto& tapsX = shape.tapsX;
+    float back[kSpan][8] = {}, target[8][8] = {};
     for (int y = 0; y < spanH; ++y)
         for (int x = 0; x < spanW; ++x)
             for (int b = 0; b < tapsX[x].count; ++b)
@@ -510,25 +721,20 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
     // Under half of 2 / |U|^2 keeps the steps from overshooting.
     const float step = 1.6f / float(rx * ry);
     // Rows of eight held as two vectors of four, each sum in the order of its terms.
-    Four sampleRows[8][2], axRows[8][2], targetRows[8][2];
+    Four sampleRows[8][2], targetRows[8][2];
     for (int r = 0; r < 8; ++r)
         for (int half = 0; half < 2; ++half) {
             std::memcpy(&sampleRows[r][half], samples + r * 8 + 4 * half, sizeof(Four));
-            std::memcpy(&axRows[r][half], &ax[r][4 * half], sizeof(Four));
             std::memcpy(&targetRows[r][half], &target[r][4 * half], sizeof(Four));
         }
-    // ay is banded (the identity for 4:2:2): its zeros are skipped.
-    int ayCount[8] = {}, ayAt[8][8];
-    for (int s = 0; s < 8; ++s)
-        for (int r = 0; r < 8; ++r)
-            if (ay[s][r] != 0.0f)
-                ayAt[s][ayCount[s]++] = r;
+    const auto& ay = shape.ay;
+    const auto& axRows = shape.axRows;
     for (int iteration = 0; iteration < 6; ++iteration) {
         Four left[8][2], both[8][2];
         for (int s = 0; s < 8; ++s) {
             Four low = {}, high = {};
-            for (int n = 0; n < ayCount[s]; ++n) {
-                const int r = ayAt[s][n];
+            for (int n = 0; n < shape.ayCount[s]; ++n) {
+                const int r = shape.ayAt[s][n];
                 low += ay[s][r] * sampleRows[r][0];
                 high += ay[s][r] * sampleRows[r][1];
             }
@@ -569,50 +775,84 @@ bool FitUpsampledChange(const PixelRows& original, const CBitmap& working, const
     for (int y = 0; y < spanH; ++y)
         for (int x = 0; x < spanW; ++x)
             error[y][x] -= change[y][x];
-    // What one step of coefficient (v, u) shows along each axis through the
-    // upsampling: the basis functions' taps on the block's own samples.
-    const auto& basis = Basis().c;
-    float stepDown[8][kSpan] = {}, stepAcross[8][kSpan] = {};
-    for (int f = 0; f < 8; ++f) {
-        for (int y = 0; y < spanH; ++y)
-            for (int a = 0; a < tapsY[y].count; ++a)
-                stepDown[f][y] += tapsY[y].weight[a] * basis[f][tapsY[y].at[a]];
-        for (int x = 0; x < spanW; ++x)
-            for (int b = 0; b < tapsX[x].count; ++b)
-                stepAcross[f][x] += tapsX[x].weight[b] * basis[f][tapsX[x].at[b]];
-    }
     float q[64];
     for (int k = 0; k < 64; ++k)
         q[k] = 1.0f / inverseQuant[k];
-    RefineSteps<kSpan>(spanH, spanW, stepDown, stepAcross, changedPixel, kUntouchedWeight,
-                       error, q, steps);
+    RefineSteps<kSpan>(shape.refine, shape.stepDown, shape.changedPixel, kUntouchedWeight, error,
+                       q, steps);
     for (int k = 0; k < 64; ++k)
         coefficients[k] = float(steps[k]) * q[k];
-    InverseDct8x8(coefficients,
-                  fitted.Store(c, bx0, by0, (sampleWidth + 7) / 8));
+    InverseDct8x8(coefficients, fitted.Store(c, bx0, by0, (sampleWidth + 7) / 8));
     return true;
 }
 
 }  // namespace
 
+// What a fit works out from which pixels changed alone, kept for the next
+// component encoded at the same block position.
+struct ShapeMemo {
+    FullResolutionShape full;
+    UpsampledShape upsampled;
+};
+
+void ShapeMemoDeleter::operator()(ShapeMemo* memo) const { delete memo; }
+
+void FittedChanges::Prepare(int components, int rows)
+{
+    m_rows = rows;
+    m_slots.assign(std::size_t(components), {});
+    m_shapes.reset(new ShapeMemo);
+}
+
+ShapeMemo& FittedChanges::Shapes()
+{
+    if (!m_shapes)
+        m_shapes.reset(new ShapeMemo);
+    return *m_shapes;
+}
+
 bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout& layout, int c,
                  int rx, int ry, int px0, int py0, const float* inverseQuant,
                  FittedChanges& fitted, JCOEF* block)
 {
+    UnclampedBlock exact(block, inverseQuant);
+    ShapeMemo& memo = fitted.Shapes();
+    auto addSteps = [&](const int (&steps)[64]) {
+        // The range of an 8-bit file's coefficients.
+        for (int k = 0; k < 64; ++k)
+            block[k] = JCOEF(std::clamp(int(block[k]) + steps[k], -1024, 1023));
+    };
+    const bool fit = rx == 2 && (ry == 1 || ry == 2) && layout.space == Space::YCbCr;
+    if (fit) {
+        UpsampledShape& shape = memo.upsampled;
+        if (shape.px0 != px0 || shape.py0 != py0 || shape.rx != rx || shape.ry != ry)
+            ShapeUpsampled(original, working, layout, rx, ry, px0, py0, shape);
+        int steps[64];
+        if (!FitUpsampledChange(shape, layout, c, exact, inverseQuant, fitted, steps))
+            return false;
+        addSteps(steps);
+        return true;
+    }
+    if (rx == 1 && ry == 1) {
+        FullResolutionShape& shape = memo.full;
+        if (shape.px0 != px0 || shape.py0 != py0)
+            ShapeFullResolution(original, working, layout, px0, py0, shape);
+        if (shape.count == 0)
+            return false;
+        float samples[64] = {};
+        for (int n = 0; n < shape.count; ++n) {
+            const int p = shape.at[n];
+            samples[p] = shape.now[c][p] - (shape.clipped[p] ? exact[p] : shape.was[c][p]);
+        }
+        int steps[64];
+        QuantizeForChangedPixels(samples, shape, inverseQuant, steps);
+        addSteps(steps);
+        return true;
+    }
+    // Other samplings (or colour spaces) take the box average of the change.
     float samples[64];
     int changedAt[64];
     int changedCount = 0;
-    UnclampedBlock exact(block, inverseQuant);
-    const bool fit = rx == 2 && (ry == 1 || ry == 2) && layout.space == Space::YCbCr;
-    if (fit) {
-        int steps[64];
-        if (!FitUpsampledChange(original, working, layout, c, rx, ry, px0, py0, exact,
-                                inverseQuant, fitted, steps))
-            return false;
-        for (int k = 0; k < 64; ++k)
-            block[k] = JCOEF(std::clamp(int(block[k]) + steps[k], -1024, 1023));
-        return true;
-    }
     const float scale = 1.0f / float(rx * ry);
     const std::size_t stride = std::size_t(layout.width) * 3;
     for (int sy = 0; sy < 8; ++sy) {
@@ -630,13 +870,8 @@ bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout
                     if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
                         continue;
                     changed = true;
-                    // A full-resolution sample of the block itself (not the
-                    // padding past the edge) that was clipped: from the block's
-                    // own unclipped value.
-                    const bool own = rx == 1 && ry == 1 && x == px0 + sx && y == py0 + sy;
                     sum += PixelComponent(layout.space, c, now)
-                           - (own && Clipped(was) ? exact[sy * 8 + sx]
-                                                  : PixelComponent(layout.space, c, was));
+                           - PixelComponent(layout.space, c, was);
                 }
             }
             samples[sy * 8 + sx] = sum * scale;
@@ -646,16 +881,6 @@ bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout
     }
     if (changedCount == 0)
         return false;
-    if (rx == 1 && ry == 1) {
-        bool changed[64] = {};
-        for (int n = 0; n < changedCount; ++n)
-            changed[changedAt[n]] = true;
-        int steps[64];
-        QuantizeForChangedPixels(samples, changed, inverseQuant, steps);
-        for (int k = 0; k < 64; ++k)
-            block[k] = JCOEF(std::clamp(int(block[k]) + steps[k], -1024, 1023));
-        return true;
-    }
     float coefficients[64];
     if (changedCount <= 16) {
         // A few cleaned pixels: only their terms of the transform.

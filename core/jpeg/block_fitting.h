@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <cstdio>
@@ -44,19 +45,25 @@ struct PixelRows {
     const std::uint8_t* Row(int y) const { return base + std::size_t(y % ring) * stride; }
 };
 
+// What a fit works out from which pixels changed alone: the same for every
+// component encoded at one block position (a 4:4:4 file's three, a 4:2:0
+// file's two chroma blocks).
+struct ShapeMemo;
+struct ShapeMemoDeleter {
+    void operator()(ShapeMemo* memo) const;
+};
+
 // What the chroma blocks fitted so far changed in their samples, for the
 // blocks fitted after them: a pixel by a block's edge is upsampled from the
 // block beside it too, and a blob across the edge would otherwise be taken
 // away by both blocks, each holding the other as it was. Only the block rows
 // a fit can still reach are kept, each slot knowing the row it holds.
+// The last position's shapes are kept for the next component there.
 class FittedChanges {
 public:
     // rows: how many block rows of a component are live at once.
-    void Prepare(int components, int rows)
-    {
-        m_rows = rows;
-        m_slots.assign(std::size_t(components), {});
-    }
+    void Prepare(int components, int rows);
+    ShapeMemo& Shapes();
     // The change block bx, by of component c decoded to, or null when it was
     // not fitted (or lies outside the picture).
     const float* At(int c, int bx, int by) const
@@ -92,6 +99,7 @@ private:
     };
     int m_rows = 1;
     std::vector<std::vector<Slot>> m_slots;
+    std::unique_ptr<ShapeMemo, ShapeMemoDeleter> m_shapes;
 };
 
 // Encodes one block of component c again from the cleaned pixels. What the
