@@ -203,59 +203,76 @@ bool McuDecoder::Decode(int mx, int my, const BlockAt& blockAt, std::uint8_t* pi
                     return false;
                 InverseTransform(coefficients, comp.quant, decoded[by - by0][bx - bx0]);
             }
+        // Each sample column's block and place in it, worked out once.
+        int columnBlock[kMax], columnPlace[kMax];
+        for (int i = 0; i < across; ++i) {
+            columnBlock[i] = columns[i] / 8 - bx0;
+            columnPlace[i] = columns[i] % 8;
+        }
         for (int j = 0; j < down; ++j) {
             const int sy = rows[j];
-            for (int i = 0; i < across; ++i) {
-                const int sx = columns[i];
-                samples[c][j][i] = decoded[sy / 8 - by0][sx / 8 - bx0][(sy % 8) * 8 + sx % 8];
-            }
+            const std::uint8_t(*row)[DCTSIZE2] = decoded[sy / 8 - by0];
+            const int place = (sy % 8) * 8;
+            for (int i = 0; i < across; ++i)
+                samples[c][j][i] = row[columnBlock[i]][place + columnPlace[i]];
         }
     }
     const YccColours& colours = LibjpegYccColours();
+    const int width = x1 - x0;
     for (int y = y0; y < y1; ++y) {
-        std::uint8_t* out = pixels + std::size_t(y - y0) * stride;
-        for (int x = x0; x < x1; ++x, out += 3) {
-            int value[3];
-            for (int c = 0; c < m_count; ++c) {
-                const Component& comp = m_components[c];
-                if (comp.upH == 1 && comp.upV == 1) {
-                    value[c] = samples[c][y - y0][x - x0];
-                    continue;
-                }
-                // Sample column i and row r of the window (a margin of one
-                // along each upsampled axis).
-                const int i = (x - x0) / 2 + 1;
-                const int px = (x - x0) % 2;
-                if (comp.upV == 1) {
-                    const std::uint8_t* s = samples[c][y - y0];
-                    const int near = s[i] * 3;
-                    value[c] = px == 0 ? (near + s[i - 1] + 1) >> 2 : (near + s[i + 1] + 2) >> 2;
-                    continue;
-                }
-                const int r = (y - y0) / 2 + 1;
-                const std::uint8_t* s = samples[c][r];
-                const std::uint8_t* t = samples[c][(y - y0) % 2 == 0 ? r - 1 : r + 1];
-                auto colsum = [&](int k) { return s[k] * 3 + t[k]; };
-                value[c] = px == 0 ? (colsum(i) * 3 + colsum(i - 1) + 8) >> 4
-                                   : (colsum(i) * 3 + colsum(i + 1) + 7) >> 4;
+        // The row's samples of each component, upsampled as the decoder does.
+        int value[3][kMax];
+        for (int c = 0; c < m_count; ++c) {
+            const Component& comp = m_components[c];
+            int* row = value[c];
+            if (comp.upH == 1 && comp.upV == 1) {
+                const std::uint8_t* s = samples[c][y - y0];
+                for (int x = 0; x < width; ++x)
+                    row[x] = s[x];
+                continue;
             }
-            switch (m_colour) {
-            case Colour::Grey:
-                out[0] = out[1] = out[2] = std::uint8_t(value[0]);
-                break;
-            case Colour::Rgb:
-                out[0] = std::uint8_t(value[2]);
-                out[1] = std::uint8_t(value[1]);
-                out[2] = std::uint8_t(value[0]);
-                break;
-            case Colour::YCbCr: {
-                const int luma = value[0], cb = value[1], cr = value[2];
+            // Sample column i of the window (a margin of one along each
+            // upsampled axis), the pixel even or odd within it.
+            if (comp.upV == 1) {
+                const std::uint8_t* s = samples[c][y - y0];
+                for (int x = 0; x < width; ++x) {
+                    const int i = x / 2 + 1;
+                    const int near = s[i] * 3;
+                    row[x] = x % 2 == 0 ? (near + s[i - 1] + 1) >> 2 : (near + s[i + 1] + 2) >> 2;
+                }
+                continue;
+            }
+            const int r = (y - y0) / 2 + 1;
+            const std::uint8_t* s = samples[c][r];
+            const std::uint8_t* t = samples[c][(y - y0) % 2 == 0 ? r - 1 : r + 1];
+            auto colsum = [&](int k) { return s[k] * 3 + t[k]; };
+            for (int x = 0; x < width; ++x) {
+                const int i = x / 2 + 1;
+                row[x] = x % 2 == 0 ? (colsum(i) * 3 + colsum(i - 1) + 8) >> 4
+                                    : (colsum(i) * 3 + colsum(i + 1) + 7) >> 4;
+            }
+        }
+        std::uint8_t* out = pixels + std::size_t(y - y0) * stride;
+        switch (m_colour) {
+        case Colour::Grey:
+            for (int x = 0; x < width; ++x, out += 3)
+                out[0] = out[1] = out[2] = std::uint8_t(value[0][x]);
+            break;
+        case Colour::Rgb:
+            for (int x = 0; x < width; ++x, out += 3) {
+                out[0] = std::uint8_t(value[2][x]);
+                out[1] = std::uint8_t(value[1][x]);
+                out[2] = std::uint8_t(value[0][x]);
+            }
+            break;
+        case Colour::YCbCr:
+            for (int x = 0; x < width; ++x, out += 3) {
+                const int luma = value[0][x], cb = value[1][x], cr = value[2][x];
                 out[2] = Clamp(luma + colours.crRed[cr]);
                 out[1] = Clamp(luma + int((colours.cbGreen[cb] + colours.crGreen[cr]) >> 16));
                 out[0] = Clamp(luma + colours.cbBlue[cb]);
-                break;
             }
-            }
+            break;
         }
     }
     return true;
