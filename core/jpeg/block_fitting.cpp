@@ -401,6 +401,12 @@ struct UpsampledShape {
     int px0 = -1, py0 = -1, rx = 0, ry = 0;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0, sx0 = 0, sy0 = 0, spanW = 0, spanH = 0;
     AxisTaps across[kSpan], down[kSpan];
+    // Everything below the changed pixels depends only on where the taps fall
+    // relative to the block's own samples: the same for every block away from
+    // the picture's edges, so it is worked out again only when these differ.
+    bool geometryKnown = false;
+    int geometryW = 0, geometryH = 0;
+    AxisTaps relativeAcross[kSpan], relativeDown[kSpan];
     // Only the rows and columns by the edges take samples of the blocks around.
     bool rowReaches[kSpan], columnReaches[kSpan];
     bool changedPixel[kSpan][kSpan];
@@ -437,65 +443,31 @@ struct UpsampledShape {
 
 bool Own(int at, int first) { return at >= first && at < first + 8; }
 
-void ShapeUpsampled(const PixelRows& original, const CBitmap& working, const Layout& layout,
-                    int rx, int ry, int px0, int py0, UpsampledShape& shape)
+// The taps counted from the block's first sample.
+AxisTaps Relative(const AxisTaps& taps, int first)
 {
-    shape.px0 = px0;
-    shape.py0 = py0;
-    shape.rx = rx;
-    shape.ry = ry;
-    shape.count = 0;
-    shape.any = shape.deferred = false;
-    const int sampleWidth = (layout.width + rx - 1) / rx;
-    const int sampleHeight = (layout.height + ry - 1) / ry;
-    const int sx0 = shape.sx0 = px0 / rx, sy0 = shape.sy0 = py0 / ry;
-    const int x0 = shape.x0 = std::max(px0 - (rx - 1), 0);
-    const int y0 = shape.y0 = std::max(py0 - (ry - 1), 0);
-    const int x1 = shape.x1 = std::min(px0 + 8 * rx + (rx - 1), layout.width);
-    const int y1 = shape.y1 = std::min(py0 + 8 * ry + (ry - 1), layout.height);
-    if (x0 >= x1 || y0 >= y1)
-        return;
-    const int spanW = shape.spanW = x1 - x0, spanH = shape.spanH = y1 - y0;
-    auto& across = shape.across;
-    auto& down = shape.down;
-    for (int x = x0; x < x1; ++x)
-        across[x - x0] = Taps(x, rx, sampleWidth);
-    for (int y = y0; y < y1; ++y)
-        down[y - y0] = Taps(y, ry, sampleHeight);
-
-    const int components = layout.space == Space::Grey ? 1 : 3;
-    const std::size_t stride = std::size_t(layout.width) * 3;
-    for (int y = y0; y < y1; ++y) {
-        const std::uint8_t* originalRow = original.Row(y);
-        const std::uint8_t* workingRow = working.Bits() + std::size_t(y) * stride;
-        bool* changedRow = shape.changedPixel[y - y0];
-        std::fill(changedRow, changedRow + spanW, false);
-        // Most rows of a span are untouched: one comparison each.
-        if (std::memcmp(originalRow + std::size_t(x0) * 3, workingRow + std::size_t(x0) * 3,
-                        std::size_t(spanW) * 3) == 0)
-            continue;
-        for (int x = x0; x < x1; ++x) {
-            const std::uint8_t* was = originalRow + std::size_t(x) * 3;
-            const std::uint8_t* now = workingRow + std::size_t(x) * 3;
-            if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
-                continue;
-            changedRow[x - x0] = true;
-            UpsampledShape::Changed& entry = shape.changed[shape.count++];
-            entry.x = x;
-            entry.y = y;
-            entry.inside = y >= py0 && y < py0 + 8 * ry && x >= px0 && x < px0 + 8 * rx;
-            entry.clipped = entry.inside && Clipped(was);
-            for (int c = 0; c < components; ++c) {
-                entry.now[c] = PixelComponent(layout.space, c, now);
-                entry.was[c] = PixelComponent(layout.space, c, was);
-            }
-            shape.any = shape.any || entry.inside;
-            shape.deferred = shape.deferred || !entry.inside;
-        }
+    AxisTaps relative = {{taps.at[0] - first, 0}, {taps.weight[0], 0.0f}, taps.count};
+    if (taps.count == 2) {
+        relative.at[1] = taps.at[1] - first;
+        relative.weight[1] = taps.weight[1];
     }
-    if (!shape.any)
-        return;
+    return relative;
+}
 
+bool SameTaps(const AxisTaps& a, const AxisTaps& b)
+{
+    return a.count == b.count && a.at[0] == b.at[0] && a.at[1] == b.at[1]
+           && a.weight[0] == b.weight[0] && a.weight[1] == b.weight[1];
+}
+
+// How the decoder's upsampling reaches the span's pixels from the block's own
+// samples, and what the fit's descent and refinement need of that alone.
+void ShapeUpsampling(UpsampledShape& shape)
+{
+    const int x0 = shape.x0, y0 = shape.y0, x1 = shape.x1, y1 = shape.y1;
+    const int sx0 = shape.sx0, sy0 = shape.sy0, spanW = shape.spanW, spanH = shape.spanH;
+    const auto& across = shape.across;
+    const auto& down = shape.down;
     for (int y = y0; y < y1; ++y) {
         shape.rowReaches[y - y0] = false;
         for (int a = 0; a < down[y - y0].count; ++a)
@@ -589,6 +561,83 @@ void ShapeUpsampled(const PixelRows& original, const CBitmap& working, const Lay
                     shape.tapsX[x].weight[b] * basis[f][shape.tapsX[x].at[b]];
         }
     }
+}
+
+void ShapeUpsampled(const PixelRows& original, const CBitmap& working, const Layout& layout,
+                    int rx, int ry, int px0, int py0, UpsampledShape& shape)
+{
+    shape.px0 = px0;
+    shape.py0 = py0;
+    shape.rx = rx;
+    shape.ry = ry;
+    shape.count = 0;
+    shape.any = shape.deferred = false;
+    const int sampleWidth = (layout.width + rx - 1) / rx;
+    const int sampleHeight = (layout.height + ry - 1) / ry;
+    const int sx0 = shape.sx0 = px0 / rx, sy0 = shape.sy0 = py0 / ry;
+    const int x0 = shape.x0 = std::max(px0 - (rx - 1), 0);
+    const int y0 = shape.y0 = std::max(py0 - (ry - 1), 0);
+    const int x1 = shape.x1 = std::min(px0 + 8 * rx + (rx - 1), layout.width);
+    const int y1 = shape.y1 = std::min(py0 + 8 * ry + (ry - 1), layout.height);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    const int spanW = shape.spanW = x1 - x0, spanH = shape.spanH = y1 - y0;
+    auto& across = shape.across;
+    auto& down = shape.down;
+    for (int x = x0; x < x1; ++x)
+        across[x - x0] = Taps(x, rx, sampleWidth);
+    for (int y = y0; y < y1; ++y)
+        down[y - y0] = Taps(y, ry, sampleHeight);
+
+    const int components = layout.space == Space::Grey ? 1 : 3;
+    const std::size_t stride = std::size_t(layout.width) * 3;
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* originalRow = original.Row(y);
+        const std::uint8_t* workingRow = working.Bits() + std::size_t(y) * stride;
+        bool* changedRow = shape.changedPixel[y - y0];
+        std::fill(changedRow, changedRow + spanW, false);
+        // Most rows of a span are untouched: one comparison each.
+        if (std::memcmp(originalRow + std::size_t(x0) * 3, workingRow + std::size_t(x0) * 3,
+                        std::size_t(spanW) * 3) == 0)
+            continue;
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* was = originalRow + std::size_t(x) * 3;
+            const std::uint8_t* now = workingRow + std::size_t(x) * 3;
+            if (was[0] == now[0] && was[1] == now[1] && was[2] == now[2])
+                continue;
+            changedRow[x - x0] = true;
+            UpsampledShape::Changed& entry = shape.changed[shape.count++];
+            entry.x = x;
+            entry.y = y;
+            entry.inside = y >= py0 && y < py0 + 8 * ry && x >= px0 && x < px0 + 8 * rx;
+            entry.clipped = entry.inside && Clipped(was);
+            for (int c = 0; c < components; ++c) {
+                entry.now[c] = PixelComponent(layout.space, c, now);
+                entry.was[c] = PixelComponent(layout.space, c, was);
+            }
+            shape.any = shape.any || entry.inside;
+            shape.deferred = shape.deferred || !entry.inside;
+        }
+    }
+    if (!shape.any)
+        return;
+
+    bool sameGeometry = shape.geometryKnown && shape.geometryW == spanW && shape.geometryH == spanH;
+    for (int x = 0; x < spanW; ++x) {
+        const AxisTaps relative = Relative(across[x], sx0);
+        sameGeometry = sameGeometry && SameTaps(relative, shape.relativeAcross[x]);
+        shape.relativeAcross[x] = relative;
+    }
+    for (int y = 0; y < spanH; ++y) {
+        const AxisTaps relative = Relative(down[y], sy0);
+        sameGeometry = sameGeometry && SameTaps(relative, shape.relativeDown[y]);
+        shape.relativeDown[y] = relative;
+    }
+    shape.geometryW = spanW;
+    shape.geometryH = spanH;
+    shape.geometryKnown = true;
+    if (!sameGeometry)
+        ShapeUpsampling(shape);
     ShapeRefinement<kSpan>(spanH, spanW, shape.stepDown, shape.stepAcross, shape.changedPixel,
                            kUntouchedWeight, shape.refine);
 }
