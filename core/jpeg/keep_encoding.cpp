@@ -262,8 +262,6 @@ std::string Refusal(const jpeg_decompress_struct& src, const CBitmap& original,
 {
     if (src.jpeg_color_space == JCS_CMYK || src.jpeg_color_space == JCS_YCCK)
         return "it is a CMYK picture";
-    if (src.arith_code)
-        return "its file uses arithmetic coding";
     if (src.data_precision != 8)
         return "its file is not an 8-bit JPEG file";
     const bool grey = src.jpeg_color_space == JCS_GRAYSCALE && src.num_components == 1;
@@ -724,6 +722,12 @@ jpeg_compress_struct& BeginCompression(Codec& codec, std::vector<std::uint8_t>& 
     codec.destination.Attach(dst, out);
     jpeg_copy_critical_parameters(&codec.Src(), &dst);
     dst.restart_interval = codec.Src().restart_interval;
+    // An arithmetic-coded file stays one, with its conditioning.
+    const jpeg_decompress_struct& src = codec.Src();
+    dst.arith_code = src.arith_code;
+    std::copy(std::begin(src.arith_dc_L), std::end(src.arith_dc_L), std::begin(dst.arith_dc_L));
+    std::copy(std::begin(src.arith_dc_U), std::end(src.arith_dc_U), std::begin(dst.arith_dc_U));
+    std::copy(std::begin(src.arith_ac_K), std::end(src.arith_ac_K), std::begin(dst.arith_ac_K));
     dst.write_JFIF_header = codec.Src().saw_JFIF_marker && dst.jpeg_color_space != JCS_RGB;
     dst.write_Adobe_marker = codec.Src().saw_Adobe_marker || dst.jpeg_color_space == JCS_RGB;
     return dst;
@@ -735,7 +739,8 @@ bool WriteCoefficients(Codec& codec, jvirt_barray_ptr* arrays, const JpegMarkers
     if (setjmp(codec.errors.recovery))
         return false;
     jpeg_compress_struct& dst = BeginCompression(codec, out);
-    dst.optimize_coding = TRUE;
+    // Arithmetic coding adapts as it goes: it has no tables to optimise.
+    dst.optimize_coding = !dst.arith_code;
     if (script == ScriptChoice::OwnTables) {
         // A block encoded again may need a code the tables lack: libjpeg then
         // stops, and the next choice makes tables of its own.
@@ -1337,11 +1342,12 @@ bool DecodeBoth(KeptCoefficients& kept, ScanLimit& limit, const std::uint8_t* da
     const bool grey = src.jpeg_color_space == JCS_GRAYSCALE && src.num_components == 1;
     const bool colour = (src.jpeg_color_space == JCS_YCbCr || src.jpeg_color_space == JCS_RGB)
                         && src.num_components == 3;
-    if ((!grey && !colour) || src.arith_code || src.data_precision != 8)
+    if ((!grey && !colour) || src.data_precision != 8)
         return false;
     // A file of one interleaved scan (or one grey component in blocks of 8)
-    // whose save replays the original: no coefficients kept at all.
-    if (streamable && !src.progressive_mode && !jpeg_has_multiple_scans(&src)
+    // whose save replays the original: no coefficients kept at all. Its save
+    // copies the Huffman-coded bits of the MCUs left alone.
+    if (streamable && !src.progressive_mode && !src.arith_code && !jpeg_has_multiple_scans(&src)
         && (colour || (src.max_h_samp_factor == 1 && src.max_v_samp_factor == 1)))
         return DecodeStreamed(kept, grid, width, height);
     ConsumeBuffered(src);
@@ -1485,7 +1491,7 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
         result.outcome = {};
         return result;
     }
-    if (codec.Src().progressive_mode && copyUntouchedBits
+    if (codec.Src().progressive_mode && !codec.Src().arith_code && copyUntouchedBits
         && WriteProgressiveInOnePass(codec, arrays, source, size, markers, out, result.stats)) {
         result.outcome = {};
         return result;
@@ -1493,7 +1499,8 @@ KeepEncodingResult EncodeKeepingEncoding(const std::uint8_t* source, std::size_t
     out.clear();
     std::vector<ScriptChoice> choices;
     bool covered = false;
-    if (!multiScan && CheckOwnTables(codec, arrays, covered) && covered)
+    if (!multiScan && !codec.Src().arith_code && CheckOwnTables(codec, arrays, covered)
+        && covered)
         choices.push_back(ScriptChoice::OwnTables);
     if (multiScan && BuildScript(codec, source, size))
         choices.push_back(ScriptChoice::Own);

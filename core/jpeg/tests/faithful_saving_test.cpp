@@ -237,6 +237,12 @@ FixtureOptions Layout(J_COLOR_SPACE space, int h, int v, bool progressive, int r
     return o;
 }
 
+FixtureOptions Arithmetic(FixtureOptions o)
+{
+    o.arithmetic = true;
+    return o;
+}
+
 // Large enough for coefficient arrays of more than a large page each, which
 // the decode backs with large pages.
 FixtureOptions Large(FixtureOptions o)
@@ -277,6 +283,7 @@ TEST_P(KeepEncodingTest, OnlyTheChangedMcusAreEncodedAgain)
     EXPECT_EQ(after.height, before.height);
     EXPECT_EQ(after.space, before.space);
     EXPECT_EQ(after.progressive, before.progressive);
+    EXPECT_EQ(after.arithmetic, before.arithmetic);
     EXPECT_EQ(after.restartInterval, before.restartInterval);
     EXPECT_EQ(after.scans, before.scans);
     ASSERT_EQ(after.components.size(), before.components.size());
@@ -500,8 +507,9 @@ TEST(KeepEncoding, AProgressiveFileLeftShortKeepsItsOriginalAsAGrid)
 }
 
 // Copying the bits of the MCUs left alone gives the very coefficients
-// libjpeg's coding of every MCU gives, on every layout; a progressive file's
-// scans, coded again in one pass with its own script and tables, give them too.
+// libjpeg's coding of every MCU gives, on every Huffman-coded layout; a
+// progressive file's scans, coded again in one pass with its own script and
+// tables, give them too.
 TEST_P(KeepEncodingTest, CopyingUntouchedBitsGivesLibjpegsCoefficients)
 {
     const FixtureOptions& options = GetParam().options;
@@ -516,8 +524,9 @@ TEST_P(KeepEncodingTest, CopyingUntouchedBitsGivesLibjpegsCoefficients)
     const KeepEncodingResult& b = saved.libjpeg;
     ASSERT_TRUE(quenvale::testing::Done(a.outcome));
     ASSERT_TRUE(quenvale::testing::Done(b.outcome));
-    EXPECT_EQ(a.stats.bitsCopied, !options.progressive);
-    EXPECT_EQ(a.stats.scansInOnePass, options.progressive);
+    // An arithmetic-coded file is written by libjpeg's coder both ways.
+    EXPECT_EQ(a.stats.bitsCopied, !options.progressive && !options.arithmetic);
+    EXPECT_EQ(a.stats.scansInOnePass, options.progressive && !options.arithmetic);
     EXPECT_FALSE(b.stats.bitsCopied);
     EXPECT_FALSE(b.stats.scansInOnePass);
     ExpectSameCoefficients(saved);
@@ -725,6 +734,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"Grey", Layout(JCS_GRAYSCALE, 1, 1, false, 0)},
                       LayoutCase{"GreyProgressive", Layout(JCS_GRAYSCALE, 1, 1, true, 0)},
                       LayoutCase{"Rgb", Layout(JCS_RGB, 1, 1, false, 0)},
+                      LayoutCase{"Arithmetic422Restarts",
+                                 Arithmetic(Layout(JCS_YCbCr, 2, 1, false, 3))},
+                      LayoutCase{"ArithmeticProgressive420",
+                                 Arithmetic(Layout(JCS_YCbCr, 2, 2, true, 0))},
                       LayoutCase{"LargeProgressive444",
                                  Large(Layout(JCS_YCbCr, 1, 1, true, 0))},
                       LayoutCase{"LargeBaseline420OwnTables",
@@ -780,8 +793,6 @@ TEST(KeepEncoding, RefusedSourcesFallBackToTheDefaultSave)
     FixtureOptions cmyk;
     cmyk.space = JCS_CMYK;
     cmyk.hSamp = cmyk.vSamp = 1;
-    FixtureOptions arithmetic;
-    arithmetic.arithmetic = true;
     const struct {
         const char* name;
         FixtureOptions options;
@@ -789,7 +800,6 @@ TEST(KeepEncoding, RefusedSourcesFallBackToTheDefaultSave)
         std::string reason;
     } cases[] = {
         {"cmyk", cmyk, false, "it is a CMYK picture"},
-        {"arithmetic", arithmetic, false, "its file uses arithmetic coding"},
         {"resized", FixtureOptions{}, true, "its size differs from its file's"},
     };
     for (const auto& c : cases) {
