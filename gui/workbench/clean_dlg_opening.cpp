@@ -2,6 +2,7 @@
 // decoding on a worker, what the controls allow once it is there.
 #include "gui/workbench/clean_dlg.h"
 
+#include "core/base/worker_threads.h"
 #include "core/clean/catalogue.h"
 #include "core/clean/defect_map.h"
 #include "core/jpeg/exif_info.h"
@@ -132,7 +133,13 @@ void CCleanDlg::StartLoading()
         }
         auto working = std::make_shared<CBitmap>();
         working->Create(original->Width(), original->Height());
-        std::memcpy(working->Bits(), original->Bits(), original->ByteCount());
+        // The window's thread is idle meanwhile: two halves copied at once.
+        const std::size_t bytesTotal = original->ByteCount();
+        quenvale::RunOnWorkers(2, [&](int slot) {
+            const std::size_t from = slot == 0 ? 0 : bytesTotal / 2;
+            const std::size_t to = slot == 0 ? bytesTotal / 2 : bytesTotal;
+            std::memcpy(working->Bits() + from, original->Bits() + from, to - from);
+        });
         // OnLoaded hands the grid over to the pair (which keeps it alive until
         // the workers are joined), so it is addressed through what it is now.
         const std::uint8_t* bits = original->Bits();
