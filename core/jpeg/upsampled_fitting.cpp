@@ -112,9 +112,15 @@ void ShapeUpsampling(UpsampledShape& shape)
     };
     product(shape.tapsY, spanH, shape.ay);
     product(shape.tapsX, spanW, shape.ax);
+    for (int half = 0; half < 2; ++half)
+        shape.axCount[half] = 0;
     for (int r = 0; r < 8; ++r)
-        for (int half = 0; half < 2; ++half)
+        for (int half = 0; half < 2; ++half) {
             std::memcpy(&shape.axRows[r][half], &shape.ax[r][4 * half], sizeof(Four));
+            if (std::any_of(&shape.ax[r][4 * half], &shape.ax[r][4 * half + 4],
+                            [](float a) { return a != 0.0f; }))
+                shape.axAt[half][shape.axCount[half]++] = r;
+        }
     for (int s = 0; s < 8; ++s) {
         shape.ayCount[s] = 0;
         for (int r = 0; r < 8; ++r)
@@ -359,15 +365,15 @@ bool FitUpsampledChange(const UpsampledShape& shape, const Layout& layout, int c
             left[s][0] = low;
             left[s][1] = high;
         }
-        for (int s = 0; s < 8; ++s) {
-            Four low = {}, high = {};
-            for (int r = 0; r < 8; ++r) {
-                low += left[s][r / 4][r % 4] * axRows[r][0];
-                high += left[s][r / 4][r % 4] * axRows[r][1];
+        for (int s = 0; s < 8; ++s)
+            for (int half = 0; half < 2; ++half) {
+                Four sum = {};
+                for (int n = 0; n < shape.axCount[half]; ++n) {
+                    const int r = shape.axAt[half][n];
+                    sum += left[s][r / 4][r % 4] * axRows[r][half];
+                }
+                both[s][half] = sum;
             }
-            both[s][0] = low;
-            both[s][1] = high;
-        }
         for (int s = 0; s < 8; ++s)
             for (int half = 0; half < 2; ++half)
                 sampleRows[s][half] += step * (targetRows[s][half] - both[s][half]);

@@ -64,6 +64,8 @@ struct UpsampledShape {
     OwnTaps tapsY[kSpan], tapsX[kSpan];
     float ay[8][8], ax[8][8];
     Four axRows[8][2];
+    // ax is banded too: the rows with a non-zero among lanes 0-3, and 4-7.
+    int axCount[2], axAt[2][8];
     int ayCount[8], ayAt[8][8];  // ay is banded (the identity for 4:2:2): its non-zeros
     float stepDown[8][kSpan], stepAcross[8][kSpan];
     RefineShape<kSpan> refine;
