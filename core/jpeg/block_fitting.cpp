@@ -208,12 +208,10 @@ bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout
     // 0.65 of a step saved a few bytes on single pixels but left a third of a
     // repaired blob's colour behind.
     constexpr float kRound = 12582912.0f;
-    for (int k = 0; k < 64; ++k) {
-        const float step = coefficients[k] * inverseQuant[k];
-        const int rounded = int((step + kRound) - kRound);
-        // The range of an 8-bit file's coefficients.
-        block[k] = JCOEF(std::clamp(int(block[k]) + rounded, -1024, 1023));
-    }
+    int steps[64];
+    for (int k = 0; k < 64; ++k)
+        steps[k] = int((coefficients[k] * inverseQuant[k] + kRound) - kRound);
+    addSteps(steps);
     return true;
 }
 

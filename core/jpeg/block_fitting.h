@@ -109,6 +109,8 @@ private:
 // table, and added to the block's own coefficients: what the cleaning left
 // alone keeps exactly what the file held, with no second rounding of it.
 // False, the block left as it was, when none of its own pixels changed.
+// fitted is prepared once for each pass over one original and its cleaned
+// picture: what it keeps of the last block position is taken from them.
 bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout& layout, int c,
                  int rx, int ry, int px0, int py0, const float* inverseQuant,
                  FittedChanges& fitted, JCOEF* block);
