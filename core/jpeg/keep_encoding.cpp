@@ -715,21 +715,21 @@ bool CheckOwnTables(Codec& codec, jvirt_barray_ptr* arrays, bool& covered)
 // the caller's setjmp, which libjpeg's errors return to.
 jpeg_compress_struct& BeginCompression(Codec& codec, std::vector<std::uint8_t>& out)
 {
+    jpeg_decompress_struct& src = codec.Src();
     jpeg_compress_struct& dst = codec.dst;
     dst.err = &codec.errors.pub;
     jpeg_create_compress(&dst);
     codec.dstMade = true;
     codec.destination.Attach(dst, out);
-    jpeg_copy_critical_parameters(&codec.Src(), &dst);
-    dst.restart_interval = codec.Src().restart_interval;
+    jpeg_copy_critical_parameters(&src, &dst);
+    dst.restart_interval = src.restart_interval;
     // An arithmetic-coded file stays one, with its conditioning.
-    const jpeg_decompress_struct& src = codec.Src();
     dst.arith_code = src.arith_code;
     std::copy(std::begin(src.arith_dc_L), std::end(src.arith_dc_L), std::begin(dst.arith_dc_L));
     std::copy(std::begin(src.arith_dc_U), std::end(src.arith_dc_U), std::begin(dst.arith_dc_U));
     std::copy(std::begin(src.arith_ac_K), std::end(src.arith_ac_K), std::begin(dst.arith_ac_K));
-    dst.write_JFIF_header = codec.Src().saw_JFIF_marker && dst.jpeg_color_space != JCS_RGB;
-    dst.write_Adobe_marker = codec.Src().saw_Adobe_marker || dst.jpeg_color_space == JCS_RGB;
+    dst.write_JFIF_header = src.saw_JFIF_marker && dst.jpeg_color_space != JCS_RGB;
+    dst.write_Adobe_marker = src.saw_Adobe_marker || dst.jpeg_color_space == JCS_RGB;
     return dst;
 }
 

@@ -1,6 +1,7 @@
 #include "jpeg_fixtures.h"
 
 #include "core/jpeg/jpeg_errors.h"
+#include "core/jpeg/jpeg_markers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -148,6 +149,7 @@ FileCoefficients ReadCoefficients(const std::vector<std::uint8_t>& bytes)
     file.space = cinfo.jpeg_color_space;
     file.progressive = cinfo.progressive_mode;
     file.arithmetic = cinfo.arith_code;
+    file.acConditioning = cinfo.arith_ac_K[0];
     file.restartInterval = int(cinfo.restart_interval);
     file.scans = cinfo.input_scan_number;
     for (int c = 0; c < cinfo.num_components; ++c) {
@@ -172,6 +174,41 @@ FileCoefficients ReadCoefficients(const std::vector<std::uint8_t>& bytes)
     jpeg_destroy_decompress(&cinfo);
     file.ok = true;
     return file;
+}
+
+std::vector<std::uint8_t> ArithmeticCoded(const std::vector<std::uint8_t>& jpeg,
+                                          int acConditioning)
+{
+    Decompressor source;
+    jpeg_decompress_struct& src = source.cinfo;
+    jpeg_compress_struct dst{};
+    dst.err = src.err;  // one manager: either side's error returns here
+    jpeg_create_compress(&dst);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<std::uint8_t> result;
+    if (setjmp(source.errors.recovery)) {
+        jpeg_destroy_compress(&dst);
+        std::free(buffer);
+        return {};
+    }
+    jpeg_mem_src(&src, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&src, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&src);
+    jpeg_mem_dest(&dst, &buffer, &size);
+    jpeg_copy_critical_parameters(&src, &dst);
+    dst.arith_code = TRUE;
+    for (int t = 0; t < NUM_ARITH_TBLS; ++t)
+        dst.arith_ac_K[t] = UINT8(acConditioning);
+    if (src.progressive_mode)
+        jpeg_simple_progression(&dst);
+    jpeg_write_coefficients(&dst, arrays);
+    WriteMarkers(dst, ReadMetadataMarkers(jpeg.data(), jpeg.size()));
+    jpeg_finish_compress(&dst);
+    result.assign(buffer, buffer + size);
+    jpeg_destroy_compress(&dst);
+    std::free(buffer);
+    return result;
 }
 
 }  // namespace quenvale::testing

@@ -55,11 +55,19 @@ struct FileCoefficients {
     J_COLOR_SPACE space = JCS_UNKNOWN;
     bool progressive = false;
     bool arithmetic = false;
+    int acConditioning = 0;  // of AC table 0, when arithmetic
     int restartInterval = 0;
     int scans = 0;
     std::vector<ComponentCoefficients> components;
 };
 
 FileCoefficients ReadCoefficients(const std::vector<std::uint8_t>& bytes);
+
+// A camera's file as an archiving tool turns it arithmetic-coded: the same
+// coefficients, tables of quantization, sampling, form and metadata, coded by
+// libjpeg's arithmetic coder with its AC conditioning set to acConditioning
+// (1..63; encoders use 5). Empty when libjpeg refused the file.
+std::vector<std::uint8_t> ArithmeticCoded(const std::vector<std::uint8_t>& jpeg,
+                                          int acConditioning);
 
 }  // namespace quenvale::testing

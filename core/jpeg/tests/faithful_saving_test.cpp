@@ -252,6 +252,46 @@ FixtureOptions Large(FixtureOptions o)
     return o;
 }
 
+// The MCU (column, row) holding pixel x, y of a file with these components.
+std::pair<int, int> McuOf(const FileCoefficients& file, int x, int y)
+{
+    int maxH = 1, maxV = 1;
+    for (const auto& c : file.components) {
+        maxH = std::max(maxH, c.h);
+        maxV = std::max(maxV, c.v);
+    }
+    return {x / (8 * maxH), y / (8 * maxV)};
+}
+
+// Every block outside changedMcus keeps its exact coefficients from before to
+// after, each component its sampling, id and table; reencoded counts the
+// blocks inside that differ.
+void ExpectKeptOutside(const FileCoefficients& before, const FileCoefficients& after,
+                       const std::set<std::pair<int, int>>& changedMcus, int& reencoded)
+{
+    reencoded = 0;
+    ASSERT_EQ(after.components.size(), before.components.size());
+    for (std::size_t c = 0; c < before.components.size(); ++c) {
+        const ComponentCoefficients& a = before.components[c];
+        const ComponentCoefficients& b = after.components[c];
+        EXPECT_EQ(b.h, a.h);
+        EXPECT_EQ(b.v, a.v);
+        EXPECT_EQ(b.id, a.id);
+        EXPECT_EQ(b.quant, a.quant);
+        ASSERT_EQ(b.widthInBlocks, a.widthInBlocks);
+        ASSERT_EQ(b.heightInBlocks, a.heightInBlocks);
+        for (int by = 0; by < a.heightInBlocks; ++by)
+            for (int bx = 0; bx < a.widthInBlocks; ++bx) {
+                const bool same = std::memcmp(a.Block(bx, by), b.Block(bx, by),
+                                              64 * sizeof(JCOEF)) == 0;
+                if (!changedMcus.count({bx / a.h, by / a.v}))
+                    EXPECT_TRUE(same) << "component " << c << " block " << bx << "," << by;
+                else
+                    reencoded += !same;
+            }
+    }
+}
+
 // Every block outside the MCUs holding a changed pixel keeps its exact
 // coefficients; the file keeps its size, components, sampling, tables, form
 // and restart interval; the re-encoded MCUs come nearer the cleaned pixels.
@@ -286,37 +326,11 @@ TEST_P(KeepEncodingTest, OnlyTheChangedMcusAreEncodedAgain)
     EXPECT_EQ(after.arithmetic, before.arithmetic);
     EXPECT_EQ(after.restartInterval, before.restartInterval);
     EXPECT_EQ(after.scans, before.scans);
-    ASSERT_EQ(after.components.size(), before.components.size());
-
-    int maxH = 1, maxV = 1;
-    for (const auto& c : before.components) {
-        maxH = std::max(maxH, c.h);
-        maxV = std::max(maxV, c.v);
-    }
     std::set<std::pair<int, int>> changedMcus;
     for (const auto& [x, y] : changed)
-        changedMcus.insert({x / (8 * maxH), y / (8 * maxV)});
-
+        changedMcus.insert(McuOf(before, x, y));
     int reencoded = 0;
-    for (std::size_t c = 0; c < before.components.size(); ++c) {
-        const ComponentCoefficients& a = before.components[c];
-        const ComponentCoefficients& b = after.components[c];
-        EXPECT_EQ(b.h, a.h);
-        EXPECT_EQ(b.v, a.v);
-        EXPECT_EQ(b.id, a.id);
-        EXPECT_EQ(b.quant, a.quant);
-        ASSERT_EQ(b.widthInBlocks, a.widthInBlocks);
-        ASSERT_EQ(b.heightInBlocks, a.heightInBlocks);
-        for (int by = 0; by < a.heightInBlocks; ++by)
-            for (int bx = 0; bx < a.widthInBlocks; ++bx) {
-                const bool same = std::memcmp(a.Block(bx, by), b.Block(bx, by),
-                                              64 * sizeof(JCOEF)) == 0;
-                if (!changedMcus.count({bx / a.h, by / a.v}))
-                    EXPECT_TRUE(same) << "component " << c << " block " << bx << "," << by;
-                else
-                    reencoded += !same;
-            }
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptOutside(before, after, changedMcus, reencoded));
     EXPECT_GT(reencoded, 0);
     EXPECT_EQ(result.stats.mcusChanged, changedMcus.size());
 
@@ -747,6 +761,57 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"LargeBaseline440Restarts",
                                  Large(Layout(JCS_YCbCr, 1, 2, false, 4))}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
+// A camera photo as an archiving tool leaves it, arithmetic-coded with a
+// conditioning of its own, cleaned of hot pixels at the defaults: the save
+// keeps it arithmetic-coded with that conditioning, its form, tables and
+// metadata, and every block outside the MCUs the cleaning changed keeps its
+// coefficients.
+TEST(KeepEncoding, AnArithmeticCodedCameraPhotoKeepsItsCoding)
+{
+    TempFolder folder;
+    const std::vector<std::uint8_t> bytes =
+        ArithmeticCoded(ReadBytes(std::string(QUENVALE_PHOTOS) + "/Shell.jpg"), 2);
+    ASSERT_FALSE(bytes.empty());
+    const std::string source = folder.File("archived.jpg");
+    WriteBytes(source, bytes);
+    CPixelCleaner cleaner;
+    ASSERT_TRUE(cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL, true));
+    cleaner.Recover();
+    RunOperation(cleaner, kDefaultOperation,
+                 ArgumentsFromSliders(kDefaultOperation, kDefaultSensibility, kDefaultQuality));
+    ASSERT_GT(cleaner.m_nFound, 0);
+    SaveOptions keep;
+    keep.keepEncoding = true;
+    SaveResult result;
+    const std::string out = folder.File("kept.jpg");
+    const Outcome saved = cleaner.SavePhoto(out, keep, result);
+    ASSERT_TRUE(saved) << saved.Text();
+    EXPECT_TRUE(result.keptEncoding) << saved.Text();
+
+    const FileCoefficients before = ReadCoefficients(bytes);
+    const FileCoefficients after = ReadCoefficients(ReadBytes(out));
+    ASSERT_TRUE(before.ok && after.ok);
+    EXPECT_TRUE(after.arithmetic);
+    EXPECT_EQ(after.acConditioning, 2);
+    EXPECT_EQ(after.progressive, before.progressive);
+    EXPECT_EQ(after.scans, before.scans);
+    // The MCUs holding a pixel the cleaning changed.
+    const CBitmap& was = *cleaner.m_pOriginal;
+    const CBitmap& now = *cleaner.m_pWorking;
+    std::set<std::pair<int, int>> changedMcus;
+    for (int y = 0; y < was.Height(); ++y)
+        for (int x = 0; x < was.Width(); ++x) {
+            const std::size_t at = (std::size_t(y) * was.Width() + x) * 3;
+            if (std::memcmp(was.Bits() + at, now.Bits() + at, 3) != 0)
+                changedMcus.insert(McuOf(before, x, y));
+        }
+    ASSERT_FALSE(changedMcus.empty());
+    int reencoded = 0;
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptOutside(before, after, changedMcus, reencoded));
+    EXPECT_GT(reencoded, 0);
+    EXPECT_TRUE(SameMarkers(MarkersOf(out), ReadMetadataMarkers(bytes.data(), bytes.size())));
+}
 
 TEST(KeepEncoding, OneDecodeForBothLeavesOtherFilesToTheLoader)
 {
