@@ -189,9 +189,9 @@ bool BuildTable(const std::array<int, 17>& counts, const std::uint8_t* values, i
     return true;
 }
 
-int DecodeSymbol(BitReader& bits, const HuffmanTable& table)
+// The next symbol, with at least 16 bits held.
+int DecodeHeldSymbol(BitReader& bits, const HuffmanTable& table)
 {
-    bits.Ensure(16);
     const std::uint16_t hit = table.look[bits.Peek(HuffmanTable::kLookBits)];
     if (hit) {
         bits.Skip(hit >> 8);
@@ -478,22 +478,32 @@ bool DcDecoder::DecodeDcScan(const std::vector<Component*>& members, int ah, int
     if (std::uint64_t(dataEnd - m_reader.Position()) * 8 < blocks)
         return false;
     // The blocks of one unit of the scan (an MCU, or one block of a lone
-    // component), in the order they are coded.
+    // component), in the order they are coded; each walks its row of blocks.
     struct Unit {
         Component* c;
         const HuffmanTable* table;
         int dx, dy;
+        std::int32_t* at;  // the unit's block in the MCU being decoded
+        int step;          // blocks from one MCU to the next
     };
     std::vector<Unit> units;
     for (Component* c : members)
         for (int y = 0; y < (interleaved ? c->v : 1); ++y)
             for (int x = 0; x < (interleaved ? c->h : 1); ++x)
-                units.push_back({c, &m_dcTables[std::size_t(c->dcTable)], x, y});
+                units.push_back({c, &m_dcTables[std::size_t(c->dcTable)], x, y, nullptr,
+                                 interleaved ? c->h : 1});
     // A predictor that leaves the int range only comes from a damaged file:
     // the scan is refused, and libjpeg decides about the file.
     bool overflow = false;
     int untilRestart = m_nRestartInterval;
+    const std::int32_t refinement = std::int32_t(1) << al;
     for (int my = 0; my < mcusDown; ++my) {
+        for (Unit& unit : units) {
+            Component& c = *unit.c;
+            const int by = interleaved ? my * c.v + unit.dy : my;
+            unit.at = c.dc.data() + std::size_t(by) * std::size_t(c.paddedAcross)
+                      + std::size_t(unit.dx);
+        }
         for (int mx = 0; mx < mcusAcross; ++mx) {
             if (m_nRestartInterval > 0) {
                 if (untilRestart == 0) {
@@ -504,27 +514,27 @@ bool DcDecoder::DecodeDcScan(const std::vector<Component*>& members, int ah, int
                 }
                 --untilRestart;
             }
-            for (const Unit& unit : units) {
-                Component& c = *unit.c;
-                const int bx = interleaved ? mx * c.h + unit.dx : mx;
-                const int by = interleaved ? my * c.v + unit.dy : my;
-                std::int32_t& coefficient =
-                    c.dc[std::size_t(by) * std::size_t(c.paddedAcross) + std::size_t(bx)];
-                if (ah != 0) {
+            if (ah != 0) {
+                for (Unit& unit : units) {
                     if (bits.Bit())
-                        coefficient |= std::int32_t(1) << al;
-                    continue;
+                        *unit.at |= refinement;
+                    unit.at += unit.step;
                 }
+                continue;
+            }
+            for (Unit& unit : units) {
+                Component& c = *unit.c;
                 // The code and the difference's bits after it, at one look.
                 bits.Ensure(32);
-                const int size = DecodeSymbol(bits, *unit.table);
+                const int size = DecodeHeldSymbol(bits, *unit.table);
                 if (size > 0 && size <= 16) {
                     const int difference = Extend(int(bits.Peek(size)), size);
                     bits.Skip(size);
                     if (__builtin_add_overflow(c.predictor, difference, &c.predictor))
                         overflow = true;
                 }
-                coefficient = std::int32_t(std::uint32_t(c.predictor) << al);
+                *unit.at = std::int32_t(std::uint32_t(c.predictor) << al);
+                unit.at += unit.step;
             }
         }
     }
