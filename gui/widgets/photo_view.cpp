@@ -293,6 +293,8 @@ QTransform CPhotoView::PictureToPane() const
 
 void CPhotoView::paintEvent(QPaintEvent*)
 {
+    if (m_beforePaint)
+        m_beforePaint();
     QPainter painter(viewport());
     painter.fillRect(viewport()->rect(), palette().color(QPalette::Window));
     const QRect pane(QPoint(0, 0), PaneSize());

@@ -21,6 +21,7 @@
 #include <QRectF>
 #include <QTransform>
 
+#include <functional>
 #include <vector>
 
 class CBitmap;
@@ -97,6 +98,9 @@ public:
     int m_nPictureWidth = 0;  // upright size, set by whoever opens the workbench
     int m_nPictureHeight = 0;
     int m_nOrientation = 1;   // how the stored grid is turned to stand upright
+    // Called before each paint: whoever opens the workbench hands over a
+    // reduced look still on its way, so a first paint is not an empty pane.
+    std::function<void()> m_beforePaint;
 
 signals:
     // The person moved a scroll bar; the other pane follows.

@@ -17,6 +17,7 @@
 #include "core/clean/defect_map.h"
 #include "core/clean/pixel_cleaner.h"
 #include "core/jpeg/picture_loading.h"
+#include "core/view/view_pyramid.h"
 #include "core/view/view_zoom.h"
 #include "gui/platform/background_job.h"
 #include "gui/platform/dialog_template.h"
@@ -28,7 +29,9 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -189,6 +192,8 @@ private:
                   std::shared_ptr<quenvale::PictureFileBytes> bytes,
                   const quenvale::DecodedInfo& info);
     void OnLevelsReady(std::shared_ptr<const quenvale::ViewPyramid> levels);
+    // Shows the first look once it is made, waiting for it at most wait.
+    void TakeFirstLook(std::chrono::milliseconds wait);
     // message: LoadFailureText, naming the file and why it failed.
     void OnLoadFailed(const std::string& message);
     void OnCleanDone(std::shared_ptr<CleanResult> result);
@@ -251,6 +256,15 @@ private:
     bool m_bDefectsTickedLast = false;
 
     bool m_bLoading = false;
+    // The first look, made on a worker while the window shows itself: the
+    // grid and the pyramid level it stands for, and where it came from.
+    struct FirstLook {
+        int source = -1;  // a FirstLookSource, -1 when none could be made
+        int level = 0;
+        quenvale::ByteGrid grid;
+    };
+    std::future<FirstLook> m_firstLook;
+    bool m_bFirstPaintWaited = false;
     int m_nFirstLookSource = -1;
     bool m_bLoadFailed = false;
     // What ReadPicture read, until the first show decodes it.

@@ -23,7 +23,9 @@
 #include "gui/workbench/save_step.h"
 
 
+#include <chrono>
 #include <cstring>
+#include <future>
 
 using namespace quenvale::workbench_parts;
 
@@ -119,7 +121,61 @@ void CCleanDlg::StartLoading()
     const quenvale::PictureHeader header = m_readHeader;
     m_bLoading = true;
 
-    // The full decode starts first and runs beside the reduced one.
+    // The panes show at once, fitted, the cheapest thing the file holds that
+    // fills them (a progressive file's DC scan, a camera's preview, a reduced
+    // decode) while the full picture is still being decoded. Nothing acts on
+    // it: the operations, the save and 100% wait for the full picture. It is
+    // made on a worker, started first: creating and first painting the window
+    // is the window's thread's own work (on a 15-megapixel photo about as
+    // long as the look), and the panes' first paint waits a moment for it
+    // rather than showing an empty pane.
+    const quenvale::FirstLookFacts facts =
+        quenvale::ReadFirstLookFacts(bytes->data.get(), bytes->size, bytes->imageSize, header);
+    m_nOrientation = facts.orientation;
+    const QSize upright = CPhotoView::UprightSize(header.width, header.height, m_nOrientation);
+    for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned}) {
+        view->m_nPictureWidth = upright.width();
+        view->m_nPictureHeight = upright.height();
+        view->m_nOrientation = m_nOrientation;
+    }
+    const QSize pane = m_viewCleaned.PaneSize();
+    std::vector<quenvale::FirstLookChoice> choices =
+        quenvale::ChooseFirstLook(facts, pane.width(), pane.height());
+    if (!choices.empty()) {
+        auto made = std::make_shared<std::promise<FirstLook>>();
+        m_firstLook = made->get_future();
+        StartWorker([this, bytes, facts, choices = std::move(choices), made] {
+            FirstLook look;
+            const int index =
+                quenvale::MakeFirstLook(bytes->data.get(), bytes->size, facts, choices, look.grid);
+            if (index >= 0) {
+                look.source = int(choices[std::size_t(index)].source);
+                look.level = choices[std::size_t(index)].level;
+            }
+            made->set_value(std::move(look));
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    TakeFirstLook(std::chrono::milliseconds(0));
+                    m_viewOriginal.viewport()->update();
+                    m_viewCleaned.viewport()->update();
+                },
+                Qt::QueuedConnection);
+        });
+        // A person does not see a window come a tenth of a second later; an
+        // empty pane followed by the picture they would. The wait is the
+        // first paint's alone, and bounded: a look slower than that (a huge
+        // baseline file's reduced decode) is shown when it comes.
+        for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned})
+            view->m_beforePaint = [this] {
+                if (m_bFirstPaintWaited)
+                    return;
+                m_bFirstPaintWaited = true;
+                TakeFirstLook(std::chrono::milliseconds(100));
+            };
+    }
+
+    // The full decode runs beside the first look.
     StartWorker([this, bytes, info, path = quenvale::LocalPath(m_strPath)] {
         auto original = std::make_shared<CBitmap>();
         quenvale::DecodedInfo decoded = info;
@@ -156,47 +212,41 @@ void CCleanDlg::StartLoading()
             this, [this, levels] { OnLevelsReady(levels); }, Qt::QueuedConnection);
     });
 
-    // The panes show at once, fitted, the cheapest thing the file holds that
-    // fills them (a progressive file's DC scan, a camera's preview, a reduced
-    // decode) while the full picture is still being decoded. Nothing acts on
-    // it: the operations, the save and 100% wait for the full picture.
-    const quenvale::FirstLookFacts facts =
-        quenvale::ReadFirstLookFacts(bytes->data.get(), bytes->size, bytes->imageSize, header);
-    m_nOrientation = facts.orientation;
-    const QSize upright = CPhotoView::UprightSize(header.width, header.height, m_nOrientation);
-    for (CPhotoView* view : {&m_viewOriginal, &m_viewCleaned}) {
-        view->m_nPictureWidth = upright.width();
-        view->m_nPictureHeight = upright.height();
-        view->m_nOrientation = m_nOrientation;
-    }
-    const QSize pane = m_viewCleaned.PaneSize();
-    const std::vector<quenvale::FirstLookChoice> choices =
-        quenvale::ChooseFirstLook(facts, pane.width(), pane.height());
-    quenvale::ByteGrid look;
-    const int made =
-        quenvale::MakeFirstLook(bytes->data.get(), bytes->size, facts, choices, look);
-    if (made >= 0 && !m_originalLevels) {
-        m_nFirstLookSource = int(choices[std::size_t(made)].source);
-        m_originalLevels = std::make_shared<const quenvale::ViewPyramid>(
-            quenvale::ViewPyramid::FromLevel(choices[std::size_t(made)].level, std::move(look)));
-        m_cleanedLevels = m_originalLevels;
-        m_viewOriginal.m_pLevels = m_originalLevels.get();
-        m_viewCleaned.m_pLevels = m_cleanedLevels.get();
-    }
     m_view.fit = true;
     ApplyView();
+}
+
+void CCleanDlg::TakeFirstLook(std::chrono::milliseconds wait)
+{
+    if (!m_firstLook.valid() || m_firstLook.wait_for(wait) != std::future_status::ready)
+        return;
+    FirstLook look = m_firstLook.get();
+    // The full picture's levels, once there, are shown instead.
+    if (look.source < 0 || m_originalLevels || m_bLoadFailed)
+        return;
+    m_nFirstLookSource = look.source;
+    m_originalLevels = std::make_shared<const quenvale::ViewPyramid>(
+        quenvale::ViewPyramid::FromLevel(look.level, std::move(look.grid)));
+    m_cleanedLevels = m_originalLevels;
+    m_viewOriginal.m_pLevels = m_originalLevels.get();
+    m_viewCleaned.m_pLevels = m_cleanedLevels.get();
 }
 
 void CCleanDlg::OnLoaded(std::shared_ptr<CBitmap> original, std::shared_ptr<CBitmap> working,
                          std::shared_ptr<quenvale::PictureFileBytes> bytes,
                          const quenvale::DecodedInfo& info)
 {
+    // The first look reads the file's bytes, which go to the picture's source
+    // below: it is done long before a full decode, but it must be done.
+    if (m_firstLook.valid())
+        m_firstLook.wait();
+    TakeFirstLook(std::chrono::milliseconds(0));
     original->MoveTo(*m_cleaner.m_pOriginal);
     working->MoveTo(*m_cleaner.m_pWorking);
     m_cleaner.m_nWidth = m_cleaner.m_pOriginal->Width();
     m_cleaner.m_nHeight = m_cleaner.m_pOriginal->Height();
     // The file's bytes and metadata go with the picture, so every save keeps
-    // them; the reduced first look, the only other reader, is done with them.
+    // them.
     m_cleaner.SetSource(std::make_shared<const quenvale::PictureSource>(
         quenvale::LocalPath(m_strPath), std::move(*bytes), info));
     // Cleaned all the same; the person must know part of it is missing.

@@ -152,11 +152,15 @@ int BenchPhoto(const QString& photo, int rounds)
         dialog.show();
         // The loops sleep until an event comes: a spinning loop would take a
         // core from the threads it waits for.
-        // An empty pane painted before the picture is no first look.
-        const bool look = dialog.FirstLookSourceShown() >= 0;
+        // An empty pane painted before the picture is no first look: the
+        // look is made beside the window and taken by the first paint that
+        // finds it.
         while (!painted.painted || dialog.IsLoading()) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            if (painted.painted && look && firstPaint.size() == std::size_t(round))
+            if (painted.painted && dialog.FirstLookSourceShown() < 0 && dialog.IsLoading())
+                painted.painted = false;
+            if (painted.painted && dialog.FirstLookSourceShown() >= 0
+                && firstPaint.size() == std::size_t(round))
                 firstPaint.push_back(Milliseconds(timer));
         }
         source = dialog.FirstLookSourceShown();

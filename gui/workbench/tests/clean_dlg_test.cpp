@@ -245,14 +245,15 @@ void CleanDlgTest::openingAProgressiveFileShowsItsDcScanUntilTheFullPicture()
     dialog.m_strName = "progressive.jpg";
     dialog.m_viewOriginal.setPalette(QPalette(Qt::black));
     dialog.show();
-    // Before anything came back from the decoding thread, the panes show the
-    // DC scan, fitted; nothing that would act on the picture is offered yet.
+    // The first paint, before anything came back from the decoding thread,
+    // shows the DC scan, fitted (made beside the window, it is waited for);
+    // nothing that would act on the picture is offered yet.
+    const QImage early = dialog.m_viewOriginal.viewport()->grab().toImage();
     QVERIFY(dialog.IsLoading());
     QVERIFY(!dialog.PictureLoaded());
     QCOMPARE(dialog.FirstLookSourceShown(), int(quenvale::FirstLookSource::DcScan));
     for (const int id : {ids::kStartClean, ids::kSavePicture, ids::kRecover})
         QVERIFY2(!dialog.Control(id)->isEnabled(), qPrintable(QString::number(id)));
-    const QImage early = dialog.m_viewOriginal.viewport()->grab().toImage();
     const QPoint middle(early.width() / 2, early.height() / 2);
     QVERIFY(early.pixelColor(middle) != QColor(Qt::black));
     // 100% would show the eighth's blocks as if they were the picture's pixels.
