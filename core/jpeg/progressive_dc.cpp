@@ -24,6 +24,12 @@ struct HuffmanTable {
     // 0 for a longer code.
     static constexpr int kLookBits = 9;
     std::array<std::uint16_t, 1 << kLookBits> look{};
+    // A DC code and the difference's bits after it, when together they take
+    // at most kWholeBits, by the bits ahead: the bits taken << 16 | the
+    // difference as 16 bits; 0 where the code or its difference is longer.
+    // Most of a photo's differences are small: one look decodes them.
+    static constexpr int kWholeBits = 11;
+    std::array<std::int32_t, 1 << kWholeBits> whole{};
 };
 
 struct Component {
@@ -90,9 +96,9 @@ public:
     }
     void Skip(int count) { m_nBits -= count; }
 
-    int Bit()
+    // The next bit, of those held.
+    int HeldBit()
     {
-        Ensure(1);
         --m_nBits;
         return int(m_buffer >> m_nBits) & 1;
     }
@@ -161,6 +167,11 @@ private:
     bool m_bAtMarker = false;
 };
 
+int Extend(int value, int size)
+{
+    return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+}
+
 bool BuildTable(const std::array<int, 17>& counts, const std::uint8_t* values, int total,
                 HuffmanTable& table)
 {
@@ -185,6 +196,19 @@ bool BuildTable(const std::array<int, 17>& counts, const std::uint8_t* values, i
     }
     table.maxCode[17] = 0x7FFFFFFF;
     std::copy(values, values + total, table.values.begin());
+    constexpr int kExtra = HuffmanTable::kWholeBits - HuffmanTable::kLookBits;
+    for (int ahead = 0; ahead < (1 << HuffmanTable::kWholeBits); ++ahead) {
+        const std::uint16_t hit = table.look[std::size_t(ahead >> kExtra)];
+        const int length = hit >> 8, size = hit & 0xFF;
+        std::int32_t& entry = table.whole[std::size_t(ahead)];
+        entry = 0;
+        if (!hit || size > 16 || length + size > HuffmanTable::kWholeBits)
+            continue;
+        const int rest = HuffmanTable::kWholeBits - length - size;
+        const int bits = (ahead >> rest) & ((1 << size) - 1);
+        const int difference = size == 0 ? 0 : Extend(bits, size);
+        entry = std::int32_t((length + size) << 16) | std::int32_t(difference & 0xFFFF);
+    }
     table.defined = true;
     return true;
 }
@@ -207,11 +231,6 @@ int DecodeHeldSymbol(BitReader& bits, const HuffmanTable& table)
     }
     bits.Skip(16);
     return 0;  // a corrupt code: libjpeg also carries on with a zero difference
-}
-
-int Extend(int value, int size)
-{
-    return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
 }
 
 class DcDecoder {
@@ -496,7 +515,6 @@ bool DcDecoder::DecodeDcScan(const std::vector<Component*>& members, int ah, int
     // the scan is refused, and libjpeg decides about the file.
     bool overflow = false;
     int untilRestart = m_nRestartInterval;
-    const std::int32_t refinement = std::int32_t(1) << al;
     for (int my = 0; my < mcusDown; ++my) {
         for (Unit& unit : units) {
             Component& c = *unit.c;
@@ -515,9 +533,10 @@ bool DcDecoder::DecodeDcScan(const std::vector<Component*>& members, int ah, int
                 --untilRestart;
             }
             if (ah != 0) {
+                // A bit a block, at most ten an MCU.
+                bits.Ensure(int(units.size()));
                 for (Unit& unit : units) {
-                    if (bits.Bit())
-                        *unit.at |= refinement;
+                    *unit.at |= bits.HeldBit() << al;
                     unit.at += unit.step;
                 }
                 continue;
@@ -526,13 +545,20 @@ bool DcDecoder::DecodeDcScan(const std::vector<Component*>& members, int ah, int
                 Component& c = *unit.c;
                 // The code and the difference's bits after it, at one look.
                 bits.Ensure(32);
-                const int size = DecodeHeldSymbol(bits, *unit.table);
-                if (size > 0 && size <= 16) {
-                    const int difference = Extend(int(bits.Peek(size)), size);
-                    bits.Skip(size);
-                    if (__builtin_add_overflow(c.predictor, difference, &c.predictor))
-                        overflow = true;
+                int difference = 0;
+                if (const std::int32_t whole =
+                        unit.table->whole[bits.Peek(HuffmanTable::kWholeBits)]) {
+                    bits.Skip(whole >> 16);
+                    difference = std::int16_t(whole & 0xFFFF);
+                } else {
+                    const int size = DecodeHeldSymbol(bits, *unit.table);
+                    if (size > 0 && size <= 16) {
+                        difference = Extend(int(bits.Peek(size)), size);
+                        bits.Skip(size);
+                    }
                 }
+                if (__builtin_add_overflow(c.predictor, difference, &c.predictor))
+                    overflow = true;
                 *unit.at = std::int32_t(std::uint32_t(c.predictor) << al);
                 unit.at += unit.step;
             }
@@ -573,8 +599,12 @@ void DcDecoder::Render(CBitmap& target) const
     for (std::size_t i = 0; i < count; ++i) {
         const Component& c = m_components[i];
         planes[i].resize(c.dc.size());
+        // Beyond +-2048 steps every quantizer gives black or white already;
+        // within, the product fits an int.
+        const std::int32_t* dc = c.dc.data();
+        std::uint8_t* plane = planes[i].data();
         for (std::size_t b = 0; b < c.dc.size(); ++b)
-            planes[i][b] = Clamp(int(((std::int64_t(c.dc[b]) * c.quantDc + 4) >> 3) + 128));
+            plane[b] = Clamp(((std::clamp(dc[b], -2048, 2047) * c.quantDc + 4) >> 3) + 128);
         columns[i].resize(std::size_t(width));
         for (int x = 0; x < width; ++x)
             columns[i][std::size_t(x)] = std::min(x * c.h / m_nMaxH, c.paddedAcross - 1);
