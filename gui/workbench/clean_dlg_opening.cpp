@@ -126,9 +126,9 @@ void CCleanDlg::StartLoading()
     // decode) while the full picture is still being decoded. Nothing acts on
     // it: the operations, the save and 100% wait for the full picture. It is
     // made on a worker, started first: creating and first painting the window
-    // is the window's thread's own work (on a 15-megapixel photo about as
-    // long as the look), and the panes' first paint waits a moment for it
-    // rather than showing an empty pane.
+    // is the window's thread's own work (on a 15-megapixel photo longer than
+    // the look), and the panes' first paint waits a moment for it rather than
+    // showing an empty pane.
     const quenvale::FirstLookFacts facts =
         quenvale::ReadFirstLookFacts(bytes->data.get(), bytes->size, bytes->imageSize, header);
     m_nOrientation = facts.orientation;
