@@ -47,9 +47,9 @@ std::uint8_t Median(const std::uint8_t (&values)[24], int count)
 }
 
 // The value of one footprint pixel from the ring around the footprint, along
-// eight directions through it (across, down, the two diagonals and the four
-// between them at two steps to one): along each, the nearest pixel outside the
-// footprint on either side, weighed by distance. The directions along which the
+// sixteen directions through it (across, down, the two diagonals, and those
+// between them at two, three and three to two steps to one): along each, the
+// nearest pixel outside the footprint on either side, weighed by distance. The directions along which the
 // picture around the footprint changes least weigh most, so an edge or a line
 // through a defect is continued along itself instead of being blurred across.
 struct Direction {
