@@ -112,8 +112,6 @@ void InverseTransform(const JCOEF* block, const int* quant, std::uint8_t out[DCT
     }
 }
 
-inline std::uint8_t Clamp(int x) { return std::uint8_t(std::clamp(x, 0, 255)); }
-
 }  // namespace
 
 bool McuDecoder::Prepare(const jpeg_decompress_struct& src)
@@ -266,12 +264,8 @@ bool McuDecoder::Decode(int mx, int my, const BlockAt& blockAt, std::uint8_t* pi
             }
             break;
         case Colour::YCbCr:
-            for (int x = 0; x < width; ++x, out += 3) {
-                const int luma = value[0][x], cb = value[1][x], cr = value[2][x];
-                out[2] = Clamp(luma + colours.crRed[cr]);
-                out[1] = Clamp(luma + int((colours.cbGreen[cb] + colours.crGreen[cr]) >> 16));
-                out[0] = Clamp(luma + colours.cbBlue[cb]);
-            }
+            for (int x = 0; x < width; ++x, out += 3)
+                colours.ToBgr(value[0][x], value[1][x], value[2][x], out);
             break;
         }
     }

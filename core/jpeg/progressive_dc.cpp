@@ -635,9 +635,7 @@ void DcDecoder::Render(CBitmap& target) const
                 out[2] = std::uint8_t(luma);
                 continue;
             }
-            out[0] = Clamp(luma + colours.cbBlue[second]);
-            out[1] = Clamp(luma + int((colours.cbGreen[second] + colours.crGreen[third]) >> 16));
-            out[2] = Clamp(luma + colours.crRed[third]);
+            colours.ToBgr(luma, second, third, out);
         }
     }
     target.Attach(width, height, std::move(grid));

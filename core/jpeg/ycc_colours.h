@@ -3,6 +3,7 @@
 // tables by sample: red = Y + crRed[Cr], blue = Y + cbBlue[Cb], green =
 // Y + ((cbGreen[Cb] + crGreen[Cr]) >> 16). Readers that give libjpeg's
 // pixels without it (single MCUs, a progressive file's DC scan) convert so.
+#include <algorithm>
 #include <cstdint>
 
 namespace quenvale {
@@ -22,6 +23,14 @@ struct YccColours {
             crGreen[i] = -fix(0.71414) * x;
             cbGreen[i] = -fix(0.34414) * x + kHalf;
         }
+    }
+    // One pixel, in the grid's order: blue, green, red.
+    void ToBgr(int luma, int cb, int cr, std::uint8_t* out) const
+    {
+        auto clamp = [](int v) { return std::uint8_t(std::clamp(v, 0, 255)); };
+        out[0] = clamp(luma + cbBlue[cb]);
+        out[1] = clamp(luma + int((cbGreen[cb] + crGreen[cr]) >> 16));
+        out[2] = clamp(luma + crRed[cr]);
     }
 };
 

@@ -51,6 +51,14 @@ void SetPixel(CBitmap& grid, int x, int y, std::uint8_t b, std::uint8_t g, std::
     p[2] = r;
 }
 
+// The cleaner's copy saved to path keeping its file's encoding.
+Outcome SaveKeepingEncoding(CPixelCleaner& cleaner, const std::string& path, SaveResult& result)
+{
+    SaveOptions keep;
+    keep.keepEncoding = true;
+    return cleaner.SavePhoto(path, keep, result);
+}
+
 // A grid of its own with the same pixels: a working copy to clean.
 CBitmap CopyOf(const CBitmap& grid)
 {
@@ -308,11 +316,9 @@ TEST_P(KeepEncodingTest, OnlyTheChangedMcusAreEncodedAgain)
     for (const auto& [x, y] : changed)
         SetPixel(*cleaner.m_pWorking, x, y, 255, 255, 255);
 
-    SaveOptions save;
-    save.keepEncoding = true;
     SaveResult result;
     const std::string out = folder.File("kept.jpg");
-    const Outcome saved = cleaner.SavePhoto(out, save, result);
+    const Outcome saved = SaveKeepingEncoding(cleaner, out, result);
     ASSERT_TRUE(saved) << saved.Text();
     ASSERT_TRUE(result.keptEncoding) << saved.Text();
 
@@ -370,17 +376,15 @@ TEST_P(KeepEncodingTest, OneDecodeForBothGivesTheSamePixelsAndFile)
         ASSERT_TRUE(cleaner.LoadPhoto(source, CPixelCleaner::SLOT_ORIGINAL, once));
         cleaner.Recover();
         SetPixel(*cleaner.m_pWorking, 20, 20, 0, 0, 0);
-        SaveOptions save;
-        save.keepEncoding = true;
         SaveResult result;
         const std::string out = folder.File(once ? "once.jpg" : "twice.jpg");
-        const Outcome saved = cleaner.SavePhoto(out, save, result);
+        const Outcome saved = SaveKeepingEncoding(cleaner, out, result);
         ASSERT_TRUE(saved) << saved.Text();
         EXPECT_TRUE(result.keptEncoding);
         files[once] = ReadBytes(out);
         // The coefficients were used up: a second save reads them again.
         SaveResult second;
-        ASSERT_TRUE(cleaner.SavePhoto(out + "2", save, second));
+        ASSERT_TRUE(SaveKeepingEncoding(cleaner, out + "2", second));
         EXPECT_EQ(ReadBytes(out + "2"), files[once]);
     }
     EXPECT_EQ(files[0], files[1]);
@@ -408,11 +412,9 @@ std::vector<std::uint8_t> SaveCleanedKeepingEncoding(const TempFolder& folder,
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{
              {0, 0}, {w - 1, h - 1}, {5, h - 1}, {17, 15}, {18, 16}, {30, 31}, {31, 32}})
         SetPixel(working, std::min(x, w - 1), std::min(y, h - 1), 250, 10, 120);
-    SaveOptions save;
-    save.keepEncoding = true;
     SaveResult result;
     const std::string out = folder.File(replay ? "replayed.jpg" : "grid.jpg");
-    const Outcome saved = cleaner.SavePhoto(out, save, result);
+    const Outcome saved = SaveKeepingEncoding(cleaner, out, result);
     EXPECT_TRUE(saved) << saved.Text();
     EXPECT_TRUE(result.keptEncoding);
     if (stats)
@@ -443,10 +445,8 @@ TEST_P(KeepEncodingTest, ReplayingTheOriginalWritesWhatTheGridWrites)
 
     CPixelCleaner cleaner;
     ASSERT_TRUE(cleaner.LoadForCleaning(source, true));
-    SaveOptions save;
-    save.keepEncoding = true;
     SaveResult result;
-    ASSERT_TRUE(cleaner.SavePhoto(folder.File("unchanged.jpg"), save, result));
+    ASSERT_TRUE(SaveKeepingEncoding(cleaner, folder.File("unchanged.jpg"), result));
     EXPECT_EQ(ReadBytes(folder.File("unchanged.jpg")), ReadBytes(source));
 }
 
@@ -474,11 +474,9 @@ TEST(KeepEncoding, CamerasPhotosCleanedOnceWriteWhatTheGridWrites)
             ASSERT_TRUE(RunOperation(cleaner, kDefaultOperation,
                                      ArgumentsFromSliders(kDefaultOperation, kDefaultSensibility,
                                                           kDefaultQuality)));
-            SaveOptions save;
-            save.keepEncoding = true;
             SaveResult result;
             const std::string out = folder.File(once ? "once.jpg" : "grid.jpg");
-            ASSERT_TRUE(cleaner.SavePhoto(out, save, result));
+            ASSERT_TRUE(SaveKeepingEncoding(cleaner, out, result));
             EXPECT_TRUE(result.keptEncoding);
             files[once] = ReadBytes(out);
             stats = result.stats;
@@ -781,11 +779,9 @@ TEST(KeepEncoding, AnArithmeticCodedCameraPhotoKeepsItsCoding)
     RunOperation(cleaner, kDefaultOperation,
                  ArgumentsFromSliders(kDefaultOperation, kDefaultSensibility, kDefaultQuality));
     ASSERT_GT(cleaner.m_nFound, 0);
-    SaveOptions keep;
-    keep.keepEncoding = true;
     SaveResult result;
     const std::string out = folder.File("kept.jpg");
-    const Outcome saved = cleaner.SavePhoto(out, keep, result);
+    const Outcome saved = SaveKeepingEncoding(cleaner, out, result);
     ASSERT_TRUE(saved) << saved.Text();
     EXPECT_TRUE(result.keptEncoding) << saved.Text();
 
@@ -888,11 +884,9 @@ TEST(KeepEncoding, RefusedSourcesFallBackToTheDefaultSave)
             // A picture left alone is written as its file was, whatever it is.
             cleaner.m_pWorking->Bits()[0] ^= 0x40;
         }
-        SaveOptions save;
-        save.keepEncoding = true;
         SaveResult result;
         const std::string out = folder.File(std::string(c.name) + "-out.jpg");
-        const Outcome saved = cleaner.SavePhoto(out, save, result);
+        const Outcome saved = SaveKeepingEncoding(cleaner, out, result);
         ASSERT_TRUE(saved) << c.name << saved.Text();
         EXPECT_FALSE(result.keptEncoding);
         EXPECT_EQ(saved.Level(), Severity::Note) << c.name;
@@ -992,10 +986,8 @@ TEST(KeepEncoding, AnUnchangedPictureCutShortIsWrittenWhole)
     ASSERT_TRUE(cleaner.LoadPhoto(folder.File("cut.jpg"), CPixelCleaner::SLOT_ORIGINAL, true));
     ASSERT_TRUE(cleaner.Source() && cleaner.Source()->Incomplete());
     cleaner.Recover();
-    SaveOptions keep;
-    keep.keepEncoding = true;
     SaveResult result;
-    const Outcome saved = cleaner.SavePhoto(folder.File("out.jpg"), keep, result);
+    const Outcome saved = SaveKeepingEncoding(cleaner, folder.File("out.jpg"), result);
     ASSERT_TRUE(saved) << saved.Text();
     const std::vector<std::uint8_t> out = ReadBytes(folder.File("out.jpg"));
     EXPECT_FALSE(out == cut);
