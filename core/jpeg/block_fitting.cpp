@@ -73,11 +73,10 @@ void ShapeFullResolution(const PixelRows& original, const CBitmap& working,
 void QuantizeForChangedPixels(const float change[64], const FullResolutionShape& shape,
                               const float* inverseQuant, int steps[64])
 {
-    constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking away rounds
     float coefficients[64], shown[64], q[64];
     ForwardDct8x8(change, coefficients);
     for (int k = 0; k < 64; ++k) {
-        steps[k] = int((coefficients[k] * inverseQuant[k] + kRound) - kRound);
+        steps[k] = RoundToStep(coefficients[k], inverseQuant[k]);
         coefficients[k] = float(steps[k]) / inverseQuant[k];
         q[k] = 1.0f / inverseQuant[k];
     }
@@ -203,14 +202,12 @@ bool EncodeBlock(const PixelRows& original, const CBitmap& working, const Layout
     } else {
         ForwardDct8x8(samples, coefficients);
     }
-    // Rounded to the nearest whole step, adding and taking away 1.5 * 2^23
-    // (|step| < 2^22 always). No dead zone: leaving out the changes of under
-    // 0.65 of a step saved a few bytes on single pixels but left a third of a
-    // repaired blob's colour behind.
-    constexpr float kRound = 12582912.0f;
+    // Rounded to the nearest whole step. No dead zone: leaving out the
+    // changes of under 0.65 of a step saved a few bytes on single pixels but
+    // left a third of a repaired blob's colour behind.
     int steps[64];
     for (int k = 0; k < 64; ++k)
-        steps[k] = int((coefficients[k] * inverseQuant[k] + kRound) - kRound);
+        steps[k] = RoundToStep(coefficients[k], inverseQuant[k]);
     addSteps(steps);
     return true;
 }

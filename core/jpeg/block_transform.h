@@ -98,6 +98,14 @@ inline float PixelComponent(Space space, int c, const std::uint8_t* bgr)
     }
 }
 
+// A coefficient in whole steps of the file's table, rounded to the nearest by
+// adding and taking away 1.5 * 2^23 (|step| < 2^22 always).
+inline int RoundToStep(float coefficient, float inverseQuant)
+{
+    constexpr float kRound = 12582912.0f;
+    return int((coefficient * inverseQuant + kRound) - kRound);
+}
+
 // The inverse of ForwardDct8x8 (the basis is orthonormal), unrounded.
 inline void InverseDct8x8(const float coefficients[64], float samples[64])
 {

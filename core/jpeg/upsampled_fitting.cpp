@@ -385,11 +385,10 @@ bool FitUpsampledChange(const UpsampledShape& shape, const Layout& layout, int c
     // Whole steps: rounded, then each coefficient moved a step where that
     // brings what the pixels show nearer, the others weighing against the
     // changed ones as for a full-resolution block.
-    constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and taking away rounds
     float coefficients[64];
     ForwardDct8x8(samples, coefficients);
     for (int k = 0; k < 64; ++k) {
-        steps[k] = int((coefficients[k] * inverseQuant[k] + kRound) - kRound);
+        steps[k] = RoundToStep(coefficients[k], inverseQuant[k]);
         coefficients[k] = float(steps[k]) / inverseQuant[k];
     }
     float decoded[64];
